@@ -1,0 +1,100 @@
+#include "platform/LinuxPlatform.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include <cstdio>
+
+int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
+                         QWidget* parent)
+{
+    QMessageBox box(parent);
+    box.setIcon(style == AlertStyle::Critical  ? QMessageBox::Critical
+                : style == AlertStyle::Warning ? QMessageBox::Warning
+                                               : QMessageBox::Information);
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(text);
+    QList<QAbstractButton*> made;
+    const QStringList names = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+    for (int i = 0; i < names.size(); ++i)
+        made.append(box.addButton(names[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    box.setDefaultButton(static_cast<QPushButton*>(made.first()));
+    box.exec();
+    int chosen = int(made.indexOf(box.clickedButton()));
+    return chosen < 0 ? int(names.size()) - 1 : chosen;
+}
+
+QStringList LinuxPlatform::openPanel(const OpenPanelOptions& o, QWidget* parent)
+{
+    QFileDialog dialog(parent, o.title.isEmpty() ? o.message : o.title, o.directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (o.chooseFolders && !o.chooseFiles) dialog.setFileMode(QFileDialog::Directory);
+    else if (o.multiple) dialog.setFileMode(QFileDialog::ExistingFiles);
+    else dialog.setFileMode(QFileDialog::ExistingFile);
+    if (o.chooseFolders && o.chooseFiles) dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!o.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, o.prompt);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QString LinuxPlatform::savePanel(const SavePanelOptions& o, QWidget* parent)
+{
+    QFileDialog dialog(parent, o.title.isEmpty() ? o.message : o.title, o.directory);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!o.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, o.prompt);
+    if (!o.proposedName.isEmpty()) dialog.selectFile(o.proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+void LinuxPlatform::notify(const QString& title, const QString& text)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
+        return;  // no notification daemon: nothing to show, and nothing worth reporting
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    m << QStringLiteral("Velloran") << uint(0) << QString() << title << text << QStringList() << hints << int(-1);
+    bus.call(m, QDBus::NoBlock);
+}
+
+ProcessResult LinuxPlatform::runProcess(const QString& program, const QStringList& args, const QByteArray& input)
+{
+    return ProcessRunner::run(program, args, input);
+}
+
+bool LinuxPlatform::startDetached(const QString& program, const QStringList& args)
+{
+    return QProcess::startDetached(program, args);
+}
+
+bool LinuxPlatform::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+bool LinuxPlatform::acquireInstanceLock(const QString& lockPath)
+{
+    QDir().mkpath(QFileInfo(lockPath).absolutePath());
+    lock_ = std::make_unique<QLockFile>(lockPath);
+    lock_->setStaleLockTime(0);  // a lock left by a dead process is taken over, a live one never
+    if (lock_->tryLock(0)) return true;
+    lock_.reset();
+    return false;
+}
+
+void LinuxPlatform::logLine(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}

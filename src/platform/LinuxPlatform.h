@@ -1,0 +1,24 @@
+#pragma once
+// The real platform layer on a Linux desktop: Qt dialogs, freedesktop notifications over D-Bus, QProcess.
+#include "platform/Platform.h"
+
+#include <QLockFile>
+
+#include <memory>
+
+class LinuxPlatform : public Platform {
+public:
+    int alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
+              QWidget* parent) override;
+    QStringList openPanel(const OpenPanelOptions& options, QWidget* parent) override;
+    QString savePanel(const SavePanelOptions& options, QWidget* parent) override;
+    void notify(const QString& title, const QString& text) override;
+    ProcessResult runProcess(const QString& program, const QStringList& args, const QByteArray& input) override;
+    bool startDetached(const QString& program, const QStringList& args) override;
+    bool openUrl(const QUrl& url) override;
+    bool acquireInstanceLock(const QString& lockPath) override;
+    void logLine(const QString& line) override;
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+};

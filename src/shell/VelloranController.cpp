@@ -1,0 +1,97 @@
+#include "shell/VelloranController.h"
+
+#include "ui_ProgressPanel.h"
+#include "ui_createDbFilePanel.h"
+#include "ui_origWindow.h"
+#include "ui_settingsPanel.h"
+#include "ui_storeDatePanel.h"
+#include "ui_storePanel.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+VelloranController* sharedController = nullptr;
+
+VelloranController::VelloranController(Platform& platform, const QStringList& args, QObject* parent)
+    : QObject(parent), arguments(args), platform_(platform)
+{
+    homePath = QString::fromLocal8Bit(qgetenv("HOME"));
+    prefsPlistPath = homePath + QStringLiteral("/Library/Preferences/org.velloran.Velloran.plist");
+    // A missing preferences file means a first start, or one after the file was deleted: no stale values.
+    prefs.setPath(prefsPlistPath);
+    if (QFile::exists(prefsPlistPath)) prefs.load();
+    listFont = bodyFont = fontPanelFont = QFont(QStringLiteral("Lucida Grande"), 10);
+    buildWindows();
+    wireActions();
+    sharedController = this;
+}
+
+VelloranController::~VelloranController()
+{
+    if (sharedController == this) sharedController = nullptr;
+    archiveDb.close();
+    delete storePanel;
+    delete settingsPanel;
+    delete ProgressPanel;
+    delete createDbFilePanel;
+    delete storeDatePanel;
+    delete origWindow;
+}
+
+void VelloranController::buildWindows()
+{
+    storePanel = new QWidget;
+    storeUi = std::make_unique<Ui::storePanel>();
+    storeUi->setupUi(storePanel);
+
+    settingsPanel = new QDialog;
+    settingsUi = std::make_unique<Ui::settingsPanel>();
+    settingsUi->setupUi(settingsPanel);
+    settingsToolbar = new QToolBar(settingsPanel);
+    settingsToolbar->setObjectName(QStringLiteral("settingsToolbar"));
+    const QStringList labels = {QStringLiteral("General"), QStringLiteral("Sources"), QStringLiteral("Viewing"),
+                                QStringLiteral("Schedule"), QStringLiteral("Tag Rules")};
+    for (int i = 0; i < labels.size(); ++i) {
+        QAction* a = settingsToolbar->addAction(labels[i]);
+        a->setCheckable(true);
+        a->setData(i);
+    }
+    static_cast<QVBoxLayout*>(settingsPanel->layout())->insertWidget(0, settingsToolbar);
+
+    // The progress panel is a sheet on the results window while archiving.
+    ProgressPanel = new QDialog(storePanel, Qt::Sheet);
+    progressUi = std::make_unique<Ui::ProgressPanel>();
+    progressUi->setupUi(ProgressPanel);
+
+    createDbFilePanel = new QDialog(storePanel, Qt::Sheet);
+    createDbUi = std::make_unique<Ui::createDbFilePanel>();
+    createDbUi->setupUi(createDbFilePanel);
+    createDbFilePanel->setWindowModality(Qt::WindowModal);
+
+    storeDatePanel = new QDialog(storePanel, Qt::Sheet);
+    storeDateUi = std::make_unique<Ui::storeDatePanel>();
+    storeDateUi->setupUi(storeDatePanel);
+    storeDatePanel->setWindowModality(Qt::WindowModal);
+
+    origWindow = new QWidget;
+    origUi = std::make_unique<Ui::origWindow>();
+    origUi->setupUi(origWindow);
+}
+
+void VelloranController::wireActions()
+{
+    connect(progressUi->parseCancelButton, &QAbstractButton::clicked, this, [this] { cancelParse(); });
+    connect(createDbUi->newDbButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });
+    connect(createDbUi->openDbButton, &QAbstractButton::clicked, this, [this] { openDbPath(); });
+    connect(settingsUi->newDbPathButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });
+    connect(settingsUi->openDbPathButton, &QAbstractButton::clicked, this, [this] { openDbPath(); });
+    connect(settingsUi->savePrefsButton, &QAbstractButton::clicked, this, [this] { savePrefButton(); });
+    connect(settingsUi->cancelPrefsButton, &QAbstractButton::clicked, settingsPanel, &QWidget::close);
+    connect(settingsUi->doIndexesButton, &QAbstractButton::clicked, this, [this] { doIndexes(); });
+    connect(storeUi->archiveButton, &QAbstractButton::clicked, this, [this] { setStoreDate(); });
+    connect(storeDateUi->resetAllButton, &QAbstractButton::clicked, this, [this] { resetAll(); });
+    connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, [this] { cancelStore(); });
+    connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
+}

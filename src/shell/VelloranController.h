@@ -1,0 +1,255 @@
+#pragma once
+// The one application object: it owns every window, the archive connection, the settings and the results
+// list. Its operations are grouped by subsystem below; each group is defined in that subsystem's folder.
+#include "platform/Platform.h"
+#include "store/RowRecords.h"
+#include "store/Sqlite.h"
+#include "store/UserDefaults.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QDialog;
+class QToolBar;
+class QWidget;
+class QFile;
+class SourcesModel;
+namespace Ui {
+class storePanel;
+class settingsPanel;
+class ProgressPanel;
+class createDbFilePanel;
+class storeDatePanel;
+class origWindow;
+}
+
+class VelloranController : public QObject {
+    Q_OBJECT
+public:
+    // init: reads HOME and the user defaults, builds the windows. args are the process arguments.
+    VelloranController(Platform& platform, const QStringList& args, QObject* parent = nullptr);
+    ~VelloranController() override;
+
+    Platform& platform() { return platform_; }
+
+    // ---- Start-up and shut-down (src/shell/Startup.cpp) ----
+    void awakeFromNib();
+    void applicationDidFinishLaunching();
+    void quitIfAlreadyRunning();
+    bool applicationOpenFile(const QString& path);
+    void quitVelloran();
+    void applicationWillTerminate();
+    void quitAndRelaunch();
+    void terminate();  // the platform's terminate: clean up once, then leave the event loop
+    bool isTerminated() const { return terminated; }
+
+    // ---- Progress panel and notifications (src/shell/ProgressPanel.cpp) ----
+    void doProgressPanel(const QString& title);
+    // Any thread. The second form carries copies of the current message's date and subject.
+    void doProgressCount(int count, int step);
+    void doProgressCount(int count, int step, const QString& date, const QString& subject);
+    void showProgressCount(int count);
+    void closeProgressPanel();
+    void postNotification(const QString& title, const QString& text);
+
+    // ---- Archive database (src/store/ArchiveDatabase.cpp, Indexes.cpp) ----
+    void openDatabase();
+    void createIndexes();
+    void doIndexing();
+    void doIndexes();
+    void compactDB();
+
+    // ---- Settings tables and preferences (src/store/SettingsTables.cpp, Preferences.cpp, SettingsCopies.cpp) ----
+    void getSettings();
+    void saveSettings();
+    void getPrefs();
+    void savePreferences();
+    void savePrefButton();
+    void resetPrefs();
+    void newDbPath();
+    void openDbPath();
+    void saveSettingsCopy();
+    void replaceSettingsCopy();
+    void applyAppearance();
+
+    // ---- Later subsystems: called here, built by their own Parts ----
+    void get500emails();                 // results list
+    void getCategories();                // search sheet
+    void getSavedSearch();               // saved searches
+    void setSavedSearch();               // saved searches
+    void removeCrontab();                // schedule agent
+    void setFont();                      // fonts: applies listFont to the results table
+    void doGettingStarted();             // getting-started window
+    void changeDefaultFont();            // font panel
+
+    // ---- Mail archiving (src/archiving/) ----
+    void setStoreDate();
+    void openMbox();
+    void resetAll();
+    void cancelStore();
+    void parseEmail();
+    void cancelParse();
+    void getAccounts();
+    void getMailboxNames();
+    void taskCompleted();
+    void viewLogFile();
+    void viewDuplicateLog();
+
+    // ---- Windows (the nib) ----
+    QWidget* storePanel = nullptr;
+    QDialog* settingsPanel = nullptr;
+    QDialog* ProgressPanel = nullptr;
+    QDialog* createDbFilePanel = nullptr;
+    QDialog* storeDatePanel = nullptr;
+    QWidget* origWindow = nullptr;
+    QToolBar* settingsToolbar = nullptr;
+    std::unique_ptr<Ui::storePanel> storeUi;
+    std::unique_ptr<Ui::settingsPanel> settingsUi;
+    std::unique_ptr<Ui::ProgressPanel> progressUi;
+    std::unique_ptr<Ui::createDbFilePanel> createDbUi;
+    std::unique_ptr<Ui::storeDatePanel> storeDateUi;
+    std::unique_ptr<Ui::origWindow> origUi;
+
+    // ---- Start-up state ----
+    QString homePath;
+    QString prefsPlistPath;
+    QString osVersion;
+    QString mailRoot = QStringLiteral("/Library/Mail");
+    int mailStoreVersion = 0;  // newest store version folder found (3..10); 0 for none or only V2
+    QString tempFolder;
+    QString programPath;
+    QString programExecutable;  // the executable as started, for relaunch
+    int scheduledRun = 0;
+    bool debugLog = false;
+    bool terminated = false;
+    QStringList arguments;
+
+    // ---- Preferences ----
+    UserDefaults prefs;
+    QVariantMap defaultPrefs;
+    QFont listFont;
+    QFont bodyFont;
+    QFont fontPanelFont;
+    QString schedDateValue;
+    int schedHour = 0;
+    int schedMinute = 0;
+    QVariantList scheddays;
+    int hoursStep = 2;
+    int hoursState = 0;
+    int leaveLogState = 1;
+    int showOnStartupState = 0;
+    int diskAccessState = 0;
+    int dateFormat = 0;
+    int separator = 0;
+    int sortOrder = 0;
+    int sortFieldRow = 1;
+    int sortFieldCol = 0;
+    int launchAttachments = 0;
+    int setByDay = 0;
+    int schedMonth = 0;
+    int schedMday = 0;
+    QVariantList tagRules;
+    std::vector<TagRulesRow> tagRuleRows;
+    QVariantList savedSearches;
+    QStringList savedSearchNames;
+    int savedSearchIndex = -1;
+
+    // ---- Per-database settings (one variable per column of the settings row) ----
+    int attachState = 1;
+    int htmlState = 1;
+    int origState = 1;
+    int trashState = 0;
+    int largeAttachState = 0;
+    QString attachSize;
+    int updatesState = 0;
+    QString backupPath;
+    QString browseNameString;
+    int indexDateState = 0;
+    int indexFromState = 0;
+    int indexToState = 0;
+    int indexSubjectState = 0;
+    int indexBodyState = 0;
+    int indexAttachNameState = 0;
+    int indexAttachConState = 0;
+    int mailboxesState = 0;
+    int postbox = 0;
+    int importFolderState = 0;
+    QString importFolderPath;
+    int skipDupsState = 0;
+    int indexHeadingsState = 0;
+    int deleteFolderState = 0;
+    int limitSearchState = 0;
+    QString limitSearchSize;
+    int junkState = 0;
+    int appearanceState = 0;
+    QStringList selectedAccounts;
+    QStringList selectedMailboxes;
+    QStringList categoryList;
+
+    // ---- Archive store state ----
+    Database archiveDb;
+    std::atomic<int> parseCancelled{0};
+    int readOnlyDatabase = 0;
+    int indexesCreated = 0;
+    QString sqlString;
+    QString resultString;
+    QString bodyText;
+    int displayedEmailId = 0;
+    QString listDate;
+    int stripQuotedReplies = 0;
+    QString tagCategory, tagKeywords, tagPriority, tagNotes;
+    QStringList attachmentList;
+    int attachmentCount = 0;
+
+    // ---- Results list (filled by the search Parts) ----
+    std::vector<Emailrow> resultRows;
+    QStringList resultIds;
+    int sortDescending = 0;
+    int listViewCount = 0;
+    int listCount = 0;
+
+    // ---- Progress display: main-thread copies of the current message's date and subject ----
+    QString dateString;
+    QString subjectString;
+
+    // ---- Archive run (main-thread side; the worker keeps its per-message state to itself) ----
+    std::vector<AcctsRow> sourceRows;
+    int mboxMode = 0;
+    int mailboxListCurrent = 0;
+    int deleteImportFilesPending = 0;
+    int processedCount = 0;
+    int archivedCount = 0;
+    int duplicateCount = 0;
+    int firstNewId = 999999;
+    int lastNewId = 0;
+    QString duplicateLogText;
+    QString archiveBeginDate;
+    QString archiveEndDate;
+    QString storeLogPath;
+    QString debugLogPath;
+    float largeAttachLimit = 0;
+    QString currentSource;
+
+signals:
+    void runFinished();  // an archive run (with its import-folder pass) has ended
+
+private:
+    void buildWindows();
+    void wireActions();
+    Platform& platform_;
+};
+
+// Row callbacks (the engine's execute form) that write into the controller's shared state.
+extern VelloranController* sharedController;

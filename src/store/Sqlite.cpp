@@ -1,0 +1,183 @@
+#include "store/Sqlite.h"
+
+QByteArray Row::bytes(int i) const
+{
+    const char* t = text(i);
+    return t ? QByteArray(t, length(i)) : QByteArray();
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept
+{
+    if (this != &o) {
+        finalize();
+        stmt_ = o.stmt_;
+        o.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() { finalize(); }
+
+int Statement::bind(int index, const SqlValue& v)
+{
+    switch (v.kind()) {
+    case SqlValue::Null: return sqlite3_bind_null(stmt_, index);
+    case SqlValue::Integer: return sqlite3_bind_int64(stmt_, index, v.integer());
+    case SqlValue::Real: return sqlite3_bind_double(stmt_, index, v.real());
+    case SqlValue::Text:
+        return sqlite3_bind_text64(stmt_, index, v.bytes().constData(), v.bytes().size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    case SqlValue::Blob:
+        // A zero-length blob must still be a blob, not NULL, for NOT NULL columns.
+        if (v.bytes().isEmpty()) return sqlite3_bind_zeroblob(stmt_, index, 0);
+        return sqlite3_bind_blob64(stmt_, index, v.bytes().constData(), v.bytes().size(), SQLITE_TRANSIENT);
+    }
+    return SQLITE_MISUSE;
+}
+
+int Statement::bindAll(const SqlParams& params)
+{
+    for (size_t i = 0; i < params.size(); ++i) {
+        int rc = bind(int(i) + 1, params[i]);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+int Statement::reset()
+{
+    if (!stmt_) return SQLITE_MISUSE;
+    int rc = sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return rc;
+}
+
+int Statement::finalize()
+{
+    if (!stmt_) return SQLITE_OK;
+    int rc = sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return rc;
+}
+
+int Statement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+qint64 Statement::columnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
+bool Statement::columnIsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+QByteArray Statement::columnBytes(int i) const
+{
+    const void* p = sqlite3_column_blob(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    return p ? QByteArray(static_cast<const char*>(p), n) : QByteArray();
+}
+
+QString Statement::columnText(int i) const { return QString::fromUtf8(columnBytes(i)); }
+
+Database::~Database() { close(); }
+
+int Database::open(const QString& path, int flags)
+{
+    close();
+    QByteArray name = path.toUtf8();
+    int rc = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        code_ = rc;
+        error_ = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
+        return rc;
+    }
+    sqlite3_extended_result_codes(db_, 0);
+    code_ = SQLITE_OK;
+    error_.clear();
+    return rc;
+}
+
+void Database::close()
+{
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+int Database::fail(int rc)
+{
+    code_ = rc;
+    error_ = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (error_.isEmpty() || error_ == QLatin1String("not an error")) error_ = QString::fromUtf8(sqlite3_errstr(rc));
+    return rc;
+}
+
+qint64 Database::lastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+int Database::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
+Statement Database::prepare(const QString& sql, int* rcOut)
+{
+    sqlite3_stmt* s = nullptr;
+    QByteArray text = sql.toUtf8();
+    int rc = db_ ? sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &s, nullptr) : SQLITE_MISUSE;
+    if (rc != SQLITE_OK) fail(rc);
+    if (rcOut) *rcOut = rc;
+    return Statement(s);
+}
+
+Statement* Database::cached(const QString& sql, int* rcOut)
+{
+    std::string key = sql.toStdString();
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+        it->second->reset();
+        if (rcOut) *rcOut = SQLITE_OK;
+        return it->second.get();
+    }
+    int rc = SQLITE_OK;
+    Statement s = prepare(sql, &rc);
+    if (rcOut) *rcOut = rc;
+    if (rc != SQLITE_OK) return nullptr;
+    auto owned = std::make_unique<Statement>(std::move(s));
+    Statement* p = owned.get();
+    cache_.emplace(std::move(key), std::move(owned));
+    return p;
+}
+
+int Database::exec(const QString& sql, const RowCallback& callback, const SqlParams& params)
+{
+    if (!db_) return fail(SQLITE_MISUSE);
+    code_ = SQLITE_OK;
+    error_.clear();
+    QByteArray text = sql.toUtf8();
+    const char* tail = text.constData();
+    const char* end = tail + text.size();
+    bool bound = params.empty();
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<const char*> names;
+    while (tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(db_, tail, int(end - tail), &raw, &tail);
+        if (rc != SQLITE_OK) return fail(rc);
+        if (!raw) continue;  // white space or a comment
+        Statement stmt(raw);
+        if (!bound && sqlite3_bind_parameter_count(raw) > 0) {
+            rc = stmt.bindAll(params);
+            if (rc != SQLITE_OK) return fail(rc);
+            bound = true;
+        }
+        const int n = sqlite3_column_count(raw);
+        values.resize(n);
+        lengths.resize(n);
+        names.resize(n);
+        for (int i = 0; i < n; ++i) names[i] = sqlite3_column_name(raw, i);
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            if (!callback) continue;
+            for (int i = 0; i < n; ++i) {
+                values[i] = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+                lengths[i] = sqlite3_column_bytes(raw, i);
+            }
+            Row row{n, values.data(), lengths.data(), names.data()};
+            if (callback(row) != 0) return fail(SQLITE_ABORT);
+        }
+        if (rc != SQLITE_DONE) return fail(rc);
+    }
+    return SQLITE_OK;
+}

@@ -1,0 +1,121 @@
+#pragma once
+// A thin owner of one SQLite connection and its prepared statements. Every value goes in bound.
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One result row as the engine hands it over: texts (nullptr for SQL NULL), their byte lengths, column names.
+struct Row {
+    int count = 0;
+    const char* const* values = nullptr;
+    const int* lengths = nullptr;
+    const char* const* names = nullptr;
+
+    const char* text(int i) const { return i < count ? values[i] : nullptr; }
+    int length(int i) const { return i < count ? lengths[i] : 0; }
+    bool isNull(int i) const { return text(i) == nullptr; }
+    QByteArray bytes(int i) const;  // the column's bytes, empty for NULL
+};
+
+// Answers 0 to go on with the next row, anything else to stop the query.
+using RowCallback = std::function<int(const Row&)>;
+
+// A bound value: null, integer, real, UTF-8 text or byte blob.
+class SqlValue {
+public:
+    enum Kind { Null, Integer, Real, Text, Blob };
+    SqlValue() = default;
+    SqlValue(int v) : kind_(Integer), integer_(v) {}
+    SqlValue(qint64 v) : kind_(Integer), integer_(v) {}
+    SqlValue(double v) : kind_(Real), real_(v) {}
+    SqlValue(const QString& v) : kind_(Text), bytes_(v.toUtf8()) {}
+    SqlValue(const char* v) : kind_(Text), bytes_(v) {}
+    static SqlValue blob(const QByteArray& b) { SqlValue s; s.kind_ = Blob; s.bytes_ = b; return s; }
+    static SqlValue text(const QByteArray& utf8) { SqlValue s; s.kind_ = Text; s.bytes_ = utf8; return s; }
+
+    Kind kind() const { return kind_; }
+    qint64 integer() const { return integer_; }
+    double real() const { return real_; }
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    Kind kind_ = Null;
+    qint64 integer_ = 0;
+    double real_ = 0;
+    QByteArray bytes_;
+};
+
+using SqlParams = std::vector<SqlValue>;
+
+// Owns one sqlite3_stmt. Moves only.
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* s) : stmt_(s) {}
+    Statement(Statement&& o) noexcept : stmt_(o.stmt_) { o.stmt_ = nullptr; }
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    bool valid() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    int bind(int index, const SqlValue& value);   // index from 1
+    int bindAll(const SqlParams& params);
+    int step();                                     // SQLITE_ROW, SQLITE_DONE or an error
+    int reset();
+    int finalize();                                 // answers the result code of the last step
+    int columnCount() const;
+    qint64 columnInt(int i) const;
+    QByteArray columnBytes(int i) const;
+    QString columnText(int i) const;
+    bool columnIsNull(int i) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Owns the connection. Not copyable; one thread at a time (see the archive run's rules).
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    int open(const QString& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+    sqlite3* handle() const { return db_; }
+
+    // Runs every statement of sql in turn; params bind to the first statement that has parameters.
+    // Rows go to callback. On failure answers the result code and sets errorText().
+    int exec(const QString& sql, const RowCallback& callback = {}, const SqlParams& params = {});
+    int exec(const QString& sql, const SqlParams& params) { return exec(sql, {}, params); }
+
+    // Prepares one statement; the caller owns it.
+    Statement prepare(const QString& sql, int* rc = nullptr);
+    // A statement kept for the life of the connection and reset before each use: for hot loops.
+    Statement* cached(const QString& sql, int* rc = nullptr);
+
+    QString errorText() const { return error_; }
+    int errorCode() const { return code_; }
+    qint64 lastInsertRowid() const;
+    int changes() const;
+
+private:
+    int fail(int rc);
+
+    sqlite3* db_ = nullptr;
+    QString error_;
+    int code_ = SQLITE_OK;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+};

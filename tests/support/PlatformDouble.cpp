@@ -1,0 +1,55 @@
+#include "PlatformDouble.h"
+
+int PlatformDouble::alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
+                          QWidget*)
+{
+    alerts.append({title, text, style, buttons});
+    return alertAnswers.isEmpty() ? 0 : alertAnswers.dequeue();
+}
+
+QStringList PlatformDouble::openPanel(const OpenPanelOptions& options, QWidget*)
+{
+    openPanels.append(options);
+    return openAnswers.isEmpty() ? QStringList() : openAnswers.dequeue();
+}
+
+QString PlatformDouble::savePanel(const SavePanelOptions& options, QWidget*)
+{
+    savePanels.append(options);
+    return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
+}
+
+void PlatformDouble::notify(const QString& title, const QString& text) { notifications.append({title, text}); }
+
+ProcessResult PlatformDouble::runProcess(const QString& program, const QStringList& args, const QByteArray& input)
+{
+    processes.append({program, args, input});
+    return processAnswers.isEmpty() ? ProcessResult() : processAnswers.dequeue();
+}
+
+bool PlatformDouble::startDetached(const QString& program, const QStringList& args)
+{
+    detached.append({program, args, {}});
+    return true;
+}
+
+bool PlatformDouble::openUrl(const QUrl& url)
+{
+    openedUrls.append(url);
+    return true;
+}
+
+bool PlatformDouble::acquireInstanceLock(const QString& lockPath)
+{
+    lockPaths.append(lockPath);
+    return lockAvailable;
+}
+
+void PlatformDouble::logLine(const QString& line) { logLines.append(line); }
+
+QStringList PlatformDouble::alertTitles() const
+{
+    QStringList out;
+    for (const auto& a : alerts) out.append(a.title);
+    return out;
+}

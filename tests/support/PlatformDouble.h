@@ -1,0 +1,54 @@
+#pragma once
+// A platform that answers alerts and panels from queued answers and records every request.
+#include "platform/Platform.h"
+
+#include <QList>
+#include <QQueue>
+#include <QStringList>
+
+struct RecordedAlert {
+    QString title;
+    QString text;
+    AlertStyle style;
+    QStringList buttons;
+};
+
+struct RecordedProcess {
+    QString program;
+    QStringList args;
+    QByteArray input;
+};
+
+class PlatformDouble : public Platform {
+public:
+    int alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
+              QWidget* parent) override;
+    QStringList openPanel(const OpenPanelOptions& options, QWidget* parent) override;
+    QString savePanel(const SavePanelOptions& options, QWidget* parent) override;
+    void notify(const QString& title, const QString& text) override;
+    ProcessResult runProcess(const QString& program, const QStringList& args, const QByteArray& input) override;
+    bool startDetached(const QString& program, const QStringList& args) override;
+    bool openUrl(const QUrl& url) override;
+    bool acquireInstanceLock(const QString& lockPath) override;
+    void logLine(const QString& line) override;
+
+    // Answers, taken in order; when a queue is empty: button 0, a cancelled panel, a process that failed.
+    QQueue<int> alertAnswers;
+    QQueue<QStringList> openAnswers;
+    QQueue<QString> saveAnswers;
+    QQueue<ProcessResult> processAnswers;
+    bool lockAvailable = true;
+
+    // What was asked.
+    QList<RecordedAlert> alerts;
+    QList<OpenPanelOptions> openPanels;
+    QList<SavePanelOptions> savePanels;
+    QList<QPair<QString, QString>> notifications;
+    QList<RecordedProcess> processes;
+    QList<RecordedProcess> detached;
+    QList<QUrl> openedUrls;
+    QStringList lockPaths;
+    QStringList logLines;
+
+    QStringList alertTitles() const;
+};
