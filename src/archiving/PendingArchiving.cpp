@@ -1,4 +1,4 @@
-// The archive run's operations; filled in by the archiving work.
+// The archive run's controller operations; replaced by the run's own files.
 #include "shell/VelloranController.h"
 
 void VelloranController::setStoreDate() {}
@@ -7,8 +7,6 @@ void VelloranController::resetAll() {}
 void VelloranController::cancelStore() {}
 void VelloranController::parseEmail() {}
 void VelloranController::cancelParse() { parseCancelled = 1; }
-void VelloranController::getAccounts() {}
-void VelloranController::getMailboxNames() {}
 void VelloranController::taskCompleted() {}
 void VelloranController::viewLogFile() {}
 void VelloranController::viewDuplicateLog() {}

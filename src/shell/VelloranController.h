@@ -229,7 +229,7 @@ public:
     int mboxMode = 0;
     int mailboxListCurrent = 0;
     int deleteImportFilesPending = 0;
-    int processedCount = 0;
+    std::atomic<int> processedCount{0};  // written by the worker, read by the main thread
     int archivedCount = 0;
     int duplicateCount = 0;
     int firstNewId = 999999;

@@ -1,0 +1,123 @@
+#pragma once
+// The archive worker: one thread per pass of an archive run. It owns the run's settings snapshot and the
+// current message; the main thread gets only copies (progress, alerts, the end of the run).
+#include "store/Sqlite.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariantList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class VelloranController;
+
+// One attachment as parsed: content type, file name ("noname" when the message gives none), bytes.
+struct ParsedAttachment {
+    QString type;
+    QString fileName;
+    QByteArray content;
+};
+
+// The fields of the message being archived; emptied at the start of each message.
+struct CurrentMessage {
+    QByteArray rawSource;      // the message's own bytes after line-end normalisation
+    QString headingsText;
+    QString fromString;
+    QString toString;
+    QString subjectString;
+    QString dateString;        // "%Y-%m-%d %H:%M:%S", local time
+    QString bodyText;
+    QString htmlBody;
+    std::vector<ParsedAttachment> attachmentList;
+    int htmlVersionAdded = 0;
+    QString attachContentsText;
+    QString attachNamesText;
+    QString currentMailbox;
+    QString currentFilePath;
+    QString tagCategory;
+    QString tagKeywords;
+    QString mailTagsKeywords;
+    QString tagNotes;
+    QString tagPriority;
+};
+
+struct MailAccount {
+    QString AccountName;
+    QString AccountPath;
+};
+
+// What a pass needs of the controller's settings, copied on the main thread before the thread starts.
+struct RunSettings {
+    int mboxMode = 0;
+    int mailboxesState = 0;
+    int postbox = 0;
+    int trashState = 0;
+    int junkState = 0;
+    int attachState = 1;
+    int largeAttachState = 0;
+    float largeAttachLimit = 0;
+    int skipDupsState = 0;
+    int scheduledRun = 0;
+    int debugLog = 0;
+    QString archiveBeginDate;
+    QString archiveEndDate;
+    QString homePath;
+    QString mailRoot;
+    int mailStoreVersion = 0;
+    QStringList sources;            // the pass's sources (mbox paths, mailbox paths or account folders)
+    QString importFolderPath;
+    int deleteImportFilesPending = 0;
+    QVariantList tagRules;
+    std::vector<MailAccount> mailAccounts;
+    QString storeLogPath;
+    QString debugLogPath;
+};
+
+// What a pass adds up; handed to the main thread at its end.
+struct RunCounters {
+    int archivedCount = 0;
+    int duplicateCount = 0;
+    int firstNewId = 999999;
+    int lastNewId = 0;
+    int listCount = 0;
+    QString duplicateLogText;
+};
+
+class ArchiveWorker : public QThread {
+    Q_OBJECT
+public:
+    ArchiveWorker(VelloranController& controller, RunSettings settings, RunCounters counters,
+                  QObject* parent = nullptr);
+    ~ArchiveWorker() override;
+
+    void run() override;  // getEmailPaths, then the end of the run on the main thread
+
+    // The pass, in the order the files arrive.
+    void getEmailPaths();
+    void doMboxFile();
+    void doOneEmail();
+    void storeEmail();
+    // Applies the active tag rules to the current message; answers true when a rule excludes it.
+    bool checkTagRules();
+    void doAttachment(qint64 emailId);
+
+    // One line to the store log / debug log (nothing when the file could not be opened).
+    void storeLog(const QString& line);
+    void debugLogLine(const QString& line);
+
+    VelloranController& controller;
+    Database& db;
+    RunSettings settings;
+    RunCounters counters;
+    CurrentMessage msg;
+    QString currentSource;       // file path, ":::::", mailbox name
+    int mboxSplitting = 0;
+    QByteArray mboxMessageText;  // the message cut out of an mbox file
+    std::unique_ptr<QFile> storeLogFile;
+    std::unique_ptr<QFile> debugLogFile;
+};

@@ -1,0 +1,4 @@
+#include "shell/VelloranController.h"
+
+void VelloranController::getAccounts() {}
+void VelloranController::getMailboxNames() {}

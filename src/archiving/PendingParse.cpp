@@ -1,0 +1,2 @@
+#include "archiving/ArchiveWorker.h"
+void ArchiveWorker::doOneEmail() {}

@@ -1,0 +1,3 @@
+#include "archiving/ArchiveWorker.h"
+void ArchiveWorker::storeEmail() {}
+void ArchiveWorker::doAttachment(qint64) {}

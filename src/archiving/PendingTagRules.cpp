@@ -1,0 +1,2 @@
+#include "archiving/ArchiveWorker.h"
+bool ArchiveWorker::checkTagRules() { return false; }
