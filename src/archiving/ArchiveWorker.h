@@ -1,6 +1,7 @@
 #pragma once
 // The archive worker: one thread per pass of an archive run. It owns the run's settings snapshot and the
 // current message; the main thread gets only copies (progress, alerts, the end of the run).
+#include "archiving/MailAccount.h"
 #include "store/Sqlite.h"
 
 #include <QByteArray>
@@ -46,10 +47,6 @@ struct CurrentMessage {
     QString tagPriority;
 };
 
-struct MailAccount {
-    QString AccountName;
-    QString AccountPath;
-};
 
 // What a pass needs of the controller's settings, copied on the main thread before the thread starts.
 struct RunSettings {
@@ -105,6 +102,8 @@ public:
     // Applies the active tag rules to the current message; answers true when a rule excludes it.
     bool checkTagRules();
     void doAttachment(qint64 emailId);
+    // Deletes every entry directly inside the import folder after its pass.
+    void deleteImportFolderEntries();
 
     // One line to the store log / debug log (nothing when the file could not be opened).
     void storeLog(const QString& line);
@@ -120,4 +119,5 @@ public:
     QByteArray mboxMessageText;  // the message cut out of an mbox file
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
+    bool importFolderEmptied = false;  // read by the end of the run on the main thread
 };

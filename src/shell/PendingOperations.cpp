@@ -4,6 +4,7 @@
 #include "shell/VelloranController.h"
 
 void VelloranController::get500emails() {}
+void VelloranController::retrieve() {}
 void VelloranController::getCategories() {}
 void VelloranController::getSavedSearch() {}
 void VelloranController::setSavedSearch() {}

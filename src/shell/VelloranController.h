@@ -1,6 +1,7 @@
 #pragma once
 // The one application object: it owns every window, the archive connection, the settings and the results
 // list. Its operations are grouped by subsystem below; each group is defined in that subsystem's folder.
+#include "archiving/MailAccount.h"
 #include "platform/Platform.h"
 #include "store/RowRecords.h"
 #include "store/Sqlite.h"
@@ -26,6 +27,8 @@ class QToolBar;
 class QWidget;
 class QFile;
 class SourcesModel;
+class ArchiveWorker;
+struct RunSettings;
 namespace Ui {
 class storePanel;
 class settingsPanel;
@@ -86,6 +89,7 @@ public:
 
     // ---- Later subsystems: called here, built by their own Parts ----
     void get500emails();                 // results list
+    void retrieve();                     // results list: runs sqlString into the list
     void getCategories();                // search sheet
     void getSavedSearch();               // saved searches
     void setSavedSearch();               // saved searches
@@ -103,9 +107,13 @@ public:
     void cancelParse();
     void getAccounts();
     void getMailboxNames();
-    void taskCompleted();
+    void taskCompleted(ArchiveWorker* worker);  // main thread; the worker waits for it
     void viewLogFile();
     void viewDuplicateLog();
+    QString pathForLogFile(const QString& name);
+    bool selectionAllowsRun();
+    RunSettings runSettings() const;
+    void showLogInWindow(const QString& path, const QString& title);
 
     // ---- Windows (the nib) ----
     QWidget* storePanel = nullptr;
@@ -203,6 +211,7 @@ public:
     std::atomic<int> parseCancelled{0};
     int readOnlyDatabase = 0;
     int indexesCreated = 0;
+    int dateIndexInfoCallback(const Row& row);  // a row of "PRAGMA index_info(dateIndex)" turns indexDateState on
     QString sqlString;
     QString resultString;
     QString bodyText;
@@ -241,6 +250,11 @@ public:
     QString debugLogPath;
     float largeAttachLimit = 0;
     QString currentSource;
+    ArchiveWorker* activeWorker = nullptr;  // the pass now running; deletes itself when its thread ends
+    std::vector<MailAccount> mailAccounts;
+    int onlyAttachments = 0;
+    QString searchTables;
+    int dbCountRefresh = 0;
 
 signals:
     void runFinished();  // an archive run (with its import-folder pass) has ended

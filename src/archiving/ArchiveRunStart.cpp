@@ -1,0 +1,267 @@
+#include "archiving/ArchiveRunStart.h"
+
+#include "archiving/ArchiveWorker.h"
+#include "shell/VelloranController.h"
+#include "store/RowCallbacks.h"
+#include "ui_ProgressPanel.h"
+#include "ui_settingsPanel.h"
+#include "ui_storeDatePanel.h"
+#include "ui_storePanel.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+QString titleOr(const QString& title, const char* fallback)
+{
+    return title == QLatin1String("All") ? QString::fromLatin1(fallback) : title;
+}
+
+QString lastDayOf(const QString& month)
+{
+    static const QStringList thirty = {"04", "06", "09", "11"};
+    if (thirty.contains(month)) return QStringLiteral("30");
+    if (month == QLatin1String("02")) return QStringLiteral("28");
+    return QStringLiteral("31");
+}
+
+// Selects the item with this title, adding one when there is none.
+void selectTitle(QComboBox* box, const QString& title)
+{
+    int i = box->findText(title);
+    if (i < 0) {
+        box->addItem(title);
+        i = box->count() - 1;
+    }
+    box->setCurrentIndex(i);
+}
+
+// The year pop-ups offer 1970 up to next year besides "All".
+void fillYears(QComboBox* box)
+{
+    if (box->count() > 1) return;
+    const int last = QDate::currentDate().year() + 1;
+    for (int y = 1970; y <= last; ++y) box->addItem(QString::number(y));
+}
+}  // namespace
+
+DateWindow archiveDateWindow(const QString& beginMo, const QString& beginDa, const QString& beginYr,
+                             const QString& endMo, const QString& endDa, const QString& endYr)
+{
+    DateWindow w;
+    w.begin = QStringLiteral("%1-%2-%3 00:00:00")
+                  .arg(titleOr(beginYr, "1901"), titleOr(beginMo, "01"), titleOr(beginDa, "01"));
+    const QString month = titleOr(endMo, "12");
+    const QString day = endDa == QLatin1String("All") ? lastDayOf(month) : endDa;
+    w.end = QStringLiteral("%1-%2-%3 23:59:59").arg(titleOr(endYr, "2050"), month, day);
+    return w;
+}
+
+QString proposedBeginDate(const QString& newestStored, const QDateTime& now)
+{
+    // The stored maximum read as an integer (its leading digits): 0 means no dated message.
+    qint64 leading = 0;
+    for (QChar c : newestStored) {
+        if (!c.isDigit() || leading > 100000000) break;
+        leading = leading * 10 + c.digitValue();
+    }
+    if (leading == 0) return {};
+    QString stored = newestStored.left(10);
+    const QString twoDaysAgo = now.toUTC().addSecs(-172800).toString(QStringLiteral("yyyy-MM-dd"));
+    if (stored > twoDaysAgo || stored.size() < 10) stored = twoDaysAgo;
+    return stored;
+}
+
+void VelloranController::setStoreDate()
+{
+    if (readOnlyDatabase) {
+        platform().alert(QStringLiteral("Read-Only Database"),
+                         QStringLiteral("This is a read-only database.  Archiving is disabled."),
+                         AlertStyle::Informational);
+        return;
+    }
+    fillYears(storeDateUi->beginStoreYr);
+    fillYears(storeDateUi->endStoreYr);
+    progressUi->progressTextField->hide();
+    progressUi->parseCancelButton->hide();
+    progressUi->parseFileTextField->hide();
+    doProgressPanel(QStringLiteral("Finding date of last email stored..."));
+    openDatabase();
+    if (parseCancelled) {
+        parseCancelled = 0;
+        closeProgressPanel();
+        return;
+    }
+    if (archiveDb.isOpen()) {
+        sqlString = QStringLiteral("SELECT MAX(date_fld) FROM email");
+        resultString.clear();
+        if (archiveDb.exec(sqlString, singleValueCallback) != SQLITE_OK) {
+            std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
+        } else {
+            const QString begin = proposedBeginDate(resultString, QDateTime::currentDateTimeUtc());
+            if (!begin.isEmpty()) {
+                selectTitle(storeDateUi->beginStoreYr, begin.left(4));
+                selectTitle(storeDateUi->beginStoreMo, begin.mid(5, 2));
+                selectTitle(storeDateUi->beginStoreDa, begin.mid(8, 2));
+            }
+        }
+    }
+    closeProgressPanel();
+    if (scheduledRun) parseEmail();
+    else storeDatePanel->open();
+}
+
+void VelloranController::openMbox()
+{
+    OpenPanelOptions o;
+    o.title = QStringLiteral("Import MBOX Files");
+    o.prompt = QStringLiteral("Open");
+    o.chooseFiles = true;
+    o.chooseFolders = true;
+    o.multiple = true;
+    const QStringList chosen = platform().openPanel(o, storePanel);
+    if (chosen.isEmpty()) return;
+    sourceRows.clear();
+    for (const QString& path : chosen) sourceRows.push_back(AcctsRow{1, path});
+    mboxMode = 1;
+    storeDatePanel->open();
+}
+
+void VelloranController::resetAll()
+{
+    for (QComboBox* box : {storeDateUi->beginStoreMo, storeDateUi->beginStoreDa, storeDateUi->beginStoreYr,
+                           storeDateUi->endStoreMo, storeDateUi->endStoreDa, storeDateUi->endStoreYr})
+        selectTitle(box, QStringLiteral("All"));
+}
+
+void VelloranController::cancelStore() { storeDatePanel->close(); }
+
+void VelloranController::cancelParse() { parseCancelled = 1; }
+
+bool VelloranController::selectionAllowsRun()
+{
+    if (mailboxesState) {
+        if (selectedMailboxes.isEmpty() && !mboxMode && !importFolderState) {
+            platform().alert(QStringLiteral("No mailboxes selected"),
+                             QStringLiteral("You have not selected any mailboxes to archive in the database.  "
+                                            "Click on the Settings button to select your mailboxes."),
+                             AlertStyle::Informational);
+            return false;
+        }
+        return true;
+    }
+    if (postbox > 0) return true;
+    if (selectedAccounts.isEmpty() && !mboxMode && !importFolderState) {
+        for (const AcctsRow& row : sourceRows)
+            if (row.acctCheck == 1) selectedAccounts.append(row.acctDesc);
+        saveSettings();
+        if (selectedAccounts.isEmpty()) {
+            platform().alert(QStringLiteral("No accounts selected"),
+                             QStringLiteral("You have not selected any email accounts to archive in the database.  "
+                                            "Click on the Settings button to select your mailboxes."),
+                             AlertStyle::Informational);
+            return false;
+        }
+    }
+    return true;
+}
+
+RunSettings VelloranController::runSettings() const
+{
+    RunSettings s;
+    s.mboxMode = mboxMode;
+    s.mailboxesState = mailboxesState;
+    s.postbox = postbox;
+    s.trashState = trashState;
+    s.junkState = junkState;
+    s.attachState = attachState;
+    s.largeAttachState = largeAttachState;
+    s.largeAttachLimit = largeAttachLimit;
+    s.skipDupsState = skipDupsState;
+    s.scheduledRun = scheduledRun;
+    s.debugLog = debugLog;
+    s.archiveBeginDate = archiveBeginDate;
+    s.archiveEndDate = archiveEndDate;
+    s.homePath = homePath;
+    s.mailRoot = mailRoot;
+    s.mailStoreVersion = mailStoreVersion;
+    if (mboxMode) {
+        for (const AcctsRow& row : sourceRows) s.sources.append(row.acctDesc);
+    } else {
+        s.sources = mailboxesState ? selectedMailboxes : selectedAccounts;
+    }
+    s.importFolderPath = importFolderPath;
+    s.deleteImportFilesPending = deleteImportFilesPending;
+    s.tagRules = tagRules;
+    s.mailAccounts = mailAccounts;
+    s.storeLogPath = storeLogPath;
+    s.debugLogPath = debugLogPath;
+    return s;
+}
+
+void VelloranController::parseEmail()
+{
+    const bool fresh = !storeLogPath.endsWith(QLatin1String(".storelog"));
+    if (fresh) {
+        if (processedCount != 0) return;
+        archivedCount = duplicateCount = lastNewId = 0;
+        firstNewId = 999999;
+    }
+    if (!scheduledRun) storeDatePanel->close();
+
+    const DateWindow window = archiveDateWindow(
+        storeDateUi->beginStoreMo->currentText(), storeDateUi->beginStoreDa->currentText(),
+        storeDateUi->beginStoreYr->currentText(), storeDateUi->endStoreMo->currentText(),
+        storeDateUi->endStoreDa->currentText(), storeDateUi->endStoreYr->currentText());
+    archiveBeginDate = window.begin;
+    archiveEndDate = window.end;
+    if (!selectionAllowsRun()) return;
+
+    if (fresh && !scheduledRun) duplicateLogText.clear();
+    archiveDb.close();
+    resultIds.clear();
+    resultRows.clear();
+    storeUi->listCountTextField->clear();
+    storeUi->dbCountTextField->clear();
+    if (fresh) listCount = 0;
+    storeUi->bodyTextView->clear();
+    storeUi->attachmentView->clear();
+
+    openDatabase();
+    if (parseCancelled) {
+        parseCancelled = 0;
+        return;
+    }
+    if (fresh) progressUi->progressTextField->setText(QStringLiteral("0"));
+
+    const QString dbFileName = QFileInfo(settingsUi->dbPath->text()).fileName();
+    storeLogPath = tempFolder + "/" + dbFileName + ".storelog";
+    if (scheduledRun && leaveLogState) storeLogPath = settingsUi->dbPath->text() + ".storelog";
+    progressUi->parseFileTextField->clear();
+    debugLogPath = tempFolder + "/" + dbFileName + ".log";
+
+    if (mailboxesState && !mboxMode && !mailboxListCurrent) getMailboxNames();
+
+    progressUi->progressTextField->show();
+    progressUi->parseCancelButton->show();
+    progressUi->parseFileTextField->show();
+    if (scheduledRun) {
+        doProgressPanel(QStringLiteral("Looking for email files..."));
+    } else {
+        progressUi->parseFileTextField->setText(QStringLiteral("Looking for email files..."));
+        ProgressPanel->setWindowTitle(QStringLiteral("Looking for email files..."));
+        ProgressPanel->setWindowModality(Qt::WindowModal);
+        ProgressPanel->show();
+    }
+    parseCancelled = 0;
+    storePanel->setFixedSize(storePanel->size());  // not resizable while the run goes on
+    largeAttachLimit = attachSize.toFloat() * 1000000.0f;
+
+    RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText};
+    auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    activeWorker = worker;
+    worker->start();
+}

@@ -1,0 +1,157 @@
+#include "archiving/RunEnd.h"
+
+#include "archiving/ArchiveWorker.h"
+#include "shell/VelloranController.h"
+#include "ui_ProgressPanel.h"
+#include "ui_origWindow.h"
+#include "ui_settingsPanel.h"
+#include "ui_storePanel.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+QString runSummary(int processed, int archived, int duplicates)
+{
+    return QStringLiteral("Processed: %1\nArchived: %2\nDuplicates: %3\n").arg(processed).arg(archived).arg(duplicates);
+}
+
+QString logDateText(const QDateTime& moment)
+{
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText)
+{
+    return QStringLiteral("%1    Processed: %2    Archived: %3    Duplicates: %4\n")
+               .arg(date)
+               .arg(processed)
+               .arg(archived)
+               .arg(duplicates) +
+           oldText;
+}
+
+QString duplicatesLogText(const QString& date, const QString& duplicateLines)
+{
+    return QStringLiteral("During the %1 archive, the following duplicate emails were found to already be in the "
+                          "database and were therefore skipped:\n\n")
+               .arg(date) +
+           duplicateLines;
+}
+
+namespace {
+void writeWhole(const QString& path, const QString& text)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(text.toUtf8());
+    f.commit();
+}
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+}  // namespace
+
+QString VelloranController::pathForLogFile(const QString& name)
+{
+    const QString folder = homePath + QStringLiteral("/Library/Application Support/Velloran");
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + name;
+    if (!QFile::exists(path)) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+    }
+    return path;
+}
+
+void VelloranController::showLogInWindow(const QString& path, const QString& title)
+{
+    origUi->origTextView->setFont(bodyFont);
+    origUi->origTextView->setPlainText(readText(path));
+    origWindow->setWindowTitle(title);
+    origWindow->show();
+    origWindow->raise();
+    origWindow->activateWindow();
+}
+
+void VelloranController::viewLogFile() { showLogInWindow(pathForLogFile("Velloran.log"), "Archive Log"); }
+
+void VelloranController::viewDuplicateLog() { showLogInWindow(pathForLogFile("Duplicates.log"), "Duplicates Log"); }
+
+void VelloranController::taskCompleted(ArchiveWorker* worker)
+{
+    // The worker waits while this runs: its counters and logs are ours to read until we return.
+    archivedCount = worker->counters.archivedCount;
+    duplicateCount = worker->counters.duplicateCount;
+    firstNewId = worker->counters.firstNewId;
+    lastNewId = worker->counters.lastNewId;
+    listCount = worker->counters.listCount;
+    duplicateLogText = worker->counters.duplicateLogText;
+    if (worker->importFolderEmptied) {
+        deleteImportFilesPending = 0;
+        mailboxListCurrent = 0;
+    }
+    if (activeWorker == worker) activeWorker = nullptr;
+
+    ProgressPanel->close();
+    storePanel->setMinimumSize(0, 0);
+    storePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+
+    if (importFolderState && !mboxMode) {
+        mboxMode = 1;
+        sourceRows.clear();
+        sourceRows.push_back(AcctsRow{1, importFolderPath});
+        worker->storeLogFile.reset();
+        if (deleteFolderState) deleteImportFilesPending = 1;
+        parseEmail();
+        return;
+    }
+
+    worker->debugLogFile.reset();
+    mboxMode = 0;
+    savePreferences();
+    if (mailboxesState && !mailboxListCurrent) getMailboxNames();
+
+    sqlString = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE "
+                               "mailbox END),numAttach FROM email WHERE id>=%1 AND id<=%2 ORDER BY date_fld DESC")
+                    .arg(firstNewId)
+                    .arg(lastNewId);
+    onlyAttachments = 0;
+    searchTables = QStringLiteral("email");
+    dbCountRefresh = 1;
+    retrieve();
+    progressUi->progressTextField->hide();
+    progressUi->parseCancelButton->hide();
+    progressUi->parseFileTextField->hide();
+
+    const int processed = processedCount;
+    const QString summary = runSummary(processed, archivedCount, duplicateCount);
+    if (worker->storeLogFile) worker->storeLogFile->write(summary.toUtf8());
+    worker->storeLogFile.reset();
+
+    postNotification(QStringLiteral("Done Archiving Email"), summary);
+    storePanel->setWindowTitle(QStringLiteral("done storing email in %1").arg(settingsUi->dbPath->text()));
+    if (!scheduledRun) {
+        int button = platform().alert(QStringLiteral("Archive Log"), QStringLiteral("Done Archiving Email"),
+                                      AlertStyle::Informational,
+                                      {QStringLiteral("OK"), QStringLiteral("View Log File")}, storePanel);
+        if (button == 1) showLogInWindow(storeLogPath, QStringLiteral("Archive Log"));
+    }
+    storeLogPath.clear();
+
+    const QString date = logDateText(QDateTime::currentDateTimeUtc());
+    const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
+    writeWhole(velloranLog, velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog)));
+    writeWhole(pathForLogFile(QStringLiteral("Duplicates.log")), duplicatesLogText(date, duplicateLogText));
+    duplicateLogText.clear();
+
+    processedCount = 0;
+    archivedCount = 0;
+    duplicateCount = 0;
+    emit runFinished();
+    if (scheduledRun) terminate();
+}

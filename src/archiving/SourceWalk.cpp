@@ -1,0 +1,118 @@
+#include "archiving/SourceWalk.h"
+
+#include "archiving/ArchiveWorker.h"
+#include "shell/VelloranController.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+namespace {
+bool containsAny(const QString& text, std::initializer_list<const char*> needles)
+{
+    for (const char* n : needles)
+        if (text.contains(QLatin1String(n), Qt::CaseSensitive)) return true;
+    return false;
+}
+
+bool isTrash(const QString& p) { return containsAny(p, {"Trash", "Deleted"}); }
+bool isJunk(const QString& p) { return containsAny(p, {"Junk", "Spam", "spam"}); }
+}  // namespace
+
+QString sourcePath(const QString& source, const WalkRules& rules)
+{
+    QString path;
+    if (rules.mboxMode || rules.postbox) {
+        path = source;
+    } else if (rules.mailboxesState || rules.mailStoreVersion < 3 || rules.mailStoreVersion > 10) {
+        path = QStringLiteral("~%1/%2").arg(rules.mailRoot, source);
+    } else {
+        path = QStringLiteral("~%1/V%2/%3").arg(rules.mailRoot).arg(rules.mailStoreVersion).arg(source);
+    }
+    if (path.startsWith(QLatin1Char('~'))) path = rules.homePath + path.mid(1);
+    return path;
+}
+
+QStringList filesOfSource(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.exists() && !info.isDir()) return {path};
+    QStringList files;
+    if (!info.isDir()) return files;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.append(it.next());
+    return files;
+}
+
+bool acceptPath(const QString& path, const WalkRules& rules)
+{
+    QFileInfo info(path);
+    if (info.isDir()) return false;
+    if (info.fileName().startsWith(QLatin1Char('.'))) return false;
+    if (rules.mailboxesState) {
+        if (!rules.trashState && isTrash(path)) return false;
+        if (!rules.junkState && isJunk(path)) return false;
+    }
+    if (rules.mailboxesState || rules.mboxMode) return true;
+    if (path.contains(QLatin1String("Mailboxes")) && !path.contains(QLatin1String("Sent"))) return false;
+    if (!rules.trashState && isTrash(path)) return false;
+    if (!rules.junkState && isJunk(path)) return false;
+    if (containsAny(path, {"Delivered", "Drafts", "Outbox"})) return false;
+    return containsAny(path, {"INBOX", "Inbox", "Sent"});
+}
+
+QString mailboxNameFromPath(const QString& path, const QString& homePath, const QString& mailRoot)
+{
+    QString name = path;
+    int cut = name.lastIndexOf(QLatin1String(".mbox"));
+    if (cut < 0) cut = name.lastIndexOf(QLatin1String(".imapmbox"));
+    if (cut >= 0) name.truncate(cut);
+    if (!homePath.isEmpty()) name.remove(homePath);
+    if (!mailRoot.isEmpty()) name.remove(mailRoot);
+    name = name.mid(1);
+    if (name.startsWith(QLatin1String("IMAP-"))) name = name.mid(5);
+    if (name.startsWith(QLatin1String("POP-"))) name = name.mid(4);
+    return name;
+}
+
+void ArchiveWorker::getEmailPaths()
+{
+    WalkRules rules{settings.mboxMode,   settings.mailboxesState, settings.postbox,  settings.trashState,
+                    settings.junkState,  settings.homePath,       settings.mailRoot, settings.mailStoreVersion};
+    bool stopped = false;
+    for (const QString& source : std::as_const(settings.sources)) {
+        const QStringList files = filesOfSource(sourcePath(source, rules));
+        for (const QString& path : files) {
+            if (!acceptPath(path, rules)) continue;
+            if (controller.parseCancelled.exchange(0)) {
+                stopped = true;
+                break;
+            }
+            currentSource = path + QStringLiteral(":::::") + mailboxNameFromPath(path, rules.homePath, rules.mailRoot);
+            mboxSplitting = 0;
+            if (settings.mboxMode && !currentSource.contains(QLatin1String(".eml"))) {
+                mboxSplitting = 1;
+                doMboxFile();
+            } else {
+                doOneEmail();
+            }
+        }
+        if (stopped) break;
+    }
+    if (!stopped && settings.deleteImportFilesPending) deleteImportFolderEntries();
+}
+
+void ArchiveWorker::deleteImportFolderEntries()
+{
+    // Failures are ignored: what cannot be deleted is simply archived again, as a duplicate, next time.
+    QDir folder(settings.importFolderPath);
+    if (settings.importFolderPath.isEmpty() || !folder.exists()) return;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& e : entries) {
+        if (e.isDir() && !e.isSymLink()) QDir(e.absoluteFilePath()).removeRecursively();
+        else QFile::remove(e.absoluteFilePath());
+    }
+    importFolderEmptied = true;
+}

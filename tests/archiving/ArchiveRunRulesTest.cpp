@@ -1,0 +1,117 @@
+#include "archiving/ArchiveRunStart.h"
+#include "archiving/RunEnd.h"
+#include "archiving/SourceWalk.h"
+
+#include <gtest/gtest.h>
+
+TEST(ArchiveDateWindow, AllStandsForTheWidestDatesAndFebruaryEndsOnThe28th)
+{
+    struct Case { QStringList titles; QString begin, end; };
+    const Case cases[] = {
+        {{"All", "All", "All", "All", "All", "All"}, "1901-01-01 00:00:00", "2050-12-31 23:59:59"},
+        {{"03", "05", "2020", "02", "All", "2024"}, "2020-03-05 00:00:00", "2024-02-28 23:59:59"},
+        {{"All", "All", "2019", "04", "All", "2019"}, "2019-01-01 00:00:00", "2019-04-30 23:59:59"},
+        {{"All", "All", "All", "All", "All", "2021"}, "1901-01-01 00:00:00", "2021-12-31 23:59:59"},
+        {{"12", "31", "1999", "07", "04", "2000"}, "1999-12-31 00:00:00", "2000-07-04 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        const DateWindow w = archiveDateWindow(c.titles[0], c.titles[1], c.titles[2], c.titles[3], c.titles[4], c.titles[5]);
+        EXPECT_EQ(w.begin, c.begin) << c.titles.join(",").toStdString();
+        EXPECT_EQ(w.end, c.end) << c.titles.join(",").toStdString();
+    }
+}
+
+TEST(ArchiveDateWindow, ProposesTheEarlierOfNewestStoredAndTwoDaysAgo)
+{
+    const QDateTime now(QDate(2024, 6, 10), QTime(1, 0), Qt::UTC);
+    EXPECT_EQ(proposedBeginDate("2020-05-01 10:00:00", now), "2020-05-01");
+    EXPECT_EQ(proposedBeginDate("2024-06-09 23:00:00", now), "2024-06-08");
+    EXPECT_EQ(proposedBeginDate("2024", now), "2024-06-08");  // too short to be a date
+    EXPECT_TRUE(proposedBeginDate("0", now).isEmpty());  // the NULL maximum of an empty archive
+    EXPECT_TRUE(proposedBeginDate("", now).isEmpty());
+    EXPECT_TRUE(proposedBeginDate("Tue, 5 Mar", now).isEmpty());
+}
+
+TEST(SourceWalk, AccountsModeArchivesInboxAndSentOnly)
+{
+    WalkRules r;
+    r.homePath = "/home/u";
+    r.mailRoot = "/Library/Mail";
+    r.mailStoreVersion = 10;
+    const QString base = "/nonexistent/Library/Mail/V10/IMAP-a/";
+    struct Case { QString path; int trash, junk; bool want; };
+    const Case cases[] = {
+        {base + "INBOX.mbox/Messages/1.emlx", 0, 0, true},
+        {base + "Archive.mbox/Messages/1.emlx", 0, 0, false},
+        {base + "Sent Messages.mbox/Messages/1.emlx", 0, 0, true},
+        {base + "Mailboxes/Old.mbox/INBOX/1.emlx", 0, 0, false},
+        {base + "Mailboxes/Sent Old.mbox/1.emlx", 0, 0, true},
+        {base + "INBOX.mbox/Outbox/1.emlx", 1, 1, false},
+        {base + "INBOX.mbox/Drafts/1.emlx", 0, 0, false},
+        {base + "Deleted Messages.mbox/INBOX/1.emlx", 0, 0, false},
+        {base + "Deleted Messages.mbox/INBOX/1.emlx", 1, 0, true},
+        {base + "spam/INBOX/1.emlx", 0, 0, false},
+        {base + "SPAM/INBOX/1.emlx", 0, 0, true},
+        {base + "INBOX.mbox/Messages/.hidden.emlx", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        r.trashState = c.trash;
+        r.junkState = c.junk;
+        EXPECT_EQ(acceptPath(c.path, r), c.want) << c.path.toStdString();
+    }
+}
+
+TEST(SourceWalk, MailboxesModeSkipsTrashAndJunkUnlessChosen)
+{
+    WalkRules r;
+    r.mailboxesState = 1;
+    EXPECT_FALSE(acceptPath("/x/Deleted Messages.mbox/1.emlx", r));
+    EXPECT_TRUE(acceptPath("/x/Archive.mbox/1.emlx", r));  // no INBOX needed in this mode
+    r.trashState = 1;
+    EXPECT_TRUE(acceptPath("/x/Deleted Messages.mbox/1.emlx", r));
+    EXPECT_FALSE(acceptPath("/x/Junk.mbox/1.emlx", r));
+}
+
+TEST(SourceWalk, SourcePathFollowsModeAndStoreVersion)
+{
+    WalkRules r;
+    r.homePath = "/home/u";
+    r.mailRoot = "/Library/Mail";
+    r.mailStoreVersion = 8;
+    EXPECT_EQ(sourcePath("IMAP-a", r), "/home/u/Library/Mail/V8/IMAP-a");
+    r.mailStoreVersion = 0;
+    EXPECT_EQ(sourcePath("IMAP-a", r), "/home/u/Library/Mail/IMAP-a");
+    r.mailboxesState = 1;
+    r.mailStoreVersion = 10;
+    EXPECT_EQ(sourcePath("V10/IMAP-a/INBOX.mbox", r), "/home/u/Library/Mail/V10/IMAP-a/INBOX.mbox");
+    r.mboxMode = 1;
+    EXPECT_EQ(sourcePath("/data/old.mbox", r), "/data/old.mbox");
+    EXPECT_EQ(sourcePath("~/old.mbox", r), "/home/u/old.mbox");
+}
+
+TEST(SourceWalk, MailboxNameDropsHomeRootAndAccountPrefix)
+{
+    struct Case { QString path, root, want; };
+    const Case cases[] = {
+        {"/home/u/Library/Mail/V10/IMAP-acct/INBOX.mbox/Messages/1.emlx", "/Library/Mail", "V10/IMAP-acct/INBOX"},
+        {"/home/u/Library/Mail/V2/IMAP-acct/INBOX.mbox/Messages/1.emlx", "/Library/Mail/V2", "acct/INBOX"},
+        {"/home/u/Library/Mail/V2/POP-me/Sent.imapmbox/1.emlx", "/Library/Mail/V2", "me/Sent"},
+        {"/home/u/mail/old.mbox", "/Library/Mail", "mail/old"},
+        {"/home/u", "/Library/Mail", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mailboxNameFromPath(c.path, "/home/u", c.root), c.want) << c.path.toStdString();
+}
+
+TEST(RunLogs, SummaryAndLastingLogFormats)
+{
+    EXPECT_EQ(runSummary(9, 6, 3), "Processed: 9\nArchived: 6\nDuplicates: 3\n");
+    const QDateTime t(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
+    EXPECT_EQ(logDateText(t), "2024-05-01 09:30:00 +0000");
+    const QString first = velloranLogText("D1", 1, 1, 0, "");
+    const QString second = velloranLogText("D2", 9, 6, 3, first);
+    EXPECT_EQ(second, "D2    Processed: 9    Archived: 6    Duplicates: 3\nD1    Processed: 1    Archived: 1    Duplicates: 0\n");
+    EXPECT_EQ(duplicatesLogText("D", ""),
+              "During the D archive, the following duplicate emails were found to already be in the database and "
+              "were therefore skipped:\n\n");
+}
