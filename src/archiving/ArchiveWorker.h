@@ -120,4 +120,6 @@ public:
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
     bool importFolderEmptied = false;  // read by the end of the run on the main thread
+    // The pass's transactions (archiving/BatchCommitter.h); made by the first storeEmail, finished by run().
+    std::shared_ptr<class BatchCommitter> committer;
 };

@@ -5,7 +5,6 @@
 
 void VelloranController::get500emails() {}
 void VelloranController::retrieve() {}
-void VelloranController::getCategories() {}
 void VelloranController::getSavedSearch() {}
 void VelloranController::setSavedSearch() {}
 void VelloranController::removeCrontab() {}

@@ -32,11 +32,12 @@ VelloranController::~VelloranController()
 {
     if (sharedController == this) sharedController = nullptr;
     archiveDb.close();
-    delete storePanel;
-    delete settingsPanel;
+    // The sheets belong to the results window: they go first, so that none is deleted twice.
     delete ProgressPanel;
     delete createDbFilePanel;
     delete storeDatePanel;
+    delete storePanel;
+    delete settingsPanel;
     delete origWindow;
 }
 
@@ -64,6 +65,7 @@ void VelloranController::buildWindows()
     ProgressPanel = new QDialog(storePanel, Qt::Sheet);
     progressUi = std::make_unique<Ui::ProgressPanel>();
     progressUi->setupUi(ProgressPanel);
+    progressUi->parseFileTextField->setTextFormat(Qt::PlainText);  // a subject from mail is never markup
 
     createDbFilePanel = new QDialog(storePanel, Qt::Sheet);
     createDbUi = std::make_unique<Ui::createDbFilePanel>();
@@ -94,4 +96,5 @@ void VelloranController::wireActions()
     connect(storeDateUi->resetAllButton, &QAbstractButton::clicked, this, [this] { resetAll(); });
     connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, [this] { cancelStore(); });
     connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
+    wireSourceSelection();
 }

@@ -143,6 +143,10 @@ public:
     bool debugLog = false;
     bool terminated = false;
     QStringList arguments;
+    QString openFileArgument;        // a database file named on the command line, opened once launched
+    int instanceLockWaitMs = 1000;   // how long a new process waits for the single-instance lock
+    bool quitsEventLoop = false;     // set by main once its event loop runs: terminate() then leaves it
+    bool relaunchPending = false;    // the new process starts before this one leaves its event loop
 
     // ---- Preferences ----
     UserDefaults prefs;
@@ -252,6 +256,18 @@ public:
     QString currentSource;
     ArchiveWorker* activeWorker = nullptr;  // the pass now running; deletes itself when its thread ends
     std::vector<MailAccount> mailAccounts;
+    // Source selection (src/archiving/MailStoreDiscovery.cpp): row i of each list is row i of sourceRows.
+    std::vector<AcctsRow> accountRows;   // account names, shown in accounts mode
+    std::vector<AcctsRow> mailboxRows;   // mailbox paths with account names, shown in mailboxes mode
+    int mailWasRunning = 0;
+    SourcesModel* sourcesModel = nullptr;  // the model of selectAcctsTableView
+    void makeV3dict();
+    void selectMailboxes();
+    void selectEmailApp();
+    void didClickAcctCheck();
+    void checkAllAccts();
+    void uncheckAllAccts();
+    void wireSourceSelection();  // called once by the constructor
     int onlyAttachments = 0;
     QString searchTables;
     int dbCountRefresh = 0;

@@ -2,7 +2,6 @@
 #include "shell/VelloranController.h"
 
 #include <QApplication>
-#include <QFileOpenEvent>
 #include <QTimer>
 
 int main(int argc, char* argv[])
@@ -12,11 +11,16 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("velloran.org"));
     QApplication::setQuitOnLastWindowClosed(false);  // closing the results window leaves it running
     LinuxPlatform platform;
-    VelloranController controller(platform, QCoreApplication::arguments());
+    // The first argument names the running executable by its full path: the schedule agent and the
+    // relaunch start it again from anywhere.
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty()) args[0] = QCoreApplication::applicationFilePath();
+    VelloranController controller(platform, args);
     controller.awakeFromNib();
     if (controller.isTerminated()) return 0;
+    controller.quitsEventLoop = true;
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
-    int rc = app.exec();
-    controller.terminate();
+    const int rc = app.exec();
+    controller.terminate();  // the loop may also end without the controller (session end)
     return rc;
 }

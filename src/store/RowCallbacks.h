@@ -14,8 +14,12 @@ int categoriesCallback(const Row& row);      // every non-empty column appended 
 int tagsRowCallback(const Row& row);         // the four tag texts
 int collectAttachmentRow(const Row& row);    // one string per column into attachmentList
 
-// A column's text for display: UTF-8 when valid, otherwise each byte taken as one Latin-1 character.
+// A column's text up to its first zero byte: UTF-8 when valid, otherwise each byte taken as one Latin-1
+// character. Empty for NULL and for a column the row does not have.
 QString columnText(const Row& row, int i);
+// A column read as a decimal integer: leading white space skipped, an optional sign, then the leading
+// digits; 0 when there are none, held to the int range.
+int columnInteger(const Row& row, int i);
 
 // The message text block: "ID: ", "\nDATE: " ... "\nMAILBOX: ", "\n\n" and the body.
 QString messageTextBlock(const QString& id, const QString& date, const QString& from, const QString& to,

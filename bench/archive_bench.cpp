@@ -1,0 +1,529 @@
+// Archive throughput: generates an mbox corpus and a V10 Mail store, then measures a bare GMime parse of each
+// against a full archive run through the controller and its worker, with peak memory and SQLite page cache.
+//
+//   archive_bench [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only]
+//
+// N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
+// (or PATH) and is removed afterwards unless --keep is given.
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include "archiving/MimeMessage.h"
+#include "platform/Platform.h"
+#include "shell/VelloranController.h"
+#include "store/Sqlite.h"
+
+#include "ui_settingsPanel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace {
+
+// ---- A platform that answers every question at once ----
+
+class BenchPlatform : public Platform {
+public:
+    int alert(const QString&, const QString&, AlertStyle, const QStringList&, QWidget*) override { return 0; }
+    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {}; }
+    QString savePanel(const SavePanelOptions&, QWidget*) override { return {}; }
+    void notify(const QString&, const QString&) override {}
+    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+    bool openUrl(const QUrl&) override { return false; }
+    bool acquireInstanceLock(const QString&) override { return true; }
+    void logLine(const QString&) override {}
+};
+
+// ---- Memory ----
+
+qint64 statusKb(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Peak resident memory since the last reset; getrusage's lifetime peak when /proc has none.
+qint64 peakKb()
+{
+    const qint64 hwm = statusKb("VmHWM:");
+    if (hwm >= 0) return hwm;
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Starts a new peak measurement (Linux: writing 5 to clear_refs resets VmHWM).
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+// ---- Corpus ----
+
+const char* const kWords[] = {
+    "the", "meeting", "project", "report", "please", "find", "attached", "schedule", "budget", "review",
+    "thanks", "for", "your", "quick", "reply", "we", "will", "discuss", "next", "week", "agenda", "draft",
+    "invoice", "order", "shipment", "delay", "customer", "support", "ticket", "update", "release", "version",
+    "server", "backup", "database", "archive", "holiday", "travel", "hotel", "flight", "dinner", "tomorrow",
+    "morning", "afternoon", "call", "conference", "notes", "minutes", "proposal", "contract", "signed",
+    "approved", "pending", "urgent", "reminder", "question", "answer", "issue", "fixed", "broken", "test",
+    "results", "numbers", "quarter", "sales", "marketing", "design", "team", "office", "move", "new",
+    "address", "phone", "list", "members", "event", "registration", "deadline", "friday", "monday", "and",
+    "or", "with", "about", "from", "to", "in", "on", "at", "is", "are", "be", "this", "that", "it", "of"};
+const char* const kLatin1Words[] = {"caf\xe9", "na\xefve", "Gr\xfc\xdf" "e", "se\xf1or", "\xfc" "ber",
+                                    "r\xe9sum\xe9", "Stra\xdf" "e", "d\xe9j\xe0", "fa\xe7" "ade", "M\xe4rz"};
+const char* const kFirst[] = {"Ann", "Bob", "Carla", "David", "Eve", "Frank", "Grace", "Hugo", "Ines", "Jon",
+                              "Karin", "Liam", "Maria", "Nils", "Olga", "Paul", "Quinn", "Rosa", "Sven", "Tara"};
+const char* const kLast[] = {"Smith", "Jones", "Miller", "Garcia", "Schmidt", "Rossi", "Dubois", "Novak",
+                             "Larsen", "Tanaka", "Kowalski", "Silva", "Murphy", "Berg", "Costa", "Young"};
+const char* const kDomains[] = {"example.org", "example.com", "example.net", "mail.example.org",
+                                "corp.example.com", "lists.example.net", "shop.example.com"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+template <class T, size_t N>
+const T& pick(std::mt19937_64& rng, const T (&a)[N])
+{
+    return a[rng() % N];
+}
+
+class CorpusWriter {
+public:
+    explicit CorpusWriter(quint64 seed) : rng_(seed) {}
+
+    // One message, line ends LF. Every 100th message repeats an earlier one byte for byte.
+    QByteArray message(int i)
+    {
+        if (i % 100 == 99 && !recent_.isEmpty()) return recent_;
+        QByteArray m = freshMessage(i);
+        if (i % 100 == 49) recent_ = m;
+        return m;
+    }
+
+    QByteArray separatorLine(int i)
+    {
+        QDateTime d = dateOf(i);
+        return "From " + QByteArray(pick(rng_, kFirst)).toLower() + "@" + pick(rng_, kDomains) + " " +
+               QLocale::c().toString(d, QStringLiteral("ddd MMM d hh:mm:ss yyyy")).toLatin1() + "\n";
+    }
+
+private:
+    QDateTime dateOf(int i)
+    {
+        // Spread over twenty years, one message every few hours, in order.
+        return QDateTime(QDate(2005, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 6151 + 17);
+    }
+
+    QByteArray person()
+    {
+        const QByteArray first = pick(rng_, kFirst), last = pick(rng_, kLast);
+        return first + " " + last + " <" + first.toLower() + "." + last.toLower() + "@" + pick(rng_, kDomains) +
+               ">";
+    }
+
+    QByteArray sentence(bool latin1)
+    {
+        QByteArray s;
+        const int n = 6 + int(rng_() % 12);
+        for (int w = 0; w < n; ++w) {
+            if (w) s += ' ';
+            s += (latin1 && rng_() % 6 == 0) ? QByteArray(pick(rng_, kLatin1Words)) : QByteArray(pick(rng_, kWords));
+        }
+        if (s[0] >= 'a' && s[0] <= 'z') s[0] = char(s[0] - 'a' + 'A');
+        return s + ".";
+    }
+
+    // Paragraphs wrapped at about 72 columns; a line that would start with "From " is quoted.
+    QByteArray text(bool latin1)
+    {
+        QByteArray body;
+        const int paragraphs = 1 + int(rng_() % 5);
+        for (int p = 0; p < paragraphs; ++p) {
+            QByteArray line;
+            const int sentences = 1 + int(rng_() % 6);
+            for (int s = 0; s < sentences; ++s) {
+                for (const QByteArray& word : sentence(latin1).split(' ')) {
+                    if (line.size() + word.size() > 72) {
+                        body += line + "\n";
+                        line.clear();
+                    }
+                    if (!line.isEmpty()) line += ' ';
+                    line += word;
+                }
+            }
+            body += line + "\n\n";
+        }
+        body.replace("\nFrom ", "\n>From ");
+        if (body.startsWith("From ")) body.prepend('>');
+        return body + "-- \n" + pick(rng_, kFirst) + "\n";
+    }
+
+    QByteArray base64Lines(const QByteArray& bytes)
+    {
+        const QByteArray b64 = bytes.toBase64();
+        QByteArray out;
+        out.reserve(b64.size() + b64.size() / 76 + 2);
+        for (int i = 0; i < b64.size(); i += 76) out += b64.mid(i, 76) + "\n";
+        return out;
+    }
+
+    QByteArray subject(int i)
+    {
+        QByteArray s = QByteArray(pick(rng_, kWords)) + " " + pick(rng_, kWords) + " " + pick(rng_, kWords) + " #" +
+                       QByteArray::number(i);
+        switch (rng_() % 10) {
+        case 0: return "=?UTF-8?B?" + (QStringLiteral("Gr\u00fc\u00dfe: ") + QString::fromLatin1(s)).toUtf8().toBase64() + "?=";
+        case 1: return "=?ISO-8859-1?Q?Caf=E9_" + s.replace(' ', '_') + "?=";
+        case 2: return "Re: " + s;
+        default: return s;
+        }
+    }
+
+    QByteArray freshMessage(int i)
+    {
+        const QDateTime d = dateOf(i);
+        const QByteArray domain = pick(rng_, kDomains);
+        QByteArray h;
+        h += "Return-Path: <bounce-" + QByteArray::number(i) + "@" + domain + ">\n";
+        h += "Received: from mx" + QByteArray::number(int(rng_() % 9)) + "." + domain + " (mx." + domain +
+             " [192.0.2." + QByteArray::number(int(rng_() % 250)) + "])\n\tby mail.example.net with ESMTPS id " +
+             QByteArray::number(qulonglong(rng_()), 36) + ";\n\t" +
+             QLocale::c().toString(d, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")).toLatin1() + " +0000\n";
+        h += "Date: " + QByteArray(kDays[d.date().dayOfWeek() % 7]) + ", " + QByteArray::number(d.date().day()) +
+             " " + kMonths[d.date().month() - 1] + " " + QByteArray::number(d.date().year()) + " " +
+             d.time().toString(QStringLiteral("hh:mm:ss")).toLatin1() + " +0000\n";
+        h += "From: " + person() + "\n";
+        h += "To: " + person() + (rng_() % 3 == 0 ? ", " + person() : QByteArray()) + "\n";
+        if (rng_() % 4 == 0) h += "Cc: " + person() + "\n";
+        h += "Subject: " + subject(i) + "\n";
+        h += "Message-ID: <" + QByteArray::number(i) + "." + QByteArray::number(qulonglong(rng_()), 36) + "@" +
+             domain + ">\n";
+        h += "MIME-Version: 1.0\n";
+
+        const int kind = int(rng_() % 20);
+        if (kind < 12) {  // plain text, UTF-8, sometimes quoted-printable
+            const bool qp = kind < 3;
+            QByteArray body = text(false);
+            if (qp) body.replace("the ", "th=\ne ");
+            return h + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: " +
+                   (qp ? "quoted-printable" : "7bit") + "\n\n" + body;
+        }
+        if (kind < 14)  // 8-bit latin-1
+            return h + "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\n" + text(true);
+        const QByteArray boundary = "----=_Part_" + QByteArray::number(i) + "_" + QByteArray::number(qulonglong(rng_()), 16);
+        if (kind < 17) {  // text and HTML
+            const QByteArray plain = text(false);
+            QByteArray html = "<html><body><p>" + plain;
+            html.replace("\n\n", "</p>\n<p>");
+            html += "</p></body></html>\n";
+            return h + "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\n\n--" + boundary +
+                   "\nContent-Type: text/plain; charset=utf-8\n\n" + plain + "\n--" + boundary +
+                   "\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n--" + boundary + "--\n";
+        }
+        // text with attachments: a binary file, sometimes a text file as well
+        QByteArray binary(4096 + int(rng_() % 61440), '\0');
+        for (char& c : binary) c = char(rng_());
+        const bool pdf = rng_() % 2;
+        QByteArray m = h + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n--" + boundary +
+                       "\nContent-Type: text/plain; charset=utf-8\n\n" + text(false) + "\n--" + boundary +
+                       "\nContent-Type: " + (pdf ? "application/pdf" : "image/jpeg") + "; name=\"file-" +
+                       QByteArray::number(i) + (pdf ? ".pdf" : ".jpg") +
+                       "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"file-" +
+                       QByteArray::number(i) + (pdf ? ".pdf" : ".jpg") + "\"\n\n" + base64Lines(binary);
+        if (rng_() % 3 == 0)
+            m += "\n--" + boundary +
+                 "\nContent-Type: text/plain; charset=utf-8; name=\"notes.txt\"\nContent-Disposition: attachment; "
+                 "filename=\"notes.txt\"\n\n" +
+                 text(false);
+        return m + "\n--" + boundary + "--\n";
+    }
+
+    std::mt19937_64 rng_;
+    QByteArray recent_;
+};
+
+struct Corpus {
+    QString mboxPath;
+    QString home;                 // the $HOME that holds Library/Mail/V10
+    QString account;              // the account folder below V10
+    QStringList emlxFiles;
+    qint64 mboxBytes = 0;
+    qint64 emlxBytes = 0;
+};
+
+QByteArray emlxPlist(int i)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n\t<key>date-received</key>\n\t<integer>" +
+           QByteArray::number(1100000000 + i * 6151) +
+           "</integer>\n\t<key>flags</key>\n\t<integer>8590195713</integer>\n\t<key>remote-id</key>\n\t<string>" +
+           QByteArray::number(i + 1) + "</string>\n</dict>\n</plist>\n";
+}
+
+bool writeCorpus(const QString& dir, int messages, int emlx, Corpus& c)
+{
+    c.mboxPath = dir + "/corpus.mbox";
+    QFile mbox(c.mboxPath);
+    if (!mbox.open(QIODevice::WriteOnly)) return false;
+    CorpusWriter mboxWriter(20240501);
+    QByteArray chunk;
+    for (int i = 0; i < messages; ++i) {
+        chunk += mboxWriter.separatorLine(i) + mboxWriter.message(i) + "\n";
+        if (chunk.size() > (4 << 20)) {
+            mbox.write(chunk);
+            chunk.clear();
+        }
+    }
+    mbox.write(chunk);
+    c.mboxBytes = mbox.size();
+    mbox.close();
+
+    c.home = dir + "/home";
+    c.account = QStringLiteral("IMAP-bench@example.org");
+    CorpusWriter storeWriter(19840101);
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QString lastFolder;
+    for (int i = 0; i < emlx; ++i) {
+        const QString box = i % 5 == 4 ? QStringLiteral("Sent Messages.mbox") : QStringLiteral("INBOX.mbox");
+        // Mail spreads a mailbox's files over numbered folders by the digits of their ids.
+        const QString folder = QStringLiteral("%1/Library/Mail/V10/%2/%3/%4/Data/%5/%6/Messages")
+                                   .arg(c.home, c.account, box, uuid)
+                                   .arg((i / 1000) % 10)
+                                   .arg((i / 100) % 10);
+        if (folder != lastFolder) QDir().mkpath(folder);
+        lastFolder = folder;
+        const QByteArray m = storeWriter.message(i);
+        const QString path = folder + QStringLiteral("/%1.emlx").arg(i + 1);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(QByteArray::number(m.size()) + "\n" + m + emlxPlist(i));
+        c.emlxBytes += f.size();
+        c.emlxFiles << path;
+    }
+    return true;
+}
+
+// ---- Bare parse ----
+
+int bareParseMbox(const QString& path)
+{
+    initMime();
+    const QByteArray name = QFile::encodeName(path);
+    GMimeStream* stream = g_mime_stream_fs_open(name.constData(), O_RDONLY, 0, nullptr);
+    if (!stream) return -1;
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MBOX);
+    g_object_unref(stream);
+    int n = 0;
+    while (!g_mime_parser_eos(parser)) {
+        GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
+        if (!m) break;
+        g_object_unref(m);
+        ++n;
+    }
+    g_object_unref(parser);
+    return n;
+}
+
+int bareParseEmlx(const QStringList& files)
+{
+    initMime();
+    int n = 0;
+    for (const QString& path : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray all = f.readAll();
+        const int eol = all.indexOf('\n');
+        const qint64 length = all.left(eol).trimmed().toLongLong();
+        const QByteArray text = all.mid(eol + 1, length);
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.constData(), size_t(text.size()));
+        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+        g_object_unref(stream);
+        GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
+        g_object_unref(parser);
+        if (m) {
+            g_object_unref(m);
+            ++n;
+        }
+    }
+    return n;
+}
+
+// ---- Full run ----
+
+struct RunResult {
+    bool started = false;
+    double seconds = 0;
+    qint64 rows = 0;           // email rows seen by a second connection after the run
+    qint64 cacheUsed = -1;     // bytes of page cache held by the archive connection after the run
+    qint64 peak = 0;
+};
+
+qint64 committedRows(const QString& dbPath)
+{
+    Database reader;
+    if (reader.open(dbPath, SQLITE_OPEN_READONLY) != SQLITE_OK) return -1;
+    qint64 n = -1;
+    reader.exec(QStringLiteral("SELECT count(*) FROM email"), [&](const Row& r) {
+        n = QByteArray(r.text(0)).toLongLong();
+        return 0;
+    });
+    return n;
+}
+
+RunResult archiveRun(VelloranController& c, const QString& dbPath)
+{
+    RunResult r;
+    c.settingsUi->dbPath->setText(dbPath);
+    c.resetAll();  // every date
+    QEventLoop loop;
+    QObject::connect(&c, &VelloranController::runFinished, &loop, &QEventLoop::quit);
+    resetPeak();
+    QElapsedTimer t;
+    t.start();
+    c.parseEmail();
+    r.started = c.activeWorker != nullptr;
+    if (!r.started) return r;
+    loop.exec();
+    r.seconds = t.elapsed() / 1000.0;
+    r.peak = peakKb();
+    if (c.archiveDb.isOpen()) {
+        int current = 0, high = 0;
+        if (sqlite3_db_status(c.archiveDb.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &high, 0) == SQLITE_OK)
+            r.cacheUsed = current;
+    }
+    r.rows = committedRows(dbPath);
+    return r;
+}
+
+void report(const char* what, int messages, double bareSeconds, const RunResult& full, qint64 barePeak)
+{
+    const double bareRate = bareSeconds > 0 ? messages / bareSeconds : 0;
+    std::printf("%s\n", what);
+    std::printf("  bare GMime parse   %9.0f messages/s  (%d in %.2f s, peak %lld KiB)\n", bareRate, messages,
+                bareSeconds, static_cast<long long>(barePeak));
+    if (!full.started) {
+        std::printf("  full archive run   did not start\n");
+        return;
+    }
+    const double fullRate = full.seconds > 0 ? messages / full.seconds : 0;
+    std::printf("  full archive run   %9.0f messages/s  (%d in %.2f s, peak %lld KiB)\n", fullRate, messages,
+                full.seconds, static_cast<long long>(full.peak));
+    std::printf("  full / bare        %9.3f\n", bareRate > 0 ? fullRate / bareRate : 0.0);
+    std::printf("  committed rows     %9lld  (seen by a second connection)\n", static_cast<long long>(full.rows));
+    std::printf("  SQLite page cache  %9.1f MiB in use after the run\n", full.cacheUsed / 1048576.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int messages = 100000;
+    int emlx = -1;
+    QString dirArg;
+    bool keep = false, bareOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--messages" && i + 1 < argc) messages = std::max(1, atoi(argv[++i]));
+        else if (a == "--emlx" && i + 1 < argc) emlx = std::max(0, atoi(argv[++i]));
+        else if (a == "--dir" && i + 1 < argc) dirArg = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--keep") keep = true;
+        else if (a == "--bare-only") bareOnly = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (emlx < 0) emlx = std::max(1, messages / 5);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir temp(dirArg.isEmpty() ? QDir::tempPath() + "/archive_bench-XXXXXX" : dirArg + "/archive_bench-XXXXXX");
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "cannot make a folder for the corpus\n");
+        return 1;
+    }
+    temp.setAutoRemove(!keep);
+    const QString dir = temp.path();
+    // The controller reads $HOME once, when it is made: the Mail store lives there.
+    qputenv("HOME", QFile::encodeName(dir + "/home"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::printf("corpus in %s\n", qPrintable(dir));
+    QElapsedTimer t;
+    t.start();
+    Corpus corpus;
+    if (!writeCorpus(dir, messages, emlx, corpus)) {
+        std::fprintf(stderr, "cannot write the corpus\n");
+        return 1;
+    }
+    std::printf("generated %d mbox messages (%.1f MiB) and %d .emlx files (%.1f MiB) in %.1f s\n\n", messages,
+                corpus.mboxBytes / 1048576.0, emlx, corpus.emlxBytes / 1048576.0, t.elapsed() / 1000.0);
+
+    resetPeak();
+    t.restart();
+    const int mboxParsed = bareParseMbox(corpus.mboxPath);
+    const double mboxBare = t.elapsed() / 1000.0;
+    const qint64 mboxBarePeak = peakKb();
+    resetPeak();
+    t.restart();
+    const int emlxParsed = bareParseEmlx(corpus.emlxFiles);
+    const double emlxBare = t.elapsed() / 1000.0;
+    const qint64 emlxBarePeak = peakKb();
+    if (mboxParsed != messages || emlxParsed != emlx)
+        std::printf("note: GMime parsed %d of %d mbox messages and %d of %d .emlx files\n\n", mboxParsed, messages,
+                    emlxParsed, emlx);
+
+    RunResult mboxRun, storeRun;
+    if (!bareOnly) {
+        BenchPlatform platform;
+        VelloranController controller(platform, {QStringLiteral("velloran")});
+        controller.tempFolder = dir;
+
+        controller.mboxMode = 1;
+        controller.sourceRows = {AcctsRow{1, corpus.mboxPath}};
+        mboxRun = archiveRun(controller, dir + "/mbox-archive.db");
+
+        controller.mboxMode = 0;
+        controller.mailboxesState = 0;
+        controller.importFolderState = 0;
+        controller.mailRoot = QStringLiteral("/Library/Mail");
+        controller.mailStoreVersion = 10;
+        controller.selectedAccounts = {corpus.account};
+        storeRun = archiveRun(controller, dir + "/store-archive.db");
+        controller.archiveDb.close();
+    }
+
+    report("mbox file (parseEmail, mbox mode)", messages, mboxBare, mboxRun, mboxBarePeak);
+    std::printf("\n");
+    report("V10 Mail store (accounts mode)", emlx, emlxBare, storeRun, emlxBarePeak);
+    std::printf("\n1%% of the messages repeat an earlier one: a complete run stores the rest and counts those as "
+                "duplicates.\n");
+    if (keep) std::printf("corpus kept in %s\n", qPrintable(dir));
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Groups an archive pass's writes into transactions: one BEGIN ... COMMIT for many messages, committed at
+// least every interval (checked between messages) and at the end of the pass. Owned by the archive worker;
+// used on its thread only. A message that must not stay is taken out by its writer, by id.
+#include "store/Sqlite.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+
+class BatchCommitter {
+public:
+    using LogLine = std::function<void(const QString&)>;
+
+    explicit BatchCommitter(Database& db, LogLine log = {}, qint64 intervalMs = 1000);
+
+    // Before a write: commits a batch older than the interval, then opens one when none is open. When the
+    // engine refuses, the write runs in autocommit mode.
+    void beforeWrite();
+    // After each message: commits the batch when it is due.
+    void afterMessage();
+    // End of the pass or a cancel: commits what is open. A batch the engine cannot commit is rolled back
+    // and reported, so the connection is left without an open transaction.
+    void finish();
+
+    bool inBatch() const { return batchOpen_; }
+
+private:
+    int run(const char* sql);
+    int commit();
+    bool batchLost();  // the engine rolled the batch back by itself (disk full, I/O error)
+
+    Database& db_;
+    LogLine log_;
+    qint64 intervalMs_;
+    QElapsedTimer age_;
+    bool batchOpen_ = false;
+};

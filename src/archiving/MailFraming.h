@@ -1,0 +1,29 @@
+#pragma once
+// Apple Mail's framing of a stored message (a length line before it, a property list after it) and the
+// MailTags keys of that property list. Pure functions over bytes: mail is 8-bit and is never transcoded.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// The tags MailTags keeps with a message, as raw text between the plist tags (entities not decoded).
+struct MailTags {
+    QString tagCategory;
+    QString tagKeywords;
+    QString mailTagsKeywords;
+    QString tagNotes;
+    QString tagPriority;
+};
+
+// Every "\r\n", then every remaining "\r", becomes "\n".
+void normaliseLineEnds(QByteArray& text);
+// `to` becomes `from` with its line ends normalised; `to`'s storage is reused when it is not shared.
+void copyNormalisingLineEnds(QByteArrayView from, QByteArray& to);
+
+// Normalises the line ends, turns "\n>>From" into "\nReturn-path:", removes a leading length line and one
+// leading white-space character, and cuts the property list that ends the text. Answers true when it cut
+// one; `tags` (when given) then holds exactly what that list carries, every other tag field empty.
+bool stripPlist(QByteArray& text, MailTags* tags);
+
+// Reads the MailTags keys of a property list into `tags`, leaving the fields of absent or malformed keys as
+// they are; array values are appended to the field, each with a space before it.
+void findTags(QByteArrayView plist, MailTags& tags);

@@ -1,0 +1,157 @@
+#include "archiving/MboxReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+MboxReader::MboxReader(qsizetype blockSize) : blockSize_(std::max<qsizetype>(blockSize, 16)) {}
+
+bool MboxReader::setSourceFile(const QString& path)
+{
+    file_.close();
+    file_.setFileName(path);
+    const bool opened = file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    reset();
+    return opened;
+}
+
+void MboxReader::reset()
+{
+    if (file_.isOpen()) file_.seek(0);
+    begin_ = end_ = 0;
+    lastTaken_ = 0;
+    eof_ = !file_.isOpen();
+    readFailed_ = false;
+}
+
+bool MboxReader::atEnd()
+{
+    return begin_ == end_ && !fill();
+}
+
+// Makes room for one more block after the unread bytes and reads it. The buffer grows only while a single
+// piece is longer than what it holds, and shrinks back once such a piece has been handed out.
+bool MboxReader::fill()
+{
+    if (eof_) return false;
+    const qsizetype pending = end_ - begin_;
+    if (capacity_ - end_ < blockSize_) {
+        const qsizetype needed = pending + blockSize_;
+        qsizetype capacity = capacity_;
+        if (capacity < needed)
+            capacity = std::max({capacity_ * 2, needed, blockSize_ * 2});
+        else if (capacity > blockSize_ * 4 && needed <= blockSize_ * 2)
+            capacity = blockSize_ * 2;
+        if (capacity != capacity_) {
+            std::unique_ptr<char[]> grown(new char[size_t(capacity)]);
+            if (pending) std::memcpy(grown.get(), buffer_.get() + begin_, size_t(pending));
+            buffer_ = std::move(grown);
+            capacity_ = capacity;
+        } else if (pending) {
+            std::memmove(buffer_.get(), buffer_.get() + begin_, size_t(pending));
+        }
+        begin_ = 0;
+        end_ = pending;
+    }
+    const qint64 n = file_.read(buffer_.get() + end_, blockSize_);
+    if (n <= 0) {
+        // A failed read ends the file here; the caller sees the text read so far as its last piece.
+        readFailed_ = n < 0;
+        eof_ = true;
+        return false;
+    }
+    end_ += n;
+    return true;
+}
+
+// Whether [from, to) holds a "\r" that is not followed by "\n" (or whose follower is not read yet).
+bool MboxReader::hasLoneCarriageReturn(qsizetype from, qsizetype to) const
+{
+    const char* base = buffer_.get();
+    while (from < to) {
+        const void* cr = std::memchr(base + from, '\r', size_t(to - from));
+        if (!cr) return false;
+        const qsizetype at = static_cast<const char*>(cr) - base;
+        if (at + 1 >= end_ || base[at + 1] != '\n') return true;
+        from = at + 2;
+    }
+    return false;
+}
+
+// The position of the first delimiter at or after `from` that counts, -1 when none; `start` is where the
+// delimiter begins, with its line end for Match::AtLineStart.
+qsizetype MboxReader::findDelimiter(qsizetype from, QByteArrayView delimiter, Match match, qsizetype* start) const
+{
+    const char* base = buffer_.get();
+    const qsizetype d = delimiter.size();
+    qsizetype pos = from;
+    if (match == Match::AtLineStart && d < 64) {
+        // Where every "\r" before it starts a "\r\n", the first "\n" followed by the delimiter is the next
+        // line start: one search, without stopping at each occurrence of the delimiter inside a line.
+        const bool afterLineEnd = lastTaken_ == '\n' || lastTaken_ == '\r';
+        if (pos == begin_ && afterLineEnd && end_ - pos >= d &&
+            std::memcmp(base + pos, delimiter.data(), size_t(d)) == 0) {
+            *start = pos;
+            return pos;
+        }
+        char needle[64];
+        needle[0] = '\n';
+        std::memcpy(needle + 1, delimiter.data(), size_t(d));
+        const qsizetype searchFrom = std::max(begin_, pos - 1);
+        const void* found = memmem(base + searchFrom, size_t(end_ - searchFrom), needle, size_t(d + 1));
+        const qsizetype hit = found ? static_cast<const char*>(found) - base + 1 : end_;
+        if (!hasLoneCarriageReturn(std::max(begin_, pos - 2), hit)) {
+            if (!found) return -1;
+            *start = hit - 1;
+            if (*start > begin_ && base[*start - 1] == '\r') --*start;
+            return hit;
+        }
+    }
+    while (pos + d <= end_) {
+        const void* found = memmem(base + pos, size_t(end_ - pos), delimiter.data(), size_t(d));
+        if (!found) return -1;
+        const qsizetype hit = static_cast<const char*>(found) - base;
+        if (match == Match::Anywhere) {
+            *start = hit;
+            return hit;
+        }
+        if (hit > begin_) {
+            const char before = base[hit - 1];
+            if (before == '\n' || before == '\r') {
+                qsizetype s = hit - 1;
+                if (before == '\n' && s > begin_ && base[s - 1] == '\r') --s;
+                *start = s;
+                return hit;
+            }
+        } else if (lastTaken_ == '\n' || lastTaken_ == '\r') {
+            *start = hit;  // its line end went out with the previous piece
+            return hit;
+        }
+        pos = hit + 1;
+    }
+    return -1;
+}
+
+MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match)
+{
+    if (begin_ == end_ && !fill()) return {};
+    qsizetype searchFrom = begin_;
+    for (;;) {
+        qsizetype start = 0;
+        const qsizetype hit = delimiter.isEmpty() ? -1 : findDelimiter(searchFrom, delimiter, match, &start);
+        if (hit >= 0) {
+            const qsizetype pieceEnd = hit + delimiter.size();
+            Piece piece{QByteArrayView(buffer_.get() + begin_, pieceEnd - begin_), pieceEnd - start};
+            lastTaken_ = buffer_[pieceEnd - 1];
+            begin_ = pieceEnd;
+            return piece;
+        }
+        // A delimiter may be cut by the end of the block: look again at its possible start after the next read.
+        const qsizetype resume = std::max(begin_, end_ - delimiter.size() + 1) - begin_;
+        if (!fill()) break;
+        searchFrom = begin_ + resume;
+    }
+    Piece rest{QByteArrayView(buffer_.get() + begin_, end_ - begin_), 0};
+    if (end_ > begin_) lastTaken_ = buffer_[end_ - 1];
+    begin_ = end_;
+    return rest;
+}

@@ -1,0 +1,345 @@
+// doOneEmail: one message source into current messages, each handed to storeEmail when it passes.
+#include "archiving/MessageParsing.h"
+
+#include "archiving/DateText.h"
+#include "archiving/MailFraming.h"
+#include "shell/VelloranController.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const QLatin1String kSourceSeparator(":::::");
+
+bool endsWithMailFile(const QString& path)
+{
+    return path.endsWith(QLatin1String(".emlx")) || path.endsWith(QLatin1String(".eml"));
+}
+
+// File names compared with their digit runs as numbers, so that a message's part 10 follows its part 9.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            // Leading zeros do not count; then the longer run is the larger number.
+            qsizetype si = i, sj = j;
+            while (si < ei - 1 && a[si] == QLatin1Char('0')) ++si;
+            while (sj < ej - 1 && b[sj] == QLatin1Char('0')) ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            const int c = QStringView(a).sliced(si, ei - si).compare(QStringView(b).sliced(sj, ej - sj));
+            if (c != 0) return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// Every regular file below a folder, depth first, as paths relative to it. Entries are taken in natural
+// name order (the order Mail's own file system lists them in), so that parts keep their sequence.
+void collectFiles(const QString& folder, const QString& relative, QStringList& out)
+{
+    QDir dir(relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative);
+    QStringList names = dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    std::sort(names.begin(), names.end(), naturalLess);
+    for (const QString& name : std::as_const(names)) {
+        const QFileInfo info(dir.filePath(name));
+        const QString path = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+        if (info.isSymLink()) continue;  // a link may lead anywhere, or back up the tree
+        if (info.isDir())
+            collectFiles(folder, path, out);
+        else if (info.isFile())
+            out << path;
+    }
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    collectFiles(folder, QString(), files);
+    return files;
+}
+
+std::optional<QByteArray> readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+// Base64 in lines of `width` characters separated by "\r\n".
+QByteArray base64Lines(const QByteArray& bytes, qsizetype width)
+{
+    const QByteArray flat = bytes.toBase64();
+    QByteArray out;
+    out.reserve(flat.size() + flat.size() / width * 2 + 2);
+    for (qsizetype at = 0; at < flat.size(); at += width) {
+        if (at > 0) out += "\r\n";
+        out += QByteArrayView(flat).sliced(at, std::min(width, flat.size() - at));
+    }
+    return out;
+}
+
+// Mail keeps a partially downloaded message's attachments in a folder of their own and leaves the MIME
+// part of each empty; the content goes back into the part, right after its header block.
+void completeFromAttachmentFolder(const QString& path, const QString& messageNumber, QByteArray& text,
+                                  std::vector<QByteArray>& parts)
+{
+    const qsizetype messages = path.indexOf(QLatin1String("/Messages"));
+    if (messages < 0) return;
+    const QString folder = path.left(messages) + QLatin1String("/Attachments/") + messageNumber + QLatin1Char('/');
+    if (!QFileInfo(folder).isDir()) return;
+    for (const QString& relative : filesBelow(folder)) {
+        const auto bytes = readWholeFile(folder + relative);
+        if (!bytes) continue;
+        const QByteArray name = QFileInfo(relative).fileName().toUtf8();
+        qsizetype p = text.indexOf("name=" + name);
+        if (p < 0) p = text.indexOf("name=\"" + name);
+        const qsizetype q =
+            p < 0 ? -1 : QByteArrayView(text).sliced(p, std::min<qsizetype>(500, text.size() - p)).indexOf("\n\n");
+        if (q < 0) {
+            // Not placed by name: an empty part of the message takes it in turn.
+            parts.push_back(*bytes);
+            continue;
+        }
+        // A file placed here is not offered to the empty parts as well: it would shift every later one.
+        const qsizetype at = p + q + 2;
+        QByteArray encoded = base64Lines(*bytes, 76);
+        // The Base64 must end its own line, or it would run into the boundary line that follows.
+        if (at < text.size() && text[at] != '\n') encoded += '\n';
+        text.insert(at, encoded);
+    }
+}
+
+// The parts of a partial download that Mail keeps beside the message file as <number>.<n>.emlxpart.
+void collectPartFiles(const QString& path, const QString& prefix, std::vector<QByteArray>& parts)
+{
+    const QString folder = QFileInfo(path).path();
+    for (const QString& relative : filesBelow(folder)) {
+        if (!relative.startsWith(prefix) || !relative.endsWith(QLatin1String(".emlxpart"))) continue;
+        if (const auto bytes = readWholeFile(folder + QLatin1Char('/') + relative)) parts.push_back(*bytes);
+    }
+}
+
+std::vector<QByteArray> splitAtFromLines(const QByteArray& text)
+{
+    std::vector<QByteArray> pieces;
+    const QByteArrayView separator("\nFrom ");
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(separator, start);
+        if (at < 0) break;
+        pieces.push_back(text.sliced(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(text.sliced(start));
+    return pieces;
+}
+
+void resetMessage(CurrentMessage& msg)
+{
+    msg.attachmentList.clear();
+    msg.htmlVersionAdded = 0;
+    for (QString* field : {&msg.headingsText, &msg.dateString, &msg.fromString, &msg.toString, &msg.subjectString,
+                           &msg.bodyText, &msg.htmlBody, &msg.attachNamesText, &msg.attachContentsText,
+                           &msg.tagCategory, &msg.tagKeywords, &msg.mailTagsKeywords, &msg.tagNotes,
+                           &msg.tagPriority})
+        field->clear();
+    msg.rawSource.clear();
+}
+
+// The attachments or related parts of a message into the attachment list; a placeholder of a partial
+// download takes the next collected part instead of its own content.
+void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageContext& context)
+{
+    const RunSettings& settings = context.settings;
+    for (const MimePart& part : parts) {
+        std::optional<QByteArray> content = part.content();
+        if (!content) continue;
+        if (settings.largeAttachState && float(content->size()) > settings.largeAttachLimit) continue;
+        const QString name = part.fileName().value_or(QStringLiteral("noname"));
+        if (content->size() < 3) {
+            const auto& collected = context.source.partialParts;
+            if (context.partialCounter < collected.size())
+                msg.attachmentList.push_back({part.contentType(), name, collected[context.partialCounter++]});
+            continue;
+        }
+        const QString charset = part.headerAttribute("content-type", "charset").value_or(QString());
+        if (const auto text = part.asText(charset, *content)) msg.attachContentsText += *text;
+        msg.attachmentList.push_back({part.contentType(), name, std::move(*content)});
+    }
+}
+
+}  // namespace
+
+MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting,
+                                const QByteArray& mboxText)
+{
+    MessageSource source;
+    if (mboxMode && mboxSplitting) {
+        source.texts.push_back(mboxText);
+        return source;
+    }
+    const qsizetype separator = currentSource.indexOf(kSourceSeparator);
+    source.path = separator < 0 ? currentSource : currentSource.left(separator);
+    if (separator >= 0) source.mailboxName = currentSource.mid(separator + kSourceSeparator.size()).remove(QLatin1Char('\n'));
+    const QString& path = source.path;
+    if (path.isEmpty() || path.endsWith(QLatin1String(".plist")) || path.endsWith(QLatin1String(".zip")) ||
+        path.endsWith(QLatin1String(".pdf")))
+        return source;
+
+    // Mail is 8-bit: the bytes are kept as they are, only the line ends change.
+    QByteArray text;
+    if (auto bytes = readWholeFile(path)) {
+        text = std::move(*bytes);
+        normaliseLineEnds(text);
+        source.read = true;
+    }
+    source.fromFile = true;
+
+    if (path.contains(QLatin1String("partial"))) {
+        const QString fileName = QFileInfo(path).fileName();
+        const qsizetype marker = fileName.indexOf(QLatin1String(".partial.emlx"));
+        QString prefix = fileName;
+        if (marker >= 0) {
+            const QString number = fileName.left(marker);
+            completeFromAttachmentFolder(path, number, text, source.partialParts);
+            // The number alone would also take the parts of message 123 for message 12.
+            prefix = number + QLatin1Char('.');
+        }
+        collectPartFiles(path, prefix, source.partialParts);
+    }
+
+    if (mboxMode && !endsWithMailFile(path))
+        source.texts = splitAtFromLines(text);
+    else if (!path.contains(QLatin1String("/Attachments/")))
+        source.texts.push_back(std::move(text));
+    return source;
+}
+
+QString mailboxWithAccountName(QString mailbox, const std::vector<MailAccount>& accounts)
+{
+    for (const MailAccount& account : accounts) {
+        if (account.AccountName.isEmpty() || account.AccountPath.isEmpty()) continue;
+        QString storePath = account.AccountPath;
+        for (int version = 2; version <= 10; ++version)
+            storePath.remove(QStringLiteral("~/Library/Mail/V%1/").arg(version));
+        if (storePath.isEmpty() || !mailbox.contains(storePath)) continue;
+        mailbox.replace(storePath, account.AccountName);
+        break;
+    }
+    return mailbox;
+}
+
+MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& mime, MessageContext& context)
+{
+    const RunSettings& settings = context.settings;
+    resetMessage(msg);
+
+    if (settings.mboxMode && !endsWithMailFile(context.source.path)) {
+        const qsizetype lineEnd = text.indexOf('\n');
+        if (lineEnd >= 0) text.remove(0, lineEnd + 1);  // the rest of the "From " envelope line
+    }
+    msg.rawSource = text;
+
+    MailTags tags;
+    if (stripPlist(text, &tags)) {
+        msg.tagCategory = std::move(tags.tagCategory);
+        msg.tagKeywords = std::move(tags.tagKeywords);
+        msg.mailTagsKeywords = std::move(tags.mailTagsKeywords);
+        msg.tagNotes = std::move(tags.tagNotes);
+        msg.tagPriority = std::move(tags.tagPriority);
+    }
+    const qsizetype blankLine = text.indexOf("\n\n");
+    if (blankLine >= 2) msg.headingsText = textFromMailBytes(QByteArrayView(text).first(blankLine));
+
+    mime.load(text);
+
+    const QString mailbox = mailboxWithAccountName(context.source.mailboxName, settings.mailAccounts);
+    if (!context.mboxSplitting) msg.currentMailbox = mailbox;
+
+    if (auto from = mime.fromText()) msg.fromString = from->replace(QLatin1String("\r\n"), QLatin1String(" "));
+
+    QStringList recipients;
+    for (int i = 0; i < mime.toCount(); ++i) recipients << mime.toRecipient(i);
+    for (int i = 0; i < mime.ccCount(); ++i) recipients << mime.ccRecipient(i);
+    msg.toString = recipients.join(QLatin1Char(','));
+
+    if (auto subject = mime.subject()) msg.subjectString = std::move(*subject);
+
+    const MessageDate date{mime.hasDate(), mime.dateSeconds(), mime.header("Date")};
+    auto dateText = messageDateText(date, !msg.fromString.isEmpty(), context.now);
+    if (!dateText) return MessageVerdict::Skipped;
+    msg.dateString = std::move(*dateText);
+
+    if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate)) {
+        if (!msg.dateString.isEmpty()) return MessageVerdict::Skipped;
+        const auto received = mime.header("received");
+        const auto receivedDate = received ? dateFromReceived(*received) : std::nullopt;
+        if (!receivedDate) return MessageVerdict::Skipped;
+        msg.dateString = *receivedDate;
+        if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate))
+            return MessageVerdict::Skipped;
+    }
+
+    // GMime answers the decoded body, so it is kept whole: there is no header block in it to cut off.
+    if (mime.hasPlainBody()) {
+        if (auto body = mime.plainBody()) msg.bodyText = std::move(*body);
+    }
+    if (msg.fromString.isEmpty() && msg.toString.isEmpty() && msg.subjectString.isEmpty() &&
+        !msg.bodyText.contains(QLatin1String("\n\n")))
+        return MessageVerdict::Empty;
+
+    if (mime.hasHtmlBody()) {
+        if (auto html = mime.htmlBody()) {
+            msg.htmlBody = std::move(*html);
+            if (!mime.hasPlainBody()) msg.bodyText = msg.htmlBody;
+        }
+    }
+    msg.htmlVersionAdded = 0;
+    if (!msg.htmlBody.isEmpty()) {
+        msg.attachmentList.push_back({QStringLiteral("text/html"), QStringLiteral("htmlversion.html"), msg.htmlBody.toUtf8()});
+        msg.htmlVersionAdded = 1;
+    }
+
+    if (settings.attachState) {
+        takeParts(mime.attachments(), msg, context);
+        takeParts(mime.relatedParts(), msg, context);
+    }
+    return MessageVerdict::Store;
+}
+
+void ArchiveWorker::doOneEmail()
+{
+    MessageSource source = readMessageSource(currentSource, settings.mboxMode, mboxSplitting, mboxMessageText);
+    if (source.read && settings.debugLog) debugLogLine(source.path);
+    if (source.fromFile) msg.currentFilePath = source.path;
+    if (source.texts.empty()) return;
+
+    MimeMessage mime;  // its parser serves every message of the source
+    MessageContext context{settings, source, mboxSplitting != 0};
+    for (QByteArray& text : source.texts) {
+        context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const MessageVerdict verdict = parseMessage(std::move(text), msg, mime, context);
+        if (verdict == MessageVerdict::Skipped) continue;
+        counters.listCount += 1;
+        controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
+        if (verdict == MessageVerdict::Store) storeEmail();
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// From one message source (a file of the source walk, or a message cut out of an mbox file) to the
+// current message: the file steps, the parse of each message, and the rules that skip a message.
+#include "archiving/ArchiveWorker.h"
+#include "archiving/MimeMessage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// What the file steps make of one source.
+struct MessageSource {
+    QString path;          // the message file; empty for a message from the mbox splitter
+    QString mailboxName;
+    bool fromFile = false;  // the path was taken: it becomes the current file path
+    bool read = false;      // the file could be read: the debug log names it
+    std::vector<QByteArray> texts;         // the messages to parse, in order; none leaves nothing to do
+    std::vector<QByteArray> partialParts;  // a partial download's parts, taken in order by placeholders
+};
+
+// Reads the source that `currentSource` names (path, ":::::", mailbox name), or takes `mboxText` while an
+// mbox file is being split. Line ends are normalised; a partial download is completed from its attachment
+// folder, and the parts of it that Mail keeps beside it are collected.
+MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting,
+                                const QByteArray& mboxText);
+
+// The mailbox name with the store path of the first account it contains replaced by the account's name.
+QString mailboxWithAccountName(QString mailbox, const std::vector<MailAccount>& accounts);
+
+enum class MessageVerdict {
+    Skipped,  // undated or outside the date window: not counted
+    Empty,    // counted, but nothing to store
+    Store,    // counted, and to be stored
+};
+
+// What the messages of one source share.
+struct MessageContext {
+    const RunSettings& settings;
+    const MessageSource& source;
+    bool mboxSplitting = false;
+    size_t partialCounter = 0;  // the next entry of source.partialParts not yet taken
+    double now = 0;             // seconds since the epoch, for telling undated messages
+};
+
+// Fills `msg` from one message text. currentFilePath is left alone, and so is currentMailbox while an mbox
+// file is being split.
+MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& mime, MessageContext& context);

@@ -1,4 +1,0 @@
-#include "shell/VelloranController.h"
-
-void VelloranController::getAccounts() {}
-void VelloranController::getMailboxNames() {}

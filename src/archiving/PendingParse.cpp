@@ -1,2 +1,0 @@
-#include "archiving/ArchiveWorker.h"
-void ArchiveWorker::doOneEmail() {}

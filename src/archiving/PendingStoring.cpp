@@ -1,3 +1,0 @@
-#include "archiving/ArchiveWorker.h"
-void ArchiveWorker::storeEmail() {}
-void ArchiveWorker::doAttachment(qint64) {}

@@ -1,2 +1,0 @@
-#include "archiving/ArchiveWorker.h"
-bool ArchiveWorker::checkTagRules() { return false; }

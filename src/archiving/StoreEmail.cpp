@@ -1,0 +1,326 @@
+// storeEmail: writes the current message of an archive pass, or updates the stored copy it duplicates.
+#include "archiving/ArchiveWorker.h"
+#include "archiving/BatchCommitter.h"
+#include "archiving/KeptStatement.h"
+#include "shell/VelloranController.h"
+
+#include "ui_settingsPanel.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QString kSameHeaders = QStringLiteral("SELECT id FROM email WHERE date_fld = ? AND to_fld = ? AND from_fld = ?");
+// The body prefix is matched literally: its %, _ and backslashes are escaped.
+const QString kSameBody = QStringLiteral(
+    "SELECT id FROM email WHERE date_fld=? AND to_fld=? AND from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
+const QString kMailboxHolds = QStringLiteral("SELECT id FROM email WHERE mailbox LIKE ? ESCAPE '\\' AND id=?");
+const QString kSetMailbox = QStringLiteral("UPDATE email SET mailbox=? WHERE id=?");
+const QString kInsertTags =
+    QStringLiteral("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)");
+// A tags or raw-source row already under a fresh id is left over from a deleted message; it gives way.
+const QString kInsertTagsNew =
+    QStringLiteral("INSERT OR REPLACE INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)");
+const QString kUpdateTags =
+    QStringLiteral("UPDATE tags SET cat_fld=?,key_fld=?,priority_fld=?,notes_fld=? WHERE id=?");
+const QString kInsertEmail = QStringLiteral(
+    "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,numAttach,headings) "
+    "VALUES(NULL,?,?,?,?,?,?,?,?,?)");
+const QString kInsertRaw = QStringLiteral("INSERT OR REPLACE INTO origemail (id,orig_fld) VALUES(?,?)");
+const QString kSetAttachInfo = QStringLiteral("UPDATE email SET attachNames=?,attachText=? WHERE id=?");
+
+// Mail text goes into SQL only as bound values; these are the changes a stored text still gets.
+QString withQuotesUnescaped(QString s) { return s.replace(QLatin1String("\\\""), QLatin1String("\"")); }
+QString withoutLineFeeds(QString s) { return s.remove(QLatin1Char('\n')); }
+
+// Stored texts end at their first NUL, as the readers' C strings do.
+QString upToNul(const QString& s)
+{
+    const qsizetype i = s.indexOf(QChar(0));
+    return i < 0 ? s : s.left(i);
+}
+
+SqlValue textValue(const QString& s)
+{
+    QByteArray utf8 = upToNul(s).toUtf8();
+    if (utf8.isNull()) utf8 = QByteArray("");  // empty text, never SQL NULL
+    return SqlValue::text(utf8);
+}
+
+QString likeLiteral(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 8);
+    for (QChar c : s) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+// The first 400 UTF-16 units of the body, one fewer when the cut would split a surrogate pair.
+QString bodyPrefix(const QString& body)
+{
+    qsizetype n = std::min<qsizetype>(body.size(), 400);
+    if (n == 400 && body.at(399).isHighSurrogate()) n = 399;
+    return body.left(n);
+}
+
+// The integer at the start of a text (blanks, a sign, digits); 0 when there is none.
+int leadingInt(const QString& s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i).isSpace()) ++i;
+    bool negative = false;
+    if (i < s.size() && (s.at(i) == QLatin1Char('-') || s.at(i) == QLatin1Char('+')))
+        negative = s.at(i++) == QLatin1Char('-');
+    qint64 v = 0;
+    for (; i < s.size() && s.at(i) >= QLatin1Char('0') && s.at(i) <= QLatin1Char('9'); ++i)
+        v = std::min<qint64>(v * 10 + (s.at(i).unicode() - '0'), INT_MAX);
+    return int(negative ? -v : v);
+}
+
+QString sortedKeywords(const QString& keywords)
+{
+    QStringList parts = keywords.split(QLatin1Char(' '));
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return parts.join(QLatin1Char(' '));
+}
+
+bool hasTags(const CurrentMessage& m)
+{
+    return !m.tagCategory.isEmpty() || !m.tagKeywords.isEmpty() || !m.tagNotes.isEmpty() ||
+           !m.tagPriority.isEmpty();
+}
+
+// Normalises the tag fields in place and answers the values of a tags row: category, keywords, priority, notes.
+SqlParams tagValues(CurrentMessage& m)
+{
+    m.tagCategory = withQuotesUnescaped(m.tagCategory);
+    m.tagKeywords = sortedKeywords(withQuotesUnescaped(m.tagKeywords));
+    m.tagNotes = withQuotesUnescaped(m.tagNotes);
+    return {textValue(withoutLineFeeds(m.tagCategory)), textValue(withoutLineFeeds(m.tagKeywords)),
+            leadingInt(m.tagPriority), textValue(withoutLineFeeds(m.tagNotes))};
+}
+
+void queueArchivingFailedAlert(VelloranController& c)
+{
+    QMetaObject::invokeMethod(
+        &c,
+        [&c] {
+            const QString path = c.settingsUi ? c.settingsUi->dbPath->text() : QString();
+            c.platform().alert(QStringLiteral("Archiving Failed"),
+                               QStringLiteral("%1 is not a valid database file.").arg(path), AlertStyle::Critical);
+        },
+        Qt::QueuedConnection);
+}
+
+bool damagedFile(int rc) { return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT; }
+
+// The message's writes go into the open batch; when the call ends the batch is committed if it is due.
+class MessageWrites {
+public:
+    explicit MessageWrites(BatchCommitter& c) : c_(c) {}
+    ~MessageWrites() { c_.afterMessage(); }
+    MessageWrites(const MessageWrites&) = delete;
+    MessageWrites& operator=(const MessageWrites&) = delete;
+    void begin() { c_.beforeWrite(); }
+
+private:
+    BatchCommitter& c_;
+};
+
+const QString kDropMessage[] = {QStringLiteral("DELETE FROM attachments WHERE id=?"),
+                                QStringLiteral("DELETE FROM origemail WHERE id=?"),
+                                QStringLiteral("DELETE FROM tags WHERE id=?"),
+                                QStringLiteral("DELETE FROM email WHERE id=?")};
+
+// Takes a new message that cannot be stored whole back out. Its id is fresh, so every row under it is its own.
+void dropNewMessage(ArchiveWorker& w, qint64 id)
+{
+    for (const QString& sql : kDropMessage) {
+        const KeptOutcome o = runKept(w.db, sql, {id});
+        if (!o.ok()) w.storeLog(QStringLiteral("SQL error: %1, %2").arg(o.error, w.msg.currentFilePath));
+    }
+}
+
+// The values of the message as the email row holds them; the duplicate test compares these.
+struct StoredHeaders {
+    QString date, from, to, body;
+};
+
+// Answers the id of a stored copy with the same date, to and from whose body begins (LIKE: ASCII case
+// ignored) with the same first 400 characters; 0 when there is none.
+qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
+{
+    const QString& path = w.msg.currentFilePath;
+    qint64 candidate = 0;
+    KeptOutcome o = runKept(w.db, kSameHeaders, {textValue(h.date), textValue(h.to), textValue(h.from)},
+                        [&](const Statement& s) { candidate = s.columnInt(0); });
+    if (!o.ok()) {
+        w.storeLog(QStringLiteral("SQL error1: %1, %2").arg(o.error, path));
+        candidate = 0;
+    }
+    if (candidate == 0) return 0;
+
+    qint64 duplicate = 0;
+    const QString pattern = likeLiteral(bodyPrefix(h.body)) + QLatin1Char('%');
+    o = runKept(w.db, kSameBody,
+                {textValue(h.date), textValue(h.to), textValue(h.from), textValue(pattern)},
+                [&](const Statement& s) { duplicate = s.columnInt(0); });
+    if (!o.ok()) {
+        w.storeLog(QStringLiteral("SQL error2: %1, %2").arg(o.error, path));
+        return 0;
+    }
+    return duplicate;
+}
+
+void storeDuplicate(ArchiveWorker& w, MessageWrites& writes, qint64 id, const StoredHeaders& h)
+{
+    CurrentMessage& m = w.msg;
+    const QString& path = m.currentFilePath;
+    const QString mailbox = upToNul(m.currentMailbox);
+
+    qint64 holding = 0;
+    const QString contains = QLatin1Char('%') + likeLiteral(mailbox) + QLatin1Char('%');
+    KeptOutcome o = runKept(w.db, kMailboxHolds, {textValue(contains), id},
+                        [&](const Statement& s) { holding = s.columnInt(0); });
+    if (!o.ok()) {
+        w.storeLog(QStringLiteral("SQL error3: %1, %2").arg(o.error, path));
+        holding = 0;
+    }
+    if (holding != id) {
+        writes.begin();
+        o = runKept(w.db, kSetMailbox, {textValue(mailbox), id});
+        if (!o.prepared) {
+            w.storeLog(QStringLiteral("SQL error4: %1").arg(path));
+            return;
+        }
+        if (damagedFile(o.rc)) {
+            queueArchivingFailedAlert(w.controller);
+            return;
+        }
+        if (!o.ok()) w.storeLog(QStringLiteral("SQL error4: %1, %2").arg(o.error, path));
+    }
+
+    if (w.checkTagRules()) return;
+
+    if (hasTags(m)) {
+        SqlParams v = tagValues(m);
+        writes.begin();
+        if (!runKept(w.db, kInsertTags, {id, v[0], v[1], v[2], v[3]}).ok()) {
+            o = runKept(w.db, kUpdateTags, {v[0], v[1], v[2], v[3], id});
+            if (!o.ok()) w.storeLog(QStringLiteral("SQL error: %1, %2").arg(o.error, path));
+        }
+    }
+
+    w.counters.duplicateLogText +=
+        QStringLiteral("%1: from %2 to %3, %4, %5\n").arg(h.date, h.from, h.to, upToNul(m.subjectString), mailbox);
+    w.counters.duplicateCount += 1;
+    w.counters.listCount -= 1;
+}
+
+void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
+{
+    CurrentMessage& m = w.msg;
+    const QString& path = m.currentFilePath;
+    const int count = int(m.attachmentList.size());
+    const int numAttach = count - (count != 0 && m.htmlVersionAdded == 1 ? 1 : 0);
+
+    for (int attempt = 1;; ++attempt) {
+        writes.begin();
+        const KeptOutcome o = runKept(w.db, kInsertEmail,
+                                  {textValue(h.date), textValue(h.from), textValue(h.to),
+                                   textValue(m.subjectString), textValue(QString()), textValue(m.currentMailbox),
+                                   textValue(h.body), numAttach, textValue(m.headingsText)});
+        if (!o.prepared) {
+            w.storeLog(QStringLiteral("SQL error5: %1").arg(path));
+            return;
+        }
+        if (o.ok()) break;
+        if (damagedFile(o.rc)) {
+            queueArchivingFailedAlert(w.controller);
+            return;
+        }
+        // A second line says that the retry without the subject failed as well: the message is not stored.
+        w.storeLog(QStringLiteral("SQL error6: %1, %2").arg(o.error, path));
+        if (attempt == 2) return;
+        m.subjectString.clear();
+    }
+    const qint64 id = w.db.lastInsertRowid();
+
+    // A rule that excludes the message now takes the whole message back out.
+    if (w.checkTagRules()) {
+        dropNewMessage(w, id);
+        return;
+    }
+
+    if (hasTags(m)) {
+        SqlParams v = tagValues(m);
+        const KeptOutcome o = runKept(w.db, kInsertTagsNew, {id, v[0], v[1], v[2], v[3]});
+        if (!o.ok()) {
+            const QString error = o.error;
+            QMetaObject::invokeMethod(
+                &w.controller,
+                [c = &w.controller, error] { c->platform().logLine(QStringLiteral("errmsg = %1").arg(error)); },
+                Qt::QueuedConnection);
+            w.storeLog(QStringLiteral("SQL error7: %1, %2").arg(error, path));
+            dropNewMessage(w, id);
+            return;
+        }
+    }
+
+    const KeptOutcome raw = runKept(w.db, kInsertRaw, {id, SqlValue::blob(m.rawSource)});
+    if (!raw.ok()) {
+        w.storeLog(QStringLiteral("8-%1: %2").arg(raw.error, path));
+        dropNewMessage(w, id);
+        return;
+    }
+
+    w.doAttachment(id);
+
+    // Both columns default to empty text, so a message without names or texts needs no update.
+    if (!m.attachNamesText.isEmpty() || !m.attachContentsText.isEmpty()) {
+        const KeptOutcome o =
+            runKept(w.db, kSetAttachInfo, {textValue(m.attachNamesText), textValue(m.attachContentsText), id});
+        if (!o.prepared)
+            w.storeLog(QStringLiteral("SQL error updating attachments information:%1 %2").arg(o.rc).arg(path));
+        else if (!o.ok())
+            w.storeLog(QStringLiteral("SQL error updating attachments information 2: %1").arg(path));
+    }
+
+    w.counters.archivedCount += 1;
+    w.counters.firstNewId = int(std::min<qint64>(w.counters.firstNewId, id));
+    w.counters.lastNewId = int(std::max<qint64>(w.counters.lastNewId, id));
+}
+
+}  // namespace
+
+void ArchiveWorker::storeEmail()
+{
+    if (checkTagRules()) return;
+    msg.tagKeywords = msg.mailTagsKeywords;
+    msg.bodyText = msg.bodyText.trimmed();
+
+    msg.fromString = withQuotesUnescaped(msg.fromString);
+    msg.toString = withQuotesUnescaped(msg.toString);
+    msg.currentMailbox = withQuotesUnescaped(msg.currentMailbox);
+    msg.subjectString = withQuotesUnescaped(msg.subjectString);
+    controller.processedCount += 1;
+
+    const StoredHeaders h{withoutLineFeeds(upToNul(msg.dateString)), withoutLineFeeds(upToNul(msg.fromString)),
+                          withoutLineFeeds(upToNul(msg.toString)), upToNul(msg.bodyText)};
+
+    if (!committer) committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
+    MessageWrites writes(*committer);
+
+    const qint64 duplicate = settings.skipDupsState ? 0 : findDuplicate(*this, h);
+    if (duplicate != 0)
+        storeDuplicate(*this, writes, duplicate, h);
+    else
+        storeNew(*this, writes, h);
+}

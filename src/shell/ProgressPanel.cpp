@@ -1,0 +1,56 @@
+#include "shell/VelloranController.h"
+
+#include "ui_ProgressPanel.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QMetaObject>
+
+void VelloranController::doProgressPanel(const QString& title)
+{
+    ProgressPanel->setWindowTitle(title);
+    progressUi->indicator->setRange(0, 0);  // busy: it animates by itself while shown
+    ProgressPanel->show();
+    ProgressPanel->raise();
+    ProgressPanel->activateWindow();
+    // Most callers work on the main thread until they are done: let the panel appear before they start.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void VelloranController::doProgressCount(int count, int step)
+{
+    if (step == 0 || count % step != 0) return;
+    QMetaObject::invokeMethod(this, [this, count] { showProgressCount(count); }, Qt::QueuedConnection);
+}
+
+void VelloranController::doProgressCount(int count, int step, const QString& date, const QString& subject)
+{
+    if (step == 0 || count % step != 0) return;
+    // The worker's own texts travel as copies; the main thread's fields change only here, on the main thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, count, date, subject] {
+            dateString = date;
+            subjectString = subject;
+            showProgressCount(count);
+        },
+        Qt::QueuedConnection);
+}
+
+void VelloranController::showProgressCount(int count)
+{
+    progressUi->parseFileTextField->setText(dateString + QStringLiteral(": ") + subjectString);
+    progressUi->progressTextField->setText(QString::number(count));
+    ProgressPanel->repaint();
+}
+
+void VelloranController::closeProgressPanel()
+{
+    progressUi->progressTextField->hide();
+    ProgressPanel->close();
+}
+
+void VelloranController::postNotification(const QString& title, const QString& text)
+{
+    platform().notify(title, text);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The value rules of start-up: where the Mail store is, how the program path is written for the schedule
+// agent, when the Full Disk Access test stops the launch, and the attachment-type legend.
+#include <QColor>
+#include <QString>
+
+struct MailStoreLocation {
+    int version = 0;                                // newest of V3..V10 found; 0 for only V2 or none
+    QString root = QStringLiteral("/Library/Mail");  // below the home folder
+};
+
+// Looks for ~/Library/Mail/V10 down to V3, then V2, below homePath.
+MailStoreLocation probeMailStore(const QString& homePath);
+
+// The executable's path with every blank written as backslash-blank.
+QString escapedProgramPath(const QString& executable);
+
+// True when a Mail file that exists but cannot be opened means Full Disk Access is missing on this system.
+bool systemNeedsFullDiskAccess(const QString& osVersion);
+
+// The settings panel's legend of attachment types as rich text; each label is drawn in labelColour.
+QString attachmentTypesLegend(const QColor& labelColour);

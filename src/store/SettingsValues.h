@@ -1,0 +1,12 @@
+#pragma once
+// How the settings stores read and write single values: numbers typed or stored as text, and names that go
+// into the settings lists.
+#include <QString>
+
+// The integer at the start of a text: leading blanks, an optional sign and digits; 0 when the text does not
+// start with a number; clamped to the int range.
+int leadingInteger(const char* text);
+int leadingInteger(const QString& text);
+
+// The stored form of a settings name: a backslash-quote pair stands for a plain quote; all else is kept.
+QString settingsQuoted(const QString& text);

@@ -1,0 +1,154 @@
+#include "archiving/MboxReader.h"
+
+#include "TestHome.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Read {
+    QByteArray text;
+    qsizetype delimiterLength;
+};
+
+// Every piece the reader answers for one delimiter until it reports its end.
+std::vector<Read> readAll(MboxReader& reader, QByteArrayView delimiter, MboxReader::Match match)
+{
+    std::vector<Read> pieces;
+    while (!reader.atEnd()) {
+        const MboxReader::Piece p = reader.readUntil(delimiter, match);
+        pieces.push_back({p.text.toByteArray(), p.delimiterLength});
+        if (pieces.size() > 1000) break;  // a reader that never ends must fail the test, not hang it
+    }
+    return pieces;
+}
+
+// Small blocks cut delimiters and line ends at every possible place; the default block reads at once.
+const qsizetype kBlockSizes[] = {16, 17, 19, 23, 64, qsizetype(1) << 20};
+
+}  // namespace
+
+TEST(MboxReader, AnswersTextUpToAndIncludingEachDelimiterThenTheRest)
+{
+    struct Case { QByteArray content; QByteArray delimiter; std::vector<Read> want; };
+    const Case cases[] = {
+        {"one--two--three", "--", {{"one--", 2}, {"two--", 2}, {"three", 0}}},
+        {"no delimiter here at all, just one long run of text", "--",
+         {{"no delimiter here at all, just one long run of text", 0}}},
+        {"ends with it--", "--", {{"ends with it--", 2}}},
+        {"--starts with it", "--", {{"--", 2}, {"starts with it", 0}}},
+        {"a<SEP>b<SE<SEP>c<SEP", "<SEP>", {{"a<SEP>", 5}, {"b<SE<SEP>", 5}, {"c<SEP", 0}}},
+        {QByteArray("x\0y\xff\x80z--\xe9", 9), "--", {{QByteArray("x\0y\xff\x80z--", 8), 2}, {"\xe9", 0}}},
+    };
+    TestHome home;
+    for (const auto& c : cases) {
+        const QString path = home.write("reader.txt", c.content);
+        for (qsizetype block : kBlockSizes) {
+            MboxReader reader(block);
+            ASSERT_TRUE(reader.setSourceFile(path));
+            const auto got = readAll(reader, c.delimiter, MboxReader::Match::Anywhere);
+            ASSERT_EQ(got.size(), c.want.size()) << c.content.toStdString() << " block " << block;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].text, c.want[i].text) << "block " << block << " piece " << i;
+                EXPECT_EQ(got[i].delimiterLength, c.want[i].delimiterLength) << "block " << block << " piece " << i;
+            }
+        }
+    }
+}
+
+TEST(MboxReader, LineStartDelimiterCountsOnlyAfterALineEndAndTakesThatLineEnd)
+{
+    struct Case { QByteArray content; std::vector<Read> want; };
+    const Case cases[] = {
+        {"From a\nbody\nFrom b\nmore\n", {{"From a\nbody\nFrom ", 6}, {"b\nmore\n", 0}}},
+        {"From a\r\nbody\r\nFrom b\r\n", {{"From a\r\nbody\r\nFrom ", 7}, {"b\r\n", 0}}},
+        {"From a\rbody\rFrom b\r", {{"From a\rbody\rFrom ", 6}, {"b\r", 0}}},
+        // Mid-line occurrences, including one right after the previous delimiter, do not count.
+        {"x From y\n>From z\nFrom From w\nFrom ", {{"x From y\n>From z\nFrom ", 6}, {"From w\nFrom ", 6}}},
+        {"\nFrom a", {{"\nFrom ", 6}, {"a", 0}}},
+        {"\r\rFrom a", {{"\r\rFrom ", 6}, {"a", 0}}},
+        {"", {}},
+    };
+    TestHome home;
+    for (const auto& c : cases) {
+        const QString path = home.write("lines.txt", c.content);
+        for (qsizetype block : kBlockSizes) {
+            MboxReader reader(block);
+            ASSERT_TRUE(reader.setSourceFile(path));
+            const auto got = readAll(reader, "From ", MboxReader::Match::AtLineStart);
+            ASSERT_EQ(got.size(), c.want.size()) << c.content.toStdString() << " block " << block;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].text, c.want[i].text) << "block " << block << " piece " << i;
+                EXPECT_EQ(got[i].delimiterLength, c.want[i].delimiterLength) << "block " << block << " piece " << i;
+            }
+        }
+    }
+}
+
+TEST(MboxReader, PieceLongerThanManyBlocksIsAnsweredWholeAndLaterPiecesFollow)
+{
+    TestHome home;
+    QByteArray big(100000, 'a');
+    for (qsizetype i = 0; i < big.size(); i += 97) big[i] = '\n';
+    const QString path = home.write("big.txt", big + "\nFrom small\nFrom last");
+    MboxReader reader(64);
+    ASSERT_TRUE(reader.setSourceFile(path));
+    EXPECT_EQ(reader.readUntil("From ", MboxReader::Match::AtLineStart).text.toByteArray(), big + "\nFrom ");
+    EXPECT_EQ(reader.readUntil("From ", MboxReader::Match::AtLineStart).text.toByteArray(), "small\nFrom ");
+    EXPECT_EQ(reader.readUntil("From ", MboxReader::Match::AtLineStart).text.toByteArray(), "last");
+    EXPECT_TRUE(reader.atEnd());
+}
+
+// Memory follows the longest piece, never the file: a long file of short pieces keeps two blocks, and the
+// buffer shrinks back once a long piece has been handed out.
+TEST(MboxReader, BufferFollowsTheLongestPieceNotTheFile)
+{
+    TestHome home;
+    QByteArray manyShort;
+    for (int i = 0; i < 20000; ++i) manyShort += "From x\nshort message " + QByteArray::number(i) + "\n";
+    MboxReader reader(1024);
+    ASSERT_TRUE(reader.setSourceFile(home.write("short.mbox", manyShort)));
+    int pieces = 0;
+    while (!reader.atEnd()) {
+        reader.readUntil("From ", MboxReader::Match::AtLineStart);
+        ++pieces;
+        EXPECT_LE(reader.bufferCapacity(), 2048);
+    }
+    EXPECT_EQ(pieces, 20000);
+
+    const QByteArray longPiece(200000, 'y');
+    ASSERT_TRUE(reader.setSourceFile(home.write("long.mbox", "From a\n" + longPiece + "\n" + manyShort)));
+    EXPECT_EQ(reader.readUntil("From ", MboxReader::Match::AtLineStart).text.size(), longPiece.size() + 13);
+    EXPECT_GE(reader.bufferCapacity(), longPiece.size());
+    while (!reader.atEnd()) reader.readUntil("From ", MboxReader::Match::AtLineStart);
+    EXPECT_LE(reader.bufferCapacity(), 2048);
+}
+
+TEST(MboxReader, EmptyAndMissingFilesAreAtTheirEndAtOnce)
+{
+    TestHome home;
+    MboxReader reader;
+    ASSERT_TRUE(reader.setSourceFile(home.write("empty", "")));
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_TRUE(reader.readUntil("From ").text.isEmpty());
+
+    EXPECT_FALSE(reader.setSourceFile(home.file("missing")));
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_TRUE(reader.readUntil("From ").text.isEmpty());
+    EXPECT_FALSE(reader.readFailed());
+}
+
+TEST(MboxReader, ResetStartsAgainAtTheBeginning)
+{
+    TestHome home;
+    MboxReader reader(16);
+    ASSERT_TRUE(reader.setSourceFile(home.write("r", "alpha|beta|gamma|delta")));
+    EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "alpha|");
+    EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "beta|");
+    reader.reset();
+    EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "alpha|");
+    while (!reader.atEnd()) reader.readUntil("|");
+    reader.reset();
+    EXPECT_FALSE(reader.atEnd());
+    EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "alpha|");
+}

@@ -1,0 +1,556 @@
+#include "archiving/DateText.h"
+#include "archiving/MessageParsing.h"
+#include "shell/VelloranController.h"
+
+#include "PlatformDouble.h"
+#include "TestHome.h"
+#include "ui_settingsPanel.h"
+
+#include <QFile>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+// The local time zone for one test: a POSIX rule, so that no zone database is needed.
+class LocalZone {
+public:
+    explicit LocalZone(const char* rule) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ"))
+    {
+        qputenv("TZ", rule);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (had_) qputenv("TZ", old_);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
+const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+const double kNow = 1735689600;  // 2025-01-01 00:00:00 UTC
+
+RunSettings wideWindow()
+{
+    RunSettings s;
+    s.archiveBeginDate = "1901-01-01 00:00:00";
+    s.archiveEndDate = "2050-12-31 23:59:59";
+    return s;
+}
+
+struct Outcome {
+    MessageVerdict verdict;
+    CurrentMessage msg;
+};
+
+Outcome parse(const QByteArray& text, const RunSettings& settings = wideWindow(),
+              const MessageSource& source = MessageSource{}, double now = kNow)
+{
+    MimeMessage mime;
+    CurrentMessage msg;
+    MessageContext context{settings, source, false, 0, now};
+    const MessageVerdict verdict = parseMessage(text, msg, mime, context);
+    return {verdict, msg};
+}
+
+QByteArray mail(const QByteArray& headers, const QByteArray& body = "Hello.\n")
+{
+    return "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Hi\n" + headers + "\n" + body;
+}
+
+const QByteArray kDate = "Date: Tue, 02 Jan 2024 10:00:00 +0000\n";
+
+QStringList describe(const std::vector<ParsedAttachment>& list)
+{
+    QStringList out;
+    for (const ParsedAttachment& a : list) out << a.type + "|" + a.fileName + "|" + QString::fromLatin1(a.content.toHex());
+    return out;
+}
+
+QString hex(const char* text)
+{
+    return QString::fromLatin1(QByteArray(text).toHex());
+}
+
+}  // namespace
+
+TEST(MessageDates, StoredTextIsLocalTime)
+{
+    LocalZone zone(kCentralEurope);
+    struct Case {
+        qint64 seconds;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1704189600, "2024-01-02 11:00:00"},  // winter: UTC+1
+        {1719835200, "2024-07-01 14:00:00"},  // summer: UTC+2
+        {0, "1970-01-01 01:00:00"},
+        {-86400, "1969-12-31 01:00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(storedDateText(c.seconds), c.want) << c.seconds;
+}
+
+TEST(MessageDates, LenientParsingTakesMailFormsThenCommonOnes)
+{
+    LocalZone zone(kCentralEurope);
+    struct Case {
+        const char* text;
+        std::optional<qint64> want;
+    };
+    const Case cases[] = {
+        {"Tue, 02 Jan 2024 10:00:00 +0100", 1704186000},
+        {"  2 Jan 2024 10:00:00 +0000 ", 1704189600},
+        {"2024-01-02T10:00:00+01:00", 1704186000},
+        {"2024-01-02T10:00:00", 1704186000},  // no zone: local time
+        {"2.1.2024 10:00", 1704186000},
+        {"02.01.2024", 1704150000},
+        {"sometime next week", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseLenientDate(c.text), c.want) << c.text;
+}
+
+TEST(MessageDates, UndatedMessagesFallBackToTheirDateField)
+{
+    LocalZone zone("UTC0");
+    const char* const future = "Wed, 01 Jan 2031 00:00:00 +0000";
+    const qint64 now = qint64(kNow);
+    struct Case {
+        const char* name;
+        bool hasDate;
+        std::optional<qint64> pointInTime;
+        const char* dateField;  // nullptr: none
+        bool hasFrom;
+        std::optional<QString> want;
+    };
+    const Case cases[] = {
+        {"no date", false, std::nullopt, nullptr, true, QString()},
+        {"past", true, now - 3600, "x", false, "2024-12-31 23:00:00"},
+        {"five seconds before now is still dated", true, now - 5, "x", false, "2024-12-31 23:59:55"},
+        {"three seconds before now, with From", true, now - 3, "Tue, 31 Dec 2024 23:59:57 +0000", true,
+         "2024-12-31 23:59:57"},
+        {"three seconds before now, no From", true, now - 3, "x", false, std::nullopt},
+        {"future, with From", true, 1924992000, future, true, "2031-01-01 00:00:00"},
+        {"future, no From", true, 1924992000, future, false, std::nullopt},
+        {"unreadable, readable leniently", true, std::nullopt, "2024-01-02T10:00:00Z", true, "2024-01-02 10:00:00"},
+        {"unreadable altogether", true, std::nullopt, "someday", true, "someday"},
+        {"unreadable, no From", true, std::nullopt, "someday", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MessageDate date;
+        date.hasDate = c.hasDate;
+        date.pointInTime = c.pointInTime;
+        if (c.dateField) date.dateField = QString::fromUtf8(c.dateField);
+        EXPECT_EQ(messageDateText(date, c.hasFrom, kNow), c.want) << c.name;
+    }
+}
+
+TEST(MessageDates, ReceivedFieldAndWindow)
+{
+    struct Received {
+        const char* field;
+        std::optional<QString> want;
+    };
+    const Received received[] = {
+        {"from a by b; 2024-01-02 10:00:00 +0000", "2024-01-02 10:00:00"},
+        {"from a by b; Tue, 2 Jan 2024 10:00:00 +0000", "Tue, 2 Jan 2024 10:00:00"},
+        {"from a by b; x; 2024-01-02 10:00:00 +0000", "x; 2024-01-02 10:00:00"},
+        {"from a by b;+0000", std::nullopt},
+        {"from a by b; +0000", std::nullopt},
+        {"from a by b; 1 +0000", "1"},
+    };
+    for (const Received& r : received) EXPECT_EQ(dateFromReceived(r.field), r.want) << r.field;
+
+    struct Window {
+        const char* date;
+        bool inside;
+    };
+    const Window window[] = {
+        {"2024-01-01 00:00:00", true}, {"2024-01-31 23:59:59", true},  {"2024-01-15 12:00:00", true},
+        {"2023-12-31 23:59:59", false}, {"2024-01-31 23:59:60", false}, {"", false},
+        {"Tue, 2 Jan 2024", false},
+    };
+    for (const Window& w : window)
+        EXPECT_EQ(insideDateWindow(w.date, "2024-01-01 00:00:00", "2024-01-31 23:59:59"), w.inside) << w.date;
+}
+
+TEST(MessageParsing, MailboxNameTakesTheFirstMatchingAccountName)
+{
+    const std::vector<MailAccount> accounts = {
+        {"", "~/Library/Mail/V10/unnamed"},
+        {"Work", "~/Library/Mail/V10/IMAP-me@work.example"},
+        {"Home", "~/Library/Mail/V2/POP-me@home.example"},
+        {"Shadow", "IMAP-me@work.example"},
+        {"Empty", "~/Library/Mail/V10/"},
+    };
+    struct Case {
+        const char* mailbox;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"IMAP-me@work.example/INBOX", "Work/INBOX"},
+        {"POP-me@home.example/Sent", "Home/Sent"},
+        {"unnamed/INBOX", "unnamed/INBOX"},
+        {"Local/Archive", "Local/Archive"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mailboxWithAccountName(c.mailbox, accounts), c.want) << c.mailbox;
+}
+
+TEST(MessageParsing, FromRecipientsSubjectAndHeaderBlock)
+{
+    LocalZone zone(kCentralEurope);
+    const QByteArray text = "From: \"Ann Example\" <ann@example.org>\n"
+                            "To: Bob <bob@example.org>, carol@example.org\n"
+                            "Cc: Dan <dan@example.org>\n"
+                            "Subject: =?utf-8?b?w5xiZXIgIlF1b3RlcyIgXCBldGMu?=\n" +
+                            kDate + "\nHello.\n";
+    const Outcome o = parse(text);
+    ASSERT_EQ(o.verdict, MessageVerdict::Store);
+    EXPECT_EQ(o.msg.fromString, "Ann Example <ann@example.org>");
+    EXPECT_EQ(o.msg.toString, "Bob <bob@example.org>,carol@example.org,Dan <dan@example.org>");
+    EXPECT_EQ(o.msg.subjectString, QString::fromUtf8("\xC3\x9C" "ber \"Quotes\" \\ etc."));
+    EXPECT_EQ(o.msg.dateString, "2024-01-02 11:00:00");
+    EXPECT_EQ(o.msg.headingsText, QString::fromUtf8(text.left(text.indexOf("\n\n"))));
+    EXPECT_EQ(o.msg.rawSource, text);
+
+    EXPECT_EQ(parse("From: a@example.org\n" + kDate).msg.headingsText, "");
+    EXPECT_EQ(parse("X\n\nFrom: a@example.org\n").msg.headingsText, "");
+    EXPECT_EQ(parse(mail(kDate) + "\n\nmore").msg.headingsText, QString::fromUtf8(mail(kDate).left(mail(kDate).indexOf("\n\n"))));
+}
+
+TEST(MessageParsing, PlainBodyIsKeptWholeAndTheHtmlVersionComesFirst)
+{
+    const QByteArray plain = "Content-Type: text/plain; charset=utf-8\n\nFirst paragraph.\n\nSecond paragraph.\n";
+    const QByteArray html = "Content-Type: text/html; charset=utf-8\n\n<p>Hi</p>";
+    const QByteArray pdf = "Content-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nPDF-DATA";
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString bodyText, htmlBody;
+        QStringList attachments;
+        int htmlVersionAdded;
+    };
+    const Case cases[] = {
+        {"plain, two paragraphs",
+         mail(kDate + "Content-Type: text/plain; charset=utf-8\n", "First paragraph.\n\nSecond paragraph.\n"),
+         "First paragraph.\n\nSecond paragraph.\n", "", {}, 0},
+        {"html only", mail(kDate + "Content-Type: text/html; charset=utf-8\n", "<p>Hi</p>"), "<p>Hi</p>", "<p>Hi</p>",
+         {"text/html|htmlversion.html|" + hex("<p>Hi</p>")}, 1},
+        {"alternative with an attachment",
+         mail(kDate + "Content-Type: multipart/mixed; boundary=m\n",
+              "--m\nContent-Type: multipart/alternative; boundary=a\n\n--a\n" + plain + "--a\n" + html +
+                  "\n--a--\n--m\n" + pdf + "\n--m--\n"),
+         "First paragraph.\n\nSecond paragraph.", "<p>Hi</p>",
+         {"text/html|htmlversion.html|" + hex("<p>Hi</p>"), "application/pdf|a.pdf|" + hex("PDF-DATA")}, 1},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = parse(c.body);
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.name;
+        EXPECT_EQ(o.msg.bodyText, c.bodyText) << c.name;
+        EXPECT_EQ(o.msg.htmlBody, c.htmlBody) << c.name;
+        EXPECT_EQ(describe(o.msg.attachmentList), c.attachments) << c.name;
+        EXPECT_EQ(o.msg.htmlVersionAdded, c.htmlVersionAdded) << c.name;
+    }
+}
+
+TEST(MessageParsing, AttachmentsFollowTheSettings)
+{
+    const QByteArray body =
+        "--m\nContent-Type: text/plain\n\nbody\n"
+        "--m\nContent-Type: text/plain; charset=iso-8859-1\nContent-Disposition: attachment; filename=k.txt\n\nK\xF6ln\n"
+        "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\n12345678\n"
+        "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=tiny\n\nab\n"
+        "--m\nContent-Type: multipart/related; boundary=r\n\n"
+        "--r\nContent-Type: text/html\n\n<img src=cid:i>\n"
+        "--r\nContent-Type: image/gif\nContent-ID: <i>\n\nGIF89a\n--r--\n"
+        "--m--\n";
+    const QByteArray text = mail(kDate + "Content-Type: multipart/mixed; boundary=m\n", body);
+    const QString html = "text/html|htmlversion.html|" + hex("<img src=cid:i>");
+    const QString latin = "text/plain|k.txt|" + QString::fromLatin1(QByteArray("K\xF6ln").toHex());
+    const QString noname = "application/octet-stream|noname|" + hex("12345678");
+    const QString gif = "image/gif|noname|" + hex("GIF89a");
+    struct Case {
+        const char* name;
+        int attachState, largeAttachState;
+        float limit;
+        QStringList want;
+        QString texts;
+    };
+    const Case cases[] = {
+        {"all", 1, 0, 0, {html, latin, noname, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit at exactly the length keeps it", 1, 1, 8, {html, latin, noname, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit below the length drops it", 1, 1, 7, {html, latin, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit drops small ones too", 1, 1, 5, {html, latin}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"attachments off", 0, 0, 0, {html}, ""},
+    };
+    for (const Case& c : cases) {
+        RunSettings s = wideWindow();
+        s.attachState = c.attachState;
+        s.largeAttachState = c.largeAttachState;
+        s.largeAttachLimit = c.limit;
+        const Outcome o = parse(text, s);
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.name;
+        EXPECT_EQ(describe(o.msg.attachmentList), c.want) << c.name;
+        EXPECT_EQ(o.msg.attachContentsText, c.texts) << c.name;
+    }
+}
+
+TEST(MessageParsing, LatinOneMessageKeepsItsBytesAndReadsAsText)
+{
+    const QByteArray bytes = readFixture("latin1.eml");
+    ASSERT_FALSE(bytes.isEmpty());
+    const Outcome o = parse(bytes);
+    ASSERT_EQ(o.verdict, MessageVerdict::Store);
+    EXPECT_EQ(o.msg.rawSource, bytes);
+    EXPECT_EQ(o.msg.fromString, QString::fromUtf8("J\xC3\xB6rg M\xC3\xBCller <joerg@example.de>"));
+    EXPECT_EQ(o.msg.toString, "\"Anna \\\"Q\\\" Back\\\\slash\" <anna@example.org>");
+    EXPECT_EQ(o.msg.subjectString, QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \\ \"quoted\""));
+    EXPECT_EQ(o.msg.headingsText, QString::fromLatin1(bytes.left(bytes.indexOf("\n\n"))));
+    EXPECT_EQ(o.msg.bodyText,
+              QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e, sch\xC3\xB6ne Tage.\n\nZweiter Absatz mit \\ Backslash und \"Zitat\".\n"));
+}
+
+TEST(MessageParsing, DateWindowAndItsFallbacks)
+{
+    LocalZone zone("UTC0");
+    RunSettings january = wideWindow();
+    january.archiveBeginDate = "2024-01-01 00:00:00";
+    january.archiveEndDate = "2024-01-31 23:59:59";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        MessageVerdict verdict;
+        QString date;
+    };
+    const Case cases[] = {
+        {"inside", mail(kDate), MessageVerdict::Store, "2024-01-02 10:00:00"},
+        {"on the end bound", mail("Date: Wed, 31 Jan 2024 23:59:59 +0000\n"), MessageVerdict::Store, "2024-01-31 23:59:59"},
+        {"outside", mail("Date: Thu, 01 Feb 2024 00:00:00 +0000\n"), MessageVerdict::Skipped, ""},
+        {"no date, received inside", mail("Received: from a by b; 2024-01-05 08:00:00 +0000\n"),
+         MessageVerdict::Store, "2024-01-05 08:00:00"},
+        {"no date, received in mail form", mail("Received: from a by b; Fri, 5 Jan 2024 08:00:00 +0000\n"),
+         MessageVerdict::Skipped, ""},
+        {"no date, no received", mail(""), MessageVerdict::Skipped, ""},
+        {"future, with From", mail("Date: Wed, 01 Jan 2031 00:00:00 +0000\n"), MessageVerdict::Skipped, ""},
+        {"future, no From", "Subject: s\nDate: Wed, 01 Jan 2031 00:00:00 +0000\n\nx", MessageVerdict::Skipped, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = parse(c.text, january);
+        EXPECT_EQ(o.verdict, c.verdict) << c.name;
+        if (c.verdict == MessageVerdict::Store) {
+            EXPECT_EQ(o.msg.dateString, c.date) << c.name;
+        }
+    }
+    // A future date is stored as it stands when the window takes it.
+    const Outcome future = parse(mail("Date: Wed, 01 Jan 2031 00:00:00 +0000\n"));
+    EXPECT_EQ(future.verdict, MessageVerdict::Store);
+    EXPECT_EQ(future.msg.dateString, "2031-01-01 00:00:00");
+}
+
+TEST(MessageParsing, MessageWithoutSenderRecipientsOrSubject)
+{
+    const QByteArray headers = "Date: Tue, 02 Jan 2024 10:00:00 +0000\n\n";
+    EXPECT_EQ(parse(headers + "one paragraph\n").verdict, MessageVerdict::Empty);
+    EXPECT_EQ(parse(headers + "one\n\ntwo\n").verdict, MessageVerdict::Store);
+    EXPECT_EQ(parse("Subject: s\n" + headers + "one paragraph\n").verdict, MessageVerdict::Store);
+}
+
+TEST(MessageParsing, MessageThatGMimeCannotReadStillReachesTheStore)
+{
+    // A stray first line makes GMime give up on the message; its fields are read all the same.
+    const QByteArray text = "\x01garbage line\n" + mail(kDate, "Body.\n");
+    const Outcome o = parse(text);
+    ASSERT_EQ(o.verdict, MessageVerdict::Store);
+    EXPECT_EQ(o.msg.rawSource, text);
+    EXPECT_EQ(o.msg.fromString, "Ann <ann@example.org>");
+    EXPECT_EQ(o.msg.subjectString, "Hi");
+    EXPECT_EQ(o.msg.bodyText, "Body.\n");
+
+    // Text without any header field is a body, and the date rules decide: here it has none.
+    EXPECT_EQ(parse("no header here\n\nat all\n").verdict, MessageVerdict::Skipped);
+}
+
+TEST(MessageParsing, EmlxLosesItsFramingButKeepsItInTheRawSource)
+{
+    const QString path = fixturePath("tagged.emlx");
+    MessageSource source = readMessageSource(path + ":::::INBOX", 0, 0, QByteArray());
+    ASSERT_EQ(source.texts.size(), 1u);
+    EXPECT_EQ(source.mailboxName, "INBOX");
+    MimeMessage mime;
+    CurrentMessage msg;
+    msg.tagNotes = "left from the previous message";
+    const RunSettings settings = wideWindow();
+    MessageContext context{settings, source, false, 0, kNow};
+    ASSERT_EQ(parseMessage(source.texts[0], msg, mime, context), MessageVerdict::Store);
+    EXPECT_EQ(msg.rawSource, readFixture("tagged.emlx"));
+    EXPECT_TRUE(msg.headingsText.startsWith("From: Sender <sender@example.com>\n"));
+    EXPECT_EQ(msg.bodyText, "Body line.\n");
+    EXPECT_EQ(msg.tagKeywords, "alpha beta");
+    EXPECT_EQ(msg.mailTagsKeywords, "alpha beta");
+    EXPECT_EQ(msg.tagPriority, "3");
+    EXPECT_EQ(msg.tagNotes, "");
+    EXPECT_EQ(msg.currentMailbox, "INBOX");
+}
+
+TEST(MessageSource, PathsDecideWhatIsRead)
+{
+    TestHome home;
+    const QString eml = home.write("Mail/x.mbox/Messages/1.eml", "From: a@example.org\r\nSubject: s\r\rbody\r\n");
+    const QString inAttachments = home.write("Mail/x.mbox/Attachments/2/a.eml", "From: a@example.org\n\nx\n");
+    const QString mbox = home.write("mail.eml.old", "From a@b Mon\nSubject: one\n\n1\nFrom c@d Tue\nSubject: two\n\n2\n");
+    struct Case {
+        QString source;
+        int mboxMode;
+        bool fromFile;
+        QList<QByteArray> texts;
+    };
+    const Case cases[] = {
+        {eml + ":::::x\n/INBOX", 0, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
+        {eml + ":::::x", 1, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
+        {inAttachments + ":::::x", 0, true, {}},
+        {mbox + ":::::m", 1, true, {"From a@b Mon\nSubject: one\n\n1", "c@d Tue\nSubject: two\n\n2\n"}},
+        {home.file("missing.emlx") + ":::::x", 0, true, {""}},
+        {home.file("Info.plist") + ":::::x", 0, false, {}},
+        {home.file("a.zip") + ":::::x", 0, false, {}},
+        {home.file("a.pdf") + ":::::x", 0, false, {}},
+        {":::::x", 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        const MessageSource s = readMessageSource(c.source, c.mboxMode, 0, QByteArray());
+        EXPECT_EQ(s.fromFile, c.fromFile) << c.source.toStdString();
+        EXPECT_EQ(QList<QByteArray>(s.texts.begin(), s.texts.end()), c.texts) << c.source.toStdString();
+    }
+    EXPECT_EQ(readMessageSource(eml + ":::::x\n/INBOX", 0, 0, {}).mailboxName, "x/INBOX");
+}
+
+TEST(MessageSource, MboxMessageLosesItsFirstLineAndKeepsItsMailbox)
+{
+    const QByteArray text = "Subject: first line, not an envelope\nFrom: a@example.org\n" + kDate + "\nBody.\n";
+    MessageSource source = readMessageSource("ignored.mbox:::::ignored", 1, 1, text);
+    EXPECT_FALSE(source.fromFile);
+    ASSERT_EQ(source.texts.size(), 1u);
+    RunSettings settings = wideWindow();
+    settings.mboxMode = 1;
+    MimeMessage mime;
+    CurrentMessage msg;
+    msg.currentMailbox = "Archive/list";
+    MessageContext context{settings, source, true, 0, kNow};
+    ASSERT_EQ(parseMessage(source.texts[0], msg, mime, context), MessageVerdict::Store);
+    EXPECT_EQ(msg.rawSource, text.mid(text.indexOf('\n') + 1));
+    EXPECT_EQ(msg.subjectString, "");
+    EXPECT_EQ(msg.fromString, "a@example.org");
+    EXPECT_EQ(msg.currentMailbox, "Archive/list");
+}
+
+TEST(MessageSource, PartialDownloadIsCompletedFromItsAttachmentFolderAndPartFiles)
+{
+    const QString path = fixturePath("PartialMailbox.mbox/Messages/123.partial.emlx");
+    MessageSource source = readMessageSource(path + ":::::PartialMailbox", 0, 0, QByteArray());
+    ASSERT_EQ(source.texts.size(), 1u);
+    const QByteArray report = readFixture("PartialMailbox.mbox/Attachments/123/2/report.pdf");
+    ASSERT_FALSE(report.isEmpty());
+    // The file named in the message goes into its part, on lines of its own; the part files of this message
+    // (not of message 1234) follow in number order.
+    EXPECT_TRUE(source.texts[0].contains("X-Apple-Content-Length: 21\n\n" + report.toBase64() + "\n--XX\n"));
+    const QList<QByteArray> parts(source.partialParts.begin(), source.partialParts.end());
+    EXPECT_EQ(parts, (QList<QByteArray>{QByteArray("PART-THREE\0\xff", 12), "PART-TEN-DATA"}));
+
+    MimeMessage mime;
+    CurrentMessage msg;
+    const RunSettings settings = wideWindow();
+    MessageContext context{settings, source, false, 0, kNow};
+    ASSERT_EQ(parseMessage(source.texts[0], msg, mime, context), MessageVerdict::Store);
+    EXPECT_EQ(msg.bodyText, "See attached.");
+    EXPECT_EQ(describe(msg.attachmentList),
+              (QStringList{"application/pdf|report.pdf|" + QString::fromLatin1(report.toHex()),
+                           "image/png|noname|" + QString::fromLatin1(QByteArray("PART-THREE\0\xff", 12).toHex()),
+                           "application/octet-stream|noname|" + hex("PART-TEN-DATA")}));
+    EXPECT_TRUE(msg.rawSource.contains(report.toBase64()));
+}
+
+TEST(MessageSource, PartialFileIsPlacedOnlyAfterABlankLineNearItsName)
+{
+    TestHome home;
+    const QByteArray far = "From: a@example.org\n" + kDate +
+                           "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n"
+                           "--B\nContent-Type: application/pdf; name=\"far.pdf\"\n" +
+                           "X-Pad: " + QByteArray(500, 'p') + "\n\n\n--B--\n";
+    const QString path = home.write("M/INBOX.mbox/Messages/7.partial.emlx", far);
+    home.write("M/INBOX.mbox/Attachments/7/2/far.pdf", "FAR-PDF");
+    const MessageSource source = readMessageSource(path + ":::::INBOX", 0, 0, QByteArray());
+    ASSERT_EQ(source.texts.size(), 1u);
+    EXPECT_EQ(source.texts[0], far);  // no blank line within 500 characters of "name="
+    const QList<QByteArray> parts(source.partialParts.begin(), source.partialParts.end());
+    EXPECT_EQ(parts, QList<QByteArray>{"FAR-PDF"});  // so an empty part takes it instead
+}
+
+class DoOneEmailTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller = std::make_unique<VelloranController>(platform, QStringList{});
+        controller->settingsUi->dbPath->setText(home.file("archive.db"));
+        controller->openDatabase();
+        ASSERT_TRUE(controller->archiveDb.isOpen());
+        RunSettings s = wideWindow();
+        s.storeLogPath = home.file("store.log");
+        s.debugLog = 1;
+        s.debugLogPath = home.file("debug.log");
+        worker = std::make_unique<ArchiveWorker>(*controller, s, RunCounters{});
+    }
+    void TearDown() override { worker.reset(); }
+
+    QByteArray debugLog()
+    {
+        worker->debugLogFile->flush();
+        QFile f(home.file("debug.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    TestHome home;
+    PlatformDouble platform;
+    std::unique_ptr<VelloranController> controller;
+    std::unique_ptr<ArchiveWorker> worker;
+};
+
+TEST_F(DoOneEmailTest, CountsMessagesInsideTheWindowAndLogsEachFile)
+{
+    const QString empty = home.write("Mail/A.mbox/Messages/1.emlx", "Date: Tue, 02 Jan 2024 10:00:00 +0000\n\nx\n");
+    const QString undated = home.write("Mail/A.mbox/Messages/2.emlx", "Subject: s\n\nx\n");
+    worker->currentSource = empty + ":::::A";
+    worker->doOneEmail();
+    EXPECT_EQ(worker->counters.listCount, 1);
+    EXPECT_EQ(worker->msg.currentFilePath, empty);
+    EXPECT_EQ(worker->msg.currentMailbox, "A");
+    worker->currentSource = undated + ":::::B";
+    worker->doOneEmail();
+    EXPECT_EQ(worker->counters.listCount, 1);
+    EXPECT_EQ(worker->msg.currentFilePath, undated);
+    worker->currentSource = home.file("Mail/A.mbox/Info.plist") + ":::::A";
+    worker->doOneEmail();
+    EXPECT_EQ(worker->msg.currentFilePath, undated);
+    EXPECT_EQ(debugLog(), (empty + "\n" + undated + "\n").toUtf8());
+}
+
+TEST_F(DoOneEmailTest, StoresTheMessageWithItsOwnBytes)
+{
+    const QByteArray bytes = readFixture("latin1.eml");
+    const QString path = home.write("Mail/A.mbox/Messages/3.eml", bytes);
+    worker->currentSource = path + ":::::A";
+    worker->doOneEmail();
+    EXPECT_EQ(worker->counters.listCount, 1);
+    QByteArray stored;
+    controller->archiveDb.exec("SELECT orig_fld FROM origemail", [&](const Row& r) {
+        stored = r.bytes(0);
+        return 0;
+    });
+    EXPECT_EQ(stored, bytes);
+}

@@ -1,0 +1,133 @@
+#include "PlatformDouble.h"
+#include "TestHome.h"
+#include "shell/VelloranController.h"
+
+#include "ui_ProgressPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// Runs each queued call to the controller itself and notes what the panel shows right after it.
+class ShownUpdates : public QObject {
+public:
+    explicit ShownUpdates(VelloranController& c) : c_(c) { c_.installEventFilter(this); }
+    ~ShownUpdates() override { c_.removeEventFilter(this); }
+
+    QStringList counts;
+    QStringList lines;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &c_ || event->type() != QEvent::MetaCall) return false;
+        watched->event(event);
+        counts << c_.progressUi->progressTextField->text();
+        lines << c_.progressUi->parseFileTextField->text();
+        return true;
+    }
+
+private:
+    VelloranController& c_;
+};
+
+class Progress : public ::testing::Test {
+protected:
+    TestHome home;
+    PlatformDouble platform;
+    VelloranController controller{platform, {"/usr/bin/velloran"}};
+};
+
+}  // namespace
+
+TEST_F(Progress, CountIsShownOnlyAtMultiplesOfTheStep)
+{
+    struct Case {
+        const char* name;
+        int from, to, step;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"1 to 25 by 10", 1, 25, 10, {"10", "20"}},
+        {"0 with any step", 0, 0, 7, {"0"}},
+        {"negative counts truncate toward zero", -25, -15, 10, {"-20"}},
+        {"a step of 0 shows nothing and does not crash", 1, 3, 0, {}},
+    };
+    for (const auto& c : cases) {
+        ShownUpdates updates(controller);
+        for (int n = c.from; n <= c.to; ++n) controller.doProgressCount(n, c.step);
+        EXPECT_TRUE(updates.counts.isEmpty()) << c.name << ": the update waits for the main loop";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(updates.counts, c.shown) << c.name;
+    }
+}
+
+TEST_F(Progress, LineShowsDateAndSubjectAsTheyAreWhenTheUpdateRuns)
+{
+    ShownUpdates updates(controller);
+    controller.doProgressCount(10, 10);
+    controller.dateString = "2024-01-03 10:15:00";
+    controller.subjectString = "<b>Re: \"hi\"</b>";
+    controller.doProgressCount(20, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.lines, QStringList({"2024-01-03 10:15:00: <b>Re: \"hi\"</b>",
+                                          "2024-01-03 10:15:00: <b>Re: \"hi\"</b>"}));
+    EXPECT_EQ(controller.progressUi->parseFileTextField->textFormat(), Qt::PlainText);
+
+    controller.dateString.clear();
+    controller.subjectString.clear();
+    controller.doProgressCount(30, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.lines.last(), ": ");
+}
+
+TEST_F(Progress, WorkerUpdatesArriveInOrderOnTheMainThread)
+{
+    ShownUpdates updates(controller);
+    std::unique_ptr<QThread> worker(QThread::create([this] {
+        for (int n = 1; n <= 7; ++n)
+            controller.doProgressCount(n, 2, QStringLiteral("d%1").arg(n), QStringLiteral("s%1").arg(n));
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    EXPECT_TRUE(updates.counts.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.counts, QStringList({"2", "4", "6"}));
+    EXPECT_EQ(updates.lines, QStringList({"d2: s2", "d4: s4", "d6: s6"}));
+    EXPECT_EQ(controller.dateString, "d6");
+    EXPECT_EQ(controller.subjectString, "s6");
+}
+
+TEST_F(Progress, PanelShowsWithItsTitleAndLeavesTheCallersControls)
+{
+    controller.storePanel->show();
+    controller.progressUi->progressTextField->setText("0");
+    controller.progressUi->progressTextField->show();
+    controller.progressUi->parseCancelButton->hide();
+    controller.progressUi->indicator->setRange(0, 100);
+    controller.doProgressPanel("Exporting...");
+    EXPECT_TRUE(controller.ProgressPanel->isVisible());
+    EXPECT_EQ(controller.ProgressPanel->windowTitle(), "Exporting...");
+    EXPECT_EQ(controller.progressUi->indicator->maximum(), 0);  // busy
+    EXPECT_TRUE(controller.progressUi->progressTextField->isVisible());
+    EXPECT_FALSE(controller.progressUi->parseCancelButton->isVisible());
+    EXPECT_EQ(controller.progressUi->progressTextField->text(), "0");
+
+    controller.closeProgressPanel();
+    EXPECT_FALSE(controller.ProgressPanel->isVisible());
+    EXPECT_TRUE(controller.progressUi->progressTextField->isHidden());
+
+    controller.doProgressCount(40, 10);  // after closing only the fields of the closed panel change
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller.ProgressPanel->isVisible());
+    EXPECT_EQ(controller.progressUi->progressTextField->text(), "40");
+}
