@@ -26,9 +26,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -73,9 +75,11 @@ qint64 peakKb()
     return u.ru_maxrss;
 }
 
-// Starts a new peak measurement (Linux: writing 5 to clear_refs resets VmHWM).
+// Starts a new peak measurement (Linux: writing 5 to clear_refs resets VmHWM), after handing freed heap
+// back to the system so that one phase's leftovers do not count as the next one's peak.
 void resetPeak()
 {
+    malloc_trim(0);
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
@@ -380,7 +384,8 @@ struct RunResult {
     bool started = false;
     double seconds = 0;
     qint64 rows = 0;           // email rows seen by a second connection after the run
-    qint64 cacheUsed = -1;     // bytes of page cache held by the archive connection after the run
+    qint64 cacheUsed = 0;      // most page cache the archive connection held, sampled during the run
+    qint64 sqliteHeap = 0;     // SQLite's peak heap use during the run
     qint64 peak = 0;
 };
 
@@ -401,22 +406,34 @@ RunResult archiveRun(VelloranController& c, const QString& dbPath)
     RunResult r;
     c.settingsUi->dbPath->setText(dbPath);
     c.resetAll();  // every date
+    // A new archive's settings ask for the date index; the full index set is built only for the process's
+    // first database, and the duplicate test needs an index on date_fld not to scan the table per message.
+    c.indexDateState = 1;
     QEventLoop loop;
     QObject::connect(&c, &VelloranController::runFinished, &loop, &QEventLoop::quit);
+    // The connection's page cache, read from here while the worker runs (the engine serialises the call).
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!c.activeWorker || !c.archiveDb.isOpen()) return;
+        int current = 0, high = 0;
+        if (sqlite3_db_status(c.archiveDb.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &high, 0) == SQLITE_OK)
+            r.cacheUsed = std::max<qint64>(r.cacheUsed, current);
+    });
     resetPeak();
+    sqlite3_int64 heap = 0, heapHigh = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &heap, &heapHigh, 1);
     QElapsedTimer t;
     t.start();
     c.parseEmail();
     r.started = c.activeWorker != nullptr;
     if (!r.started) return r;
+    sampler.start(100);
     loop.exec();
+    sampler.stop();
     r.seconds = t.elapsed() / 1000.0;
     r.peak = peakKb();
-    if (c.archiveDb.isOpen()) {
-        int current = 0, high = 0;
-        if (sqlite3_db_status(c.archiveDb.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &high, 0) == SQLITE_OK)
-            r.cacheUsed = current;
-    }
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &heap, &heapHigh, 0);
+    r.sqliteHeap = heapHigh;
     r.rows = committedRows(dbPath);
     return r;
 }
@@ -436,7 +453,8 @@ void report(const char* what, int messages, double bareSeconds, const RunResult&
                 full.seconds, static_cast<long long>(full.peak));
     std::printf("  full / bare        %9.3f\n", bareRate > 0 ? fullRate / bareRate : 0.0);
     std::printf("  committed rows     %9lld  (seen by a second connection)\n", static_cast<long long>(full.rows));
-    std::printf("  SQLite page cache  %9.1f MiB in use after the run\n", full.cacheUsed / 1048576.0);
+    std::printf("  SQLite page cache  %9.1f MiB at most (SQLite heap peak %.1f MiB)\n", full.cacheUsed / 1048576.0,
+                full.sqliteHeap / 1048576.0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "archiving/ArchiveWorker.h"
 
+#include "archiving/BatchCommitter.h"
 #include "shell/VelloranController.h"
 
 namespace {
@@ -24,7 +25,11 @@ ArchiveWorker::~ArchiveWorker() = default;
 
 void ArchiveWorker::run()
 {
+    // Many messages per transaction; finished before the main thread reads or reopens the database.
+    committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
     getEmailPaths();
+    committer->finish();
+    committer.reset();
     // The end of the run belongs to the main thread; this thread waits for it, so the main thread may
     // read the counters and the logs while it runs.
     QMetaObject::invokeMethod(&controller, [this] { controller.taskCompleted(this); },

@@ -120,6 +120,7 @@ public:
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
     bool importFolderEmptied = false;  // read by the end of the run on the main thread
-    // The pass's transactions (archiving/BatchCommitter.h); made by the first storeEmail, finished by run().
+    // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
+    // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;
 };

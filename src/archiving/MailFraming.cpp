@@ -1,7 +1,6 @@
 #include "archiving/MailFraming.h"
 
 #include <QChar>
-#include <QStringView>
 
 #include <algorithm>
 #include <cstring>

@@ -15,8 +15,8 @@ public:
     };
 
     // A piece answered by readUntil. `text` points into the reader's buffer and stays valid until the next
-    // read, reset or setSourceFile; `delimiterLength` is how many bytes at its end are the delimiter (with
-    // the line end before it for Match::AtLineStart), 0 for the rest of the file.
+    // call of atEnd, readUntil, reset or setSourceFile; `delimiterLength` is how many bytes at its end are
+    // the delimiter (with the line end before it for Match::AtLineStart), 0 for the rest of the file.
     struct Piece {
         QByteArrayView text;
         qsizetype delimiterLength = 0;

@@ -25,9 +25,10 @@ void ArchiveWorker::doMboxFile()
     msg.currentMailbox = path;
 
     MboxReader reader;
-    // A file that cannot be opened is passed over without a report, like one that holds no message.
+    // A file that cannot be opened is passed over without a report, like one that holds no message; a read
+    // that fails later ends the file there, as its end would.
     if (!reader.setSourceFile(path)) return;
-    mboxSplitting = 1;
+    mboxSplitting = 1;  // message parsing takes mboxMessageText and keeps this mailbox while it is set
     while (nextMboxMessage(reader, mboxMessageText)) doOneEmail();
     mboxMessageText = QByteArray();
 }

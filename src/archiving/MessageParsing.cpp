@@ -49,28 +49,31 @@ bool naturalLess(const QString& a, const QString& b)
     return a.size() - i < b.size() - j;
 }
 
-// Every regular file below a folder, depth first, as paths relative to it. Entries are taken in natural
-// name order (the order Mail's own file system lists them in), so that parts keep their sequence.
-void collectFiles(const QString& folder, const QString& relative, QStringList& out)
+// Every regular file below a folder, depth first, as paths relative to it, leaving out the entries of the
+// folder itself whose names do not start with `prefix`. Entries are taken in natural name order, so that
+// part 10 follows part 9 whatever order the file system lists them in.
+void collectFiles(const QString& folder, const QString& relative, const QString& prefix, QStringList& out)
 {
     QDir dir(relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative);
     QStringList names = dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (relative.isEmpty() && !prefix.isEmpty())
+        names.removeIf([&](const QString& name) { return !name.startsWith(prefix); });
     std::sort(names.begin(), names.end(), naturalLess);
     for (const QString& name : std::as_const(names)) {
         const QFileInfo info(dir.filePath(name));
         const QString path = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
         if (info.isSymLink()) continue;  // a link may lead anywhere, or back up the tree
         if (info.isDir())
-            collectFiles(folder, path, out);
+            collectFiles(folder, path, QString(), out);
         else if (info.isFile())
             out << path;
     }
 }
 
-QStringList filesBelow(const QString& folder)
+QStringList filesBelow(const QString& folder, const QString& prefix = QString())
 {
     QStringList files;
-    collectFiles(folder, QString(), files);
+    collectFiles(folder, QString(), prefix, files);
     return files;
 }
 
@@ -131,8 +134,9 @@ void completeFromAttachmentFolder(const QString& path, const QString& messageNum
 void collectPartFiles(const QString& path, const QString& prefix, std::vector<QByteArray>& parts)
 {
     const QString folder = QFileInfo(path).path();
-    for (const QString& relative : filesBelow(folder)) {
-        if (!relative.startsWith(prefix) || !relative.endsWith(QLatin1String(".emlxpart"))) continue;
+    // A message folder may hold many thousands of files; only those named after the message are looked at.
+    for (const QString& relative : filesBelow(folder, prefix)) {
+        if (!relative.endsWith(QLatin1String(".emlxpart"))) continue;
         if (const auto bytes = readWholeFile(folder + QLatin1Char('/') + relative)) parts.push_back(*bytes);
     }
 }

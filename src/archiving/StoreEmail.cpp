@@ -121,17 +121,24 @@ void queueArchivingFailedAlert(VelloranController& c)
 
 bool damagedFile(int rc) { return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT; }
 
-// The message's writes go into the open batch; when the call ends the batch is committed if it is due.
+// The message's writes go into the pass's open batch, which is committed after the message when it is due.
+// Without a committer every statement commits by itself.
 class MessageWrites {
 public:
-    explicit MessageWrites(BatchCommitter& c) : c_(c) {}
-    ~MessageWrites() { c_.afterMessage(); }
+    explicit MessageWrites(BatchCommitter* c) : c_(c) {}
+    ~MessageWrites()
+    {
+        if (c_) c_->afterMessage();
+    }
     MessageWrites(const MessageWrites&) = delete;
     MessageWrites& operator=(const MessageWrites&) = delete;
-    void begin() { c_.beforeWrite(); }
+    void begin()
+    {
+        if (c_) c_->beforeWrite();
+    }
 
 private:
-    BatchCommitter& c_;
+    BatchCommitter* c_;
 };
 
 const QString kDropMessage[] = {QStringLiteral("DELETE FROM attachments WHERE id=?"),
@@ -160,7 +167,7 @@ qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
     const QString& path = w.msg.currentFilePath;
     qint64 candidate = 0;
     KeptOutcome o = runKept(w.db, kSameHeaders, {textValue(h.date), textValue(h.to), textValue(h.from)},
-                        [&](const Statement& s) { candidate = s.columnInt(0); });
+                            [&](const Statement& s) { candidate = s.columnInt(0); });
     if (!o.ok()) {
         w.storeLog(QStringLiteral("SQL error1: %1, %2").arg(o.error, path));
         candidate = 0;
@@ -188,7 +195,7 @@ void storeDuplicate(ArchiveWorker& w, MessageWrites& writes, qint64 id, const St
     qint64 holding = 0;
     const QString contains = QLatin1Char('%') + likeLiteral(mailbox) + QLatin1Char('%');
     KeptOutcome o = runKept(w.db, kMailboxHolds, {textValue(contains), id},
-                        [&](const Statement& s) { holding = s.columnInt(0); });
+                            [&](const Statement& s) { holding = s.columnInt(0); });
     if (!o.ok()) {
         w.storeLog(QStringLiteral("SQL error3: %1, %2").arg(o.error, path));
         holding = 0;
@@ -233,10 +240,11 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
 
     for (int attempt = 1;; ++attempt) {
         writes.begin();
-        const KeptOutcome o = runKept(w.db, kInsertEmail,
-                                  {textValue(h.date), textValue(h.from), textValue(h.to),
-                                   textValue(m.subjectString), textValue(QString()), textValue(m.currentMailbox),
-                                   textValue(h.body), numAttach, textValue(m.headingsText)});
+        const KeptOutcome o =
+            runKept(w.db, kInsertEmail,
+                    {textValue(h.date), textValue(h.from), textValue(h.to), textValue(m.subjectString),
+                     textValue(QString()), textValue(m.currentMailbox), textValue(h.body), numAttach,
+                     textValue(m.headingsText)});
         if (!o.prepared) {
             w.storeLog(QStringLiteral("SQL error5: %1").arg(path));
             return;
@@ -315,8 +323,7 @@ void ArchiveWorker::storeEmail()
     const StoredHeaders h{withoutLineFeeds(upToNul(msg.dateString)), withoutLineFeeds(upToNul(msg.fromString)),
                           withoutLineFeeds(upToNul(msg.toString)), upToNul(msg.bodyText)};
 
-    if (!committer) committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
-    MessageWrites writes(*committer);
+    MessageWrites writes(committer.get());
 
     const qint64 duplicate = settings.skipDupsState ? 0 : findDuplicate(*this, h);
     if (duplicate != 0)
