@@ -30,8 +30,6 @@ const char* const kFullDiskAccessText =
     "Make sure you have granted Full Disk Access to Velloran in the Security and Privacy system preferences "
     "panel.";
 
-// Frame autosave names of the windows: each window's objectName is its autosave name. Frames are not
-// persisted (the preferences file stays the only settings store); the window manager places the windows.
 const char* const kGrayPanels[] = {"retrievePanel", "settingsPanel", "SQLPanel", "savedSearchesPanel",
                                    "tagRulesSheet", "tagPanel",      "statsPanel", "IdPanel"};
 
@@ -49,8 +47,8 @@ void setBackground(QWidget* window, const QColor& colour, const QColor& text = {
 // them, or another top-level window of the process.
 QWidget* windowNamed(const VelloranController& c, const QString& name)
 {
-    QWidget* const roots[] = {c.storePanel, c.settingsPanel, c.ProgressPanel, c.createDbFilePanel,
-                                    c.storeDatePanel, c.origWindow};
+    QWidget* const roots[] = {c.storePanel,       c.settingsPanel,  c.ProgressPanel,
+                              c.createDbFilePanel, c.storeDatePanel, c.origWindow};
     for (QWidget* w : roots) {
         if (!w) continue;
         if (w->objectName() == name) return w;
@@ -147,6 +145,8 @@ void VelloranController::awakeFromNib()
     storeUi->storeTableView->verticalHeader()->setDefaultSectionSize(
         qRound(QFontMetricsF(listFont).lineSpacing() + 2.0));
 
+    // Each window's objectName is its frame autosave name. Frames are not persisted (the preferences file
+    // stays the only settings store): the window manager places the windows.
     setBackground(storePanel, QColor(0x55, 0x55, 0x55), Qt::white);
     for (const char* name : kGrayPanels)
         setBackground(windowNamed(*this, QString::fromLatin1(name)), QColor(0x80, 0x80, 0x80));
@@ -186,6 +186,9 @@ void VelloranController::applicationDidFinishLaunching()
         if (mailboxesState) getMailboxNames();
         storePanel->close();
         setStoreDate();  // starts the run at once; its end terminates
+        // A run that could not start (no sources, a read-only or unreadable database) has no end to wait
+        // for: a hidden process left behind would also hold the instance lock against the user.
+        if (!activeWorker) terminate();
         return;
     }
 

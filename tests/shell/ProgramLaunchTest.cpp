@@ -1,5 +1,8 @@
 // The real program, started as a user or the schedule would start it, each run in its own home folder.
+#include "PlatformDouble.h"
 #include "TestHome.h"
+#include "shell/VelloranController.h"
+#include "ui_settingsPanel.h"
 #include "store/Sqlite.h"
 #include "store/UserDefaults.h"
 
@@ -10,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
 
@@ -47,19 +51,6 @@ void writePrefs(const TestHome& home, const QVariantMap& values)
     ASSERT_TRUE(prefs.synchronize());
 }
 
-bool hasEmailTable(const QString& dbFile)
-{
-    if (!QFileInfo::exists(dbFile)) return false;
-    Database db;
-    if (db.open(dbFile, SQLITE_OPEN_READONLY) != SQLITE_OK) return false;
-    bool found = false;
-    db.exec("SELECT name FROM sqlite_master WHERE type='table' AND name='email'", [&](const Row&) {
-        found = true;
-        return 0;
-    });
-    return found;
-}
-
 QStringList workingFolders(const TestHome& home)
 {
     return QDir(home.file("tmp")).entryList({"velloran_*"}, QDir::Dirs);
@@ -92,16 +83,45 @@ public:
 
 }  // namespace
 
-TEST(ProgramLaunch, MissingDatabaseFileIsCreatedWithItsSchema)
+// The schema as the archive's own open makes it, for comparing what the program wrote.
+QStringList schemaOf(const QString& dbFile)
+{
+    QStringList rows;
+    Database db;
+    if (db.open(dbFile, SQLITE_OPEN_READONLY) != SQLITE_OK) return rows;
+    db.exec("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name", [&](const Row& r) {
+        rows.append(QString::fromUtf8(r.bytes(0) + "|" + r.bytes(1) + "|" + r.bytes(2) + "|" + r.bytes(3)));
+        return 0;
+    });
+    return rows;
+}
+
+TEST(ProgramLaunch, DatabaseNamedByThePreferencesGetsItsSchema)
 {
     TestHome home;
-    const QString dbFile = home.file("mail/archive.db");
-    QDir().mkpath(home.file("mail"));
-    writePrefs(home, {{"dbPath", dbFile}});
-    Velloran velloran(home);
-    ASSERT_TRUE(velloran.process.waitForStarted(kStartTimeoutMs));
-    EXPECT_TRUE(waitUntil([&] { return hasEmailTable(dbFile); }, kStartTimeoutMs));
-    EXPECT_EQ(velloran.process.state(), QProcess::Running);
+    QStringList reference;
+    {
+        PlatformDouble p;
+        VelloranController c(p, {"velloran"});
+        c.settingsUi->dbPath->setText(home.file("reference.db"));
+        c.openDatabase();
+        reference = schemaOf(home.file("reference.db"));
+        ASSERT_FALSE(reference.isEmpty());
+    }
+    struct Case { const char* name; bool exists; };
+    for (const Case& c : {Case{"missing file", false}, Case{"empty file", true}}) {
+        const QString dbFile = home.file(QString("mail/%1.db").arg(c.exists ? "empty" : "missing"));
+        QDir().mkpath(home.file("mail"));
+        if (c.exists) home.write(QString("mail/empty.db"), "");
+        writePrefs(home, {{"dbPath", dbFile}});
+        Velloran velloran(home);
+        ASSERT_TRUE(velloran.process.waitForStarted(kStartTimeoutMs));
+        // The index set is the last thing the open writes.
+        EXPECT_TRUE(waitUntil([&] { return schemaOf(dbFile).join("\n").contains("coverindex"); }, kStartTimeoutMs))
+            << c.name;
+        EXPECT_EQ(schemaOf(dbFile), reference) << c.name;
+        EXPECT_EQ(velloran.process.state(), QProcess::Running) << c.name;
+    }
 }
 
 TEST(ProgramLaunch, FirstStartWritesThePreferencesFile)

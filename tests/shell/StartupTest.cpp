@@ -222,14 +222,17 @@ TEST_F(Startup, FullDiskAccessAlertStopsTheLaunchOnlyOnListedSystems)
     }
 }
 
-TEST_F(Startup, UnattendedLaunchNeverShowsTheResultsWindow)
+TEST_F(Startup, UnattendedLaunchWhoseRunCannotStartEndsHidden)
 {
     home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
     VelloranController& c = make({"/usr/bin/velloran", "1"});
     c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
     c.storePanel->show();
-    c.applicationDidFinishLaunching();
+    c.applicationDidFinishLaunching();  // no sources are selected: no run starts
     EXPECT_FALSE(c.storePanel->isVisible());
+    EXPECT_EQ(c.activeWorker, nullptr);
+    EXPECT_TRUE(c.isTerminated());
 }
 
 TEST_F(Startup, TerminationDropsEveryListViewAndClosesTheDatabase)
