@@ -116,10 +116,15 @@ TEST(ProgramLaunch, DatabaseNamedByThePreferencesGetsItsSchema)
         writePrefs(home, {{"dbPath", dbFile}});
         Velloran velloran(home);
         ASSERT_TRUE(velloran.process.waitForStarted(kStartTimeoutMs));
-        // The index set is the last thing the open writes.
-        EXPECT_TRUE(waitUntil([&] { return schemaOf(dbFile).join("\n").contains("coverindex"); }, kStartTimeoutMs))
-            << c.name;
-        EXPECT_EQ(schemaOf(dbFile), reference) << c.name;
+        // Read a copy, so that no lock of ours ever stands in the program's way while it writes.
+        const auto schemaNow = [&] {
+            const QString copy = home.file("mail/copy.db");
+            QFile::remove(copy);
+            QFile::copy(dbFile, copy);
+            return schemaOf(copy);
+        };
+        waitUntil([&] { return schemaNow() == reference; }, kStartTimeoutMs);
+        EXPECT_EQ(schemaNow().join("\n").toStdString(), reference.join("\n").toStdString()) << c.name;
         EXPECT_EQ(velloran.process.state(), QProcess::Running) << c.name;
     }
 }

@@ -4,9 +4,20 @@
 #include <QFile>
 #include <QFileInfo>
 
-TestHome::TestHome() : oldHome_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toLocal8Bit()); }
+TestHome::TestHome() : oldHome_(qgetenv("HOME")), oldTmp_(qgetenv("TMPDIR"))
+{
+    qputenv("HOME", dir_.path().toLocal8Bit());
+    // Working folders made during the test stay inside it.
+    QDir().mkpath(dir_.path() + "/tmp");
+    qputenv("TMPDIR", (dir_.path() + "/tmp").toLocal8Bit());
+}
 
-TestHome::~TestHome() { qputenv("HOME", oldHome_); }
+TestHome::~TestHome()
+{
+    qputenv("HOME", oldHome_);
+    if (oldTmp_.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", oldTmp_);
+}
 
 QString TestHome::write(const QString& relative, const QByteArray& bytes) const
 {

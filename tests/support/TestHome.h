@@ -16,6 +16,7 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray oldHome_;
+    QByteArray oldTmp_;
 };
 
 // The path of a file under tests/fixtures.

@@ -1,0 +1,186 @@
+// The archive run as the user drives it: the Archive command, the store-date sheet, the selection checks,
+// cancelling, an interactive mbox run and the log windows.
+#include "archiving/ArchiveWorker.h"
+#include "shell/VelloranController.h"
+
+#include "PlatformDouble.h"
+#include "TestHome.h"
+#include "ui_origWindow.h"
+#include "ui_settingsPanel.h"
+#include "ui_storeDatePanel.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray mboxMessage(const QByteArray& subject, const QByteArray& date)
+{
+    return "From someone@example.com Mon Jul  1 10:00:00 2024\nFrom: Someone <someone@example.com>\n"
+           "To: reader@example.com\nSubject: " + subject + "\nDate: " + date + "\n\nHello.\n\n";
+}
+
+}  // namespace
+
+class ArchiveRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller = std::make_unique<VelloranController>(platform, QStringList{"velloran"});
+        c().settingsUi->dbPath->setText(home.file("archive.db"));
+        c().tempFolder = home.file("tmp");  // the run's logs go here, as after start-up
+        QDir().mkpath(c().tempFolder);
+        c().openDatabase();
+        ASSERT_TRUE(c().archiveDb.isOpen());
+    }
+    VelloranController& c() { return *controller; }
+    QString title(QComboBox* box) { return box->currentText(); }
+    void storeMessage(const QString& date)
+    {
+        ASSERT_EQ(c().archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
+                                     "VALUES('a','b','s',?,'m','','x')",
+                                     {date}),
+                  SQLITE_OK);
+    }
+
+    TestHome home;
+    PlatformDouble platform;
+    std::unique_ptr<VelloranController> controller;
+};
+
+TEST_F(ArchiveRunTest, ArchiveCommandProposesTheNewestStoredDateOrKeepsThePopUps)
+{
+    c().setStoreDate();  // an empty archive: the pop-ups keep "All"
+    EXPECT_EQ(title(c().storeDateUi->beginStoreYr), "All");
+    EXPECT_TRUE(c().storeDatePanel->isVisible());
+    c().cancelStore();
+    EXPECT_FALSE(c().storeDatePanel->isVisible());
+
+    storeMessage("2020-05-01 10:00:00");
+    c().setStoreDate();
+    EXPECT_EQ(title(c().storeDateUi->beginStoreYr), "2020");
+    EXPECT_EQ(title(c().storeDateUi->beginStoreMo), "05");
+    EXPECT_EQ(title(c().storeDateUi->beginStoreDa), "01");
+    c().resetAll();
+    for (QComboBox* box : {c().storeDateUi->beginStoreMo, c().storeDateUi->beginStoreDa, c().storeDateUi->beginStoreYr,
+                           c().storeDateUi->endStoreMo, c().storeDateUi->endStoreDa, c().storeDateUi->endStoreYr})
+        EXPECT_EQ(title(box), "All");
+    EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
+TEST_F(ArchiveRunTest, ReadOnlyArchiveRefusesToArchive)
+{
+    c().readOnlyDatabase = 1;
+    c().setStoreDate();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Read-Only Database");
+    EXPECT_EQ(platform.alerts[0].text, "This is a read-only database.  Archiving is disabled.");
+    EXPECT_FALSE(c().storeDatePanel->isVisible());
+}
+
+TEST_F(ArchiveRunTest, NothingSelectedStopsTheRunWithTheModesAlert)
+{
+    struct Case { int mailboxes; const char* title; };
+    for (const Case& k : {Case{1, "No mailboxes selected"}, Case{0, "No accounts selected"}}) {
+        platform.alerts.clear();
+        c().mailboxesState = k.mailboxes;
+        c().mailboxListCurrent = 1;
+        c().parseEmail();
+        ASSERT_EQ(platform.alerts.size(), 1) << k.title;
+        EXPECT_EQ(platform.alerts[0].title, k.title);
+        EXPECT_EQ(c().activeWorker, nullptr);
+        // The window was set before the check.
+        EXPECT_EQ(c().archiveBeginDate, "1901-01-01 00:00:00");
+        EXPECT_EQ(c().archiveEndDate, "2050-12-31 23:59:59");
+    }
+}
+
+TEST_F(ArchiveRunTest, CheckedSourceRowsBecomeTheSelectionWhenNoneIsSaved)
+{
+    c().sourceRows = {AcctsRow{1, "IMAP-a"}, AcctsRow{0, "IMAP-b"}, AcctsRow{1, "POP-c"}};
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    EXPECT_EQ(c().selectedAccounts, QStringList({"IMAP-a", "POP-c"}));
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(platform.alertTitles().contains("Archive Log"));
+}
+
+TEST_F(ArchiveRunTest, ASecondStartWhileMessagesAreCountedDoesNothing)
+{
+    c().selectedAccounts = {"IMAP-a"};
+    c().processedCount = 3;
+    c().parseEmail();
+    EXPECT_EQ(c().activeWorker, nullptr);
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    c().processedCount = 0;
+}
+
+TEST_F(ArchiveRunTest, CancelStopsBeforeTheNextFileAndKeepsTheImportFolder)
+{
+    home.write("Import/1.eml", "From: a@example.com\nSubject: one\nDate: Mon, 01 Jul 2024 10:00:00 +0000\n\nx\n");
+    home.write("Import/2.eml", "From: b@example.com\nSubject: two\nDate: Mon, 01 Jul 2024 11:00:00 +0000\n\ny\n");
+    RunSettings s;
+    s.mboxMode = 1;
+    s.sources = {home.file("Import")};
+    s.importFolderPath = home.file("Import");
+    s.deleteImportFilesPending = 1;
+    s.archiveBeginDate = "1901-01-01 00:00:00";
+    s.archiveEndDate = "2050-12-31 23:59:59";
+    ArchiveWorker worker(c(), s, {});
+    c().cancelParse();
+    worker.getEmailPaths();  // on this thread: the walk itself, without the end of the run
+    EXPECT_EQ(c().parseCancelled.load(), 0);
+    EXPECT_EQ(c().processedCount.load(), 0);
+    EXPECT_EQ(QDir(home.file("Import")).entryList(QDir::Files).size(), 2);
+    EXPECT_FALSE(worker.importFolderEmptied);
+}
+
+TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
+{
+    const QString mbox = home.write("old.mbox", mboxMessage("First", "Mon, 01 Jul 2024 10:00:00 +0000") +
+                                                    mboxMessage("Second", "Tue, 02 Jul 2024 10:00:00 +0000"));
+    home.write("Import/ignored.eml", "From: x@example.com\nSubject: no\nDate: Mon, 01 Jul 2024 10:00:00 +0000\n\nz\n");
+    c().importFolderState = 1;
+    c().importFolderPath = home.file("Import");
+    platform.openAnswers.enqueue({mbox});
+    c().openMbox();
+    EXPECT_EQ(c().mboxMode, 1);
+    ASSERT_TRUE(c().storeDatePanel->isVisible());
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    platform.alertAnswers.enqueue(1);  // "View Log File"
+    c().parseEmail();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(c().mboxMode, 0);
+    EXPECT_EQ(c().firstNewId, 1);
+    EXPECT_EQ(c().lastNewId, 2);
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Archive Log");
+    EXPECT_EQ(platform.alerts[0].buttons, QStringList({"OK", "View Log File"}));
+    EXPECT_EQ(c().origWindow->windowTitle(), "Archive Log");
+    EXPECT_EQ(c().origUi->origTextView->toPlainText().toStdString(), "Processed: 2\nArchived: 2\nDuplicates: 0\n");
+    EXPECT_TRUE(c().storeLogPath.isEmpty());
+    EXPECT_TRUE(QFile::exists(home.file("Import/ignored.eml")));
+    int stored = 0;
+    c().archiveDb.exec("SELECT COUNT(*) FROM email", [&](const Row& r) {
+        stored = QString::fromUtf8(r.bytes(0)).toInt();
+        return 0;
+    });
+    EXPECT_EQ(stored, 2);
+}
+
+TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)
+{
+    c().viewDuplicateLog();
+    EXPECT_EQ(c().origWindow->windowTitle(), "Duplicates Log");
+    EXPECT_TRUE(QFile::exists(home.file("Library/Application Support/Velloran/Duplicates.log")));
+    home.write("Library/Application Support/Velloran/Velloran.log", "line one\n");
+    c().viewLogFile();
+    EXPECT_EQ(c().origWindow->windowTitle(), "Archive Log");
+    EXPECT_EQ(c().origUi->origTextView->toPlainText(), "line one\n");
+}
