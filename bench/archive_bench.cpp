@@ -1,10 +1,12 @@
 // Archive throughput: generates an mbox corpus and a V10 Mail store, then measures a bare GMime parse of each
 // against a full archive run through the controller and its worker, with peak memory and SQLite page cache.
 //
-//   archive_bench [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only]
+//   archive_bench [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--repeat R]
 //
 // N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
-// (or PATH) and is removed afterwards unless --keep is given.
+// (or PATH) and is removed afterwards unless --keep is given. Each bare parse runs three times and each full
+// run R times (default 1), each into a new archive; the fastest of each counts, so that a busy machine
+// disturbs the figures less.
 #pragma push_macro("signals")
 #undef signals
 #include <gmime/gmime.h>
@@ -404,11 +406,14 @@ qint64 committedRows(const QString& dbPath)
 RunResult archiveRun(VelloranController& c, const QString& dbPath)
 {
     RunResult r;
+    c.archiveDb.close();
+    QFile::remove(dbPath);
     c.settingsUi->dbPath->setText(dbPath);
     c.resetAll();  // every date
-    // A new archive's settings ask for the date index; the full index set is built only for the process's
-    // first database, and the duplicate test needs an index on date_fld not to scan the table per message.
+    // A new archive's settings ask for the date index, and every archive gets the fixed index set, as the
+    // database a user archives into has it from the first open of the process.
     c.indexDateState = 1;
+    c.indexesCreated = 0;
     QEventLoop loop;
     QObject::connect(&c, &VelloranController::runFinished, &loop, &QEventLoop::quit);
     // The connection's page cache, read from here while the worker runs (the engine serialises the call).
@@ -438,6 +443,37 @@ RunResult archiveRun(VelloranController& c, const QString& dbPath)
     return r;
 }
 
+// The fastest of several runs of `run`, which answers its result; `seconds` says how long one took.
+template <class Run, class Seconds>
+auto fastest(int times, Run run, Seconds seconds)
+{
+    auto best = run();
+    for (int i = 1; i < times; ++i) {
+        auto next = run();
+        if (seconds(next) > 0 && (seconds(best) <= 0 || seconds(next) < seconds(best))) best = next;
+    }
+    return best;
+}
+
+struct BareResult {
+    int parsed = 0;
+    double seconds = 0;
+    qint64 peak = 0;
+};
+
+template <class Parse>
+BareResult bareRun(Parse parse)
+{
+    BareResult r;
+    resetPeak();
+    QElapsedTimer t;
+    t.start();
+    r.parsed = parse();
+    r.seconds = t.elapsed() / 1000.0;
+    r.peak = peakKb();
+    return r;
+}
+
 void report(const char* what, int messages, double bareSeconds, const RunResult& full, qint64 barePeak)
 {
     const double bareRate = bareSeconds > 0 ? messages / bareSeconds : 0;
@@ -455,6 +491,8 @@ void report(const char* what, int messages, double bareSeconds, const RunResult&
     std::printf("  committed rows     %9lld  (seen by a second connection)\n", static_cast<long long>(full.rows));
     std::printf("  SQLite page cache  %9.1f MiB at most (SQLite heap peak %.1f MiB)\n", full.cacheUsed / 1048576.0,
                 full.sqliteHeap / 1048576.0);
+    std::printf("  peak beyond SQLite %9.1f MiB  (peak resident memory less SQLite's heap peak)\n",
+                (full.peak * 1024.0 - double(full.sqliteHeap)) / 1048576.0);
 }
 
 }  // namespace
@@ -465,6 +503,7 @@ int main(int argc, char** argv)
     int emlx = -1;
     QString dirArg;
     bool keep = false, bareOnly = false;
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         if (a == "--messages" && i + 1 < argc) messages = std::max(1, atoi(argv[++i]));
@@ -472,8 +511,11 @@ int main(int argc, char** argv)
         else if (a == "--dir" && i + 1 < argc) dirArg = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--keep") keep = true;
         else if (a == "--bare-only") bareOnly = true;
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--repeat R]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -503,19 +545,14 @@ int main(int argc, char** argv)
     std::printf("generated %d mbox messages (%.1f MiB) and %d .emlx files (%.1f MiB) in %.1f s\n\n", messages,
                 corpus.mboxBytes / 1048576.0, emlx, corpus.emlxBytes / 1048576.0, t.elapsed() / 1000.0);
 
-    resetPeak();
-    t.restart();
-    const int mboxParsed = bareParseMbox(corpus.mboxPath);
-    const double mboxBare = t.elapsed() / 1000.0;
-    const qint64 mboxBarePeak = peakKb();
-    resetPeak();
-    t.restart();
-    const int emlxParsed = bareParseEmlx(corpus.emlxFiles);
-    const double emlxBare = t.elapsed() / 1000.0;
-    const qint64 emlxBarePeak = peakKb();
-    if (mboxParsed != messages || emlxParsed != emlx)
-        std::printf("note: GMime parsed %d of %d mbox messages and %d of %d .emlx files\n\n", mboxParsed, messages,
-                    emlxParsed, emlx);
+    const auto bareSeconds = [](const BareResult& r) { return r.seconds; };
+    const BareResult mboxBare = fastest(3, [&] { return bareRun([&] { return bareParseMbox(corpus.mboxPath); }); },
+                                        bareSeconds);
+    const BareResult emlxBare = fastest(3, [&] { return bareRun([&] { return bareParseEmlx(corpus.emlxFiles); }); },
+                                        bareSeconds);
+    if (mboxBare.parsed != messages || emlxBare.parsed != emlx)
+        std::printf("note: GMime parsed %d of %d mbox messages and %d of %d .emlx files\n\n", mboxBare.parsed,
+                    messages, emlxBare.parsed, emlx);
 
     RunResult mboxRun, storeRun;
     if (!bareOnly) {
@@ -523,23 +560,40 @@ int main(int argc, char** argv)
         VelloranController controller(platform, {QStringLiteral("velloran")});
         controller.tempFolder = dir;
 
-        controller.mboxMode = 1;
-        controller.sourceRows = {AcctsRow{1, corpus.mboxPath}};
-        mboxRun = archiveRun(controller, dir + "/mbox-archive.db");
+        const auto fullSeconds = [](const RunResult& r) { return r.started ? r.seconds : 0.0; };
+        const auto noted = [&](const char* what, RunResult r) {
+            if (repeat > 1)
+                std::printf("%s run: %.2f s, %lld committed rows\n", what, r.seconds, static_cast<long long>(r.rows));
+            return r;
+        };
 
-        controller.mboxMode = 0;
-        controller.mailboxesState = 0;
-        controller.importFolderState = 0;
-        controller.mailRoot = QStringLiteral("/Library/Mail");
-        controller.mailStoreVersion = 10;
-        controller.selectedAccounts = {corpus.account};
-        storeRun = archiveRun(controller, dir + "/store-archive.db");
+        // The end of a run changes some of these (the import-folder pass): each run sets them again.
+        mboxRun = fastest(
+            repeat,
+            [&] {
+                controller.mboxMode = 1;
+                controller.sourceRows = {AcctsRow{1, corpus.mboxPath}};
+                return noted("mbox", archiveRun(controller, dir + "/mbox-archive.db"));
+            },
+            fullSeconds);
+        storeRun = fastest(
+            repeat,
+            [&] {
+                controller.mboxMode = 0;
+                controller.mailboxesState = 0;
+                controller.importFolderState = 0;
+                controller.mailRoot = QStringLiteral("/Library/Mail");
+                controller.mailStoreVersion = 10;
+                controller.selectedAccounts = {corpus.account};
+                return noted("store", archiveRun(controller, dir + "/store-archive.db"));
+            },
+            fullSeconds);
         controller.archiveDb.close();
     }
 
-    report("mbox file (parseEmail, mbox mode)", messages, mboxBare, mboxRun, mboxBarePeak);
+    report("mbox file (parseEmail, mbox mode)", messages, mboxBare.seconds, mboxRun, mboxBare.peak);
     std::printf("\n");
-    report("V10 Mail store (accounts mode)", emlx, emlxBare, storeRun, emlxBarePeak);
+    report("V10 Mail store (accounts mode)", emlx, emlxBare.seconds, storeRun, emlxBare.peak);
     std::printf("\n1%% of the messages repeat an earlier one: a complete run stores the rest and counts those as "
                 "duplicates.\n");
     if (keep) std::printf("corpus kept in %s\n", qPrintable(dir));

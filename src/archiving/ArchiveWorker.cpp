@@ -1,6 +1,7 @@
 #include "archiving/ArchiveWorker.h"
 
 #include "archiving/BatchCommitter.h"
+#include "archiving/MimeMessage.h"
 #include "shell/VelloranController.h"
 
 namespace {

@@ -123,4 +123,6 @@ public:
     // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
     // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;
+    // The MIME parser, made for the first message and kept for the whole pass.
+    std::unique_ptr<class MimeMessage> mime;
 };

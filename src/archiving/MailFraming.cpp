@@ -160,30 +160,45 @@ void copyNormalisingLineEnds(QByteArrayView from, QByteArray& to)
     to.truncate(w);
 }
 
+bool needsFramingRewrite(QByteArrayView text)
+{
+    return std::memchr(text.data(), '\r', size_t(text.size())) ||
+           memmem(text.data(), size_t(text.size()), "\n>>From", 7);
+}
+
+FramedMessage framedMessage(QByteArrayView text, MailTags* tags)
+{
+    FramedMessage m;
+    m.end = text.size();
+    if (text.isEmpty()) return m;
+    qsizetype length = 0;
+    if (QChar::isDigit(firstCharacter(text, &length))) {
+        const qsizetype nl = text.indexOf('\n');
+        if (nl >= 0) m.begin = nl + 1;
+    }
+    if (m.begin < text.size() && QChar::isSpace(firstCharacter(text.sliced(m.begin), &length))) m.begin += length;
+    m.begin = std::min(m.begin, text.size());
+
+    const qsizetype x = trailingPlistStart(text.sliced(m.begin));
+    if (x < 1) return m;
+    if (tags) {
+        *tags = MailTags();
+        findTags(text.sliced(m.begin + x), *tags);
+    }
+    m.end = m.begin + x;
+    m.plistCut = true;
+    return m;
+}
+
 bool stripPlist(QByteArray& text, MailTags* tags)
 {
     if (text.isEmpty()) return false;
     normaliseLineEnds(text);
     if (memmem(text.constData(), size_t(text.size()), "\n>>From", 7)) text.replace("\n>>From", "\nReturn-path:");
-
-    qsizetype cut = 0;
-    qsizetype length = 0;
-    if (!text.isEmpty() && QChar::isDigit(firstCharacter(text, &length))) {
-        const qsizetype nl = text.indexOf('\n');
-        if (nl >= 0) cut = nl + 1;
-    }
-    if (cut < text.size() && QChar::isSpace(firstCharacter(QByteArrayView(text).sliced(cut), &length)))
-        cut += length;
-    if (cut) text.remove(0, cut);
-
-    const qsizetype x = trailingPlistStart(text);
-    if (x < 1) return false;
-    if (tags) {
-        *tags = MailTags();
-        findTags(QByteArrayView(text).sliced(x), *tags);
-    }
-    text.truncate(x);
-    return true;
+    const FramedMessage m = framedMessage(text, tags);
+    text.truncate(m.end);
+    text.remove(0, m.begin);
+    return m.plistCut;
 }
 
 void findTags(QByteArrayView plist, MailTags& tags)

@@ -24,6 +24,18 @@ void copyNormalisingLineEnds(QByteArrayView from, QByteArray& to);
 // one; `tags` (when given) then holds exactly what that list carries, every other tag field empty.
 bool stripPlist(QByteArray& text, MailTags* tags);
 
+// Where stripPlist would leave the message inside a text, for a text that it would not rewrite first
+// (see needsFramingRewrite): [begin, end), and whether a property list was cut (then `tags` is filled as
+// by stripPlist). The text itself is not changed, so a shared one is not copied.
+struct FramedMessage {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    bool plistCut = false;
+};
+FramedMessage framedMessage(QByteArrayView text, MailTags* tags);
+// Whether stripPlist changes the text before it cuts: a "\r" or a "\n>>From" in it.
+bool needsFramingRewrite(QByteArrayView text);
+
 // Reads the MailTags keys of a property list into `tags`, leaving the fields of absent or malformed keys as
 // they are; array values are appended to the field, each with a space before it.
 void findTags(QByteArrayView plist, MailTags& tags);

@@ -80,7 +80,8 @@ QStringList filesBelow(const QString& folder, const QString& prefix = QString())
 std::optional<QByteArray> readWholeFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Read in one piece straight into the result: Qt's read buffer would only add a copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
     return bytes;
@@ -192,12 +193,11 @@ void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageC
 
 }  // namespace
 
-MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting,
-                                const QByteArray& mboxText)
+MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting, QByteArray mboxText)
 {
     MessageSource source;
     if (mboxMode && mboxSplitting) {
-        source.texts.push_back(mboxText);
+        source.texts.push_back(std::move(mboxText));
         return source;
     }
     const qsizetype separator = currentSource.indexOf(kSourceSeparator);
@@ -262,21 +262,29 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     }
     msg.rawSource = text;
 
+    // The framing is cut by position: the text stays shared with the raw source unless it must be rewritten.
+    if (!text.isEmpty() && needsFramingRewrite(text)) {
+        normaliseLineEnds(text);
+        text.replace("\n>>From", "\nReturn-path:");
+    }
     MailTags tags;
-    if (stripPlist(text, &tags)) {
+    const FramedMessage frame = framedMessage(text, &tags);
+    if (frame.plistCut) {
         msg.tagCategory = std::move(tags.tagCategory);
         msg.tagKeywords = std::move(tags.tagKeywords);
         msg.mailTagsKeywords = std::move(tags.mailTagsKeywords);
         msg.tagNotes = std::move(tags.tagNotes);
         msg.tagPriority = std::move(tags.tagPriority);
     }
-    const qsizetype blankLine = text.indexOf("\n\n");
-    if (blankLine >= 2) msg.headingsText = textFromMailBytes(QByteArrayView(text).first(blankLine));
+    const QByteArrayView message = QByteArrayView(text).sliced(frame.begin, frame.end - frame.begin);
+    const qsizetype blankLine = message.indexOf("\n\n");
+    if (blankLine >= 2) msg.headingsText = textFromMailBytes(message.first(blankLine));
 
-    mime.load(text);
+    mime.load(text, frame.begin, frame.end);
 
-    const QString mailbox = mailboxWithAccountName(context.source.mailboxName, settings.mailAccounts);
-    if (!context.mboxSplitting) msg.currentMailbox = mailbox;
+    // An mbox message keeps the mailbox that the splitter set.
+    if (!context.mboxSplitting)
+        msg.currentMailbox = mailboxWithAccountName(context.source.mailboxName, settings.mailAccounts);
 
     if (auto from = mime.fromText()) msg.fromString = from->replace(QLatin1String("\r\n"), QLatin1String(" "));
 
@@ -331,16 +339,19 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 
 void ArchiveWorker::doOneEmail()
 {
-    MessageSource source = readMessageSource(currentSource, settings.mboxMode, mboxSplitting, mboxMessageText);
+    // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
+    MessageSource source =
+        readMessageSource(currentSource, settings.mboxMode, mboxSplitting, std::move(mboxMessageText));
     if (source.read && settings.debugLog) debugLogLine(source.path);
     if (source.fromFile) msg.currentFilePath = source.path;
     if (source.texts.empty()) return;
 
-    MimeMessage mime;  // its parser serves every message of the source
+    // One parser serves every message of the pass.
+    if (!mime) mime = std::make_unique<MimeMessage>();
     MessageContext context{settings, source, mboxSplitting != 0};
     for (QByteArray& text : source.texts) {
         context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const MessageVerdict verdict = parseMessage(std::move(text), msg, mime, context);
+        const MessageVerdict verdict = parseMessage(std::move(text), msg, *mime, context);
         if (verdict == MessageVerdict::Skipped) continue;
         counters.listCount += 1;
         controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);

@@ -22,8 +22,7 @@ struct MessageSource {
 // Reads the source that `currentSource` names (path, ":::::", mailbox name), or takes `mboxText` while an
 // mbox file is being split. Line ends are normalised; a partial download is completed from its attachment
 // folder, and the parts of it that Mail keeps beside it are collected.
-MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting,
-                                const QByteArray& mboxText);
+MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting, QByteArray mboxText);
 
 // The mailbox name with the store path of the first account it contains replaced by the account's name.
 QString mailboxWithAccountName(QString mailbox, const std::vector<MailAccount>& accounts);

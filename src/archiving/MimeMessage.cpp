@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
-#include <limits>
 #include <mutex>
 
 void initMime()
@@ -26,6 +26,123 @@ void initMime()
 }
 
 namespace {
+
+// A read-only GMime stream over the bytes of a QByteArray, which it shares: GMime reads the message where it
+// already is, and every part that GMime cuts out of it keeps the bytes alive for as long as it lives.
+struct SharedBytesStream {
+    GMimeStream parent;
+    QByteArray* bytes;
+};
+
+struct SharedBytesStreamClass {
+    GMimeStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(SharedBytesStream, shared_bytes_stream, GMIME_TYPE_STREAM)
+
+SharedBytesStream* sharedBytes(GMimeStream* stream)
+{
+    return G_TYPE_CHECK_INSTANCE_TYPE(stream, shared_bytes_stream_get_type())
+               ? reinterpret_cast<SharedBytesStream*>(stream)
+               : nullptr;
+}
+
+gint64 boundEnd(GMimeStream* stream)
+{
+    const gint64 size = sharedBytes(stream)->bytes->size();
+    return stream->bound_end != -1 ? std::min(stream->bound_end, size) : size;
+}
+
+GMimeStream* newSharedBytesStream(const QByteArray& bytes, gint64 start, gint64 end)
+{
+    auto* s = static_cast<SharedBytesStream*>(g_object_new(shared_bytes_stream_get_type(), nullptr));
+    s->bytes = new QByteArray(bytes);
+    g_mime_stream_construct(GMIME_STREAM(s), start, end);
+    return GMIME_STREAM(s);
+}
+
+ssize_t sharedRead(GMimeStream* stream, char* buf, size_t len)
+{
+    const gint64 n = std::min<gint64>(boundEnd(stream) - stream->position, gint64(std::min<size_t>(len, G_MAXSSIZE)));
+    if (n < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (n > 0) std::memcpy(buf, sharedBytes(stream)->bytes->constData() + stream->position, size_t(n));
+    stream->position += n;
+    return ssize_t(n);
+}
+
+ssize_t sharedWrite(GMimeStream*, const char*, size_t)
+{
+    errno = EBADF;
+    return -1;
+}
+
+int sharedFlush(GMimeStream*) { return 0; }
+int sharedClose(GMimeStream*) { return 0; }
+gboolean sharedEos(GMimeStream* stream) { return stream->position >= boundEnd(stream); }
+
+int sharedReset(GMimeStream* stream)
+{
+    stream->position = stream->bound_start;
+    return 0;
+}
+
+gint64 sharedSeek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence)
+{
+    gint64 to = offset;
+    if (whence == GMIME_STREAM_SEEK_CUR) to = stream->position + offset;
+    else if (whence == GMIME_STREAM_SEEK_END) to = boundEnd(stream) + offset;
+    if (to < stream->bound_start || to > boundEnd(stream)) {
+        errno = EINVAL;
+        return -1;
+    }
+    stream->position = to;
+    return to;
+}
+
+gint64 sharedTell(GMimeStream* stream) { return stream->position; }
+gint64 sharedLength(GMimeStream* stream) { return boundEnd(stream) - stream->bound_start; }
+
+GMimeStream* sharedSubstream(GMimeStream* stream, gint64 start, gint64 end)
+{
+    return newSharedBytesStream(*sharedBytes(stream)->bytes, start, end);
+}
+
+void sharedFinalize(GObject* object)
+{
+    delete reinterpret_cast<SharedBytesStream*>(object)->bytes;
+    G_OBJECT_CLASS(shared_bytes_stream_parent_class)->finalize(object);
+}
+
+void shared_bytes_stream_class_init(SharedBytesStreamClass* c)
+{
+    G_OBJECT_CLASS(c)->finalize = sharedFinalize;
+    GMimeStreamClass* s = GMIME_STREAM_CLASS(c);
+    s->read = sharedRead;
+    s->write = sharedWrite;
+    s->flush = sharedFlush;
+    s->close = sharedClose;
+    s->eos = sharedEos;
+    s->reset = sharedReset;
+    s->seek = sharedSeek;
+    s->tell = sharedTell;
+    s->length = sharedLength;
+    s->substream = sharedSubstream;
+}
+
+void shared_bytes_stream_init(SharedBytesStream* s) { s->bytes = nullptr; }
+
+// The still encoded bytes of a part that GMime cut out of a shared-bytes stream; nothing for other streams.
+std::optional<QByteArrayView> encodedBytes(GMimeStream* stream)
+{
+    if (!stream || !sharedBytes(stream)) return std::nullopt;
+    const gint64 start = std::max<gint64>(stream->bound_start, 0);
+    const gint64 end = boundEnd(stream);
+    if (end < start) return QByteArrayView();
+    return QByteArrayView(sharedBytes(stream)->bytes->constData() + start, qsizetype(end - start));
+}
 
 QString fromUtf8(const char* s)
 {
@@ -88,6 +205,37 @@ bool sameName(const char* a, const char* b)
     return g_ascii_strcasecmp(a, b) == 0;
 }
 
+bool decodedInOnePass(GMimeContentEncoding encoding)
+{
+    switch (encoding) {
+    case GMIME_CONTENT_ENCODING_DEFAULT:
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+        return true;
+    default:
+        return false;  // uuencode needs GMime's filter, which looks for its "begin" line first
+    }
+}
+
+bool isIdentity(GMimeContentEncoding encoding)
+{
+    return encoding != GMIME_CONTENT_ENCODING_BASE64 && encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+}
+
+// Base64 or quoted-printable, decoded as GMime's own filter does, straight into one array.
+QByteArray decodedBytes(QByteArrayView encoded, GMimeContentEncoding encoding)
+{
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, encoding);
+    QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(encoded.size()))), Qt::Uninitialized);
+    const size_t n = g_mime_encoding_flush(&state, encoded.data(), size_t(encoded.size()), out.data());
+    out.truncate(qsizetype(n));
+    return out;
+}
+
 // The decoded content of a leaf, handed to `use` as a view that lives for the call only.
 template <class Use>
 auto withContent(GMimeObject* object, Use use) -> std::optional<decltype(use(QByteArrayView()))>
@@ -96,6 +244,14 @@ auto withContent(GMimeObject* object, Use use) -> std::optional<decltype(use(QBy
     if (GMIME_IS_PART(object)) {
         GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
         if (!wrapper) return std::nullopt;
+        const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+        // A part of a message parsed here lies in the message's own bytes: read there, without copies.
+        if (const auto encoded = encodedBytes(g_mime_data_wrapper_get_stream(wrapper));
+            encoded && decodedInOnePass(encoding)) {
+            if (isIdentity(encoding)) return use(*encoded);
+            const QByteArray decoded = decodedBytes(*encoded, encoding);
+            return use(QByteArrayView(decoded));
+        }
         // Decoding never makes the content longer than its encoded form: room for that saves regrowing.
         GMimeStream* encoded = g_mime_data_wrapper_get_stream(wrapper);
         const gint64 length = encoded ? g_mime_stream_length(encoded) : -1;
@@ -283,7 +439,16 @@ MimePart::MimePart(GMimeObject* object) : object_(GRef<GMimeObject>::retain(obje
 
 std::optional<QByteArray> MimePart::content() const
 {
-    return withContent(object_.get(), [](QByteArrayView bytes) { return bytes.toByteArray(); });
+    GMimeObject* object = object_.get();
+    if (GMIME_IS_PART(object)) {
+        GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+        if (!wrapper) return std::nullopt;
+        const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+        if (const auto encoded = encodedBytes(g_mime_data_wrapper_get_stream(wrapper));
+            encoded && decodedInOnePass(encoding))
+            return isIdentity(encoding) ? encoded->toByteArray() : decodedBytes(*encoded, encoding);
+    }
+    return withContent(object, [](QByteArrayView bytes) { return bytes.toByteArray(); });
 }
 
 QString MimePart::contentType() const
@@ -343,33 +508,34 @@ void MimeMessage::clear()
     message_.reset();
 }
 
-void MimeMessage::load(QByteArrayView text)
+void MimeMessage::load(const QByteArray& text, qsizetype from, qsizetype to)
 {
     clear();
-    if (parse(text, false)) return;
+    if (to < 0 || to > text.size()) to = text.size();
+    from = std::clamp<qsizetype>(from, 0, to);
+    if (parse(text, from, to, false)) return;
     // GMime gives up when the first line is no header field; pass over such lines up to the first one that
     // is, within the header block.
-    qsizetype headerEnd = text.indexOf("\n\n");
-    if (headerEnd < 0) headerEnd = text.size();
-    for (qsizetype pos = text.indexOf('\n') + 1; pos > 0 && pos < headerEnd;) {
-        qsizetype eol = text.indexOf('\n', pos);
+    const QByteArrayView message = QByteArrayView(text).sliced(from, to - from);
+    qsizetype headerEnd = message.indexOf("\n\n");
+    if (headerEnd < 0) headerEnd = message.size();
+    for (qsizetype pos = message.indexOf('\n') + 1; pos > 0 && pos < headerEnd;) {
+        qsizetype eol = message.indexOf('\n', pos);
         if (eol < 0 || eol > headerEnd) eol = headerEnd;
-        if (looksLikeHeaderField(text.sliced(pos, eol - pos))) {
-            if (parse(text.sliced(pos), false)) return;
+        if (looksLikeHeaderField(message.sliced(pos, eol - pos))) {
+            if (parse(text, from + pos, to, false)) return;
             break;
         }
         pos = eol + 1;
     }
-    parse(text, true);
+    parse(text, from, to, true);
 }
 
-bool MimeMessage::parse(QByteArrayView text, bool prependBlankLine)
+bool MimeMessage::parse(const QByteArray& text, qsizetype from, qsizetype to, bool prependBlankLine)
 {
-    if (text.size() >= qsizetype(std::numeric_limits<guint>::max()) - 1) return false;  // beyond GByteArray
-    GByteArray* bytes = g_byte_array_sized_new(guint(text.size()) + 1);
-    if (prependBlankLine) g_byte_array_append(bytes, reinterpret_cast<const guint8*>("\n"), 1);
-    g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()), guint(text.size()));
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));  // the stream owns the bytes
+    // GMime reads the text where it is; only a text that needs a blank line in front is copied.
+    GRef<GMimeStream> stream(prependBlankLine ? newSharedBytesStream("\n" + text.sliced(from, to - from), 0, -1)
+                                              : newSharedBytesStream(text, from, to));
     if (!parser_) parser_ = GRef<GMimeParser>(g_mime_parser_new());
     g_mime_parser_init_with_stream(parser_.get(), stream.get());
     message_ = GRef<GMimeMessage>(g_mime_parser_construct_message(parser_.get(), nullptr));

@@ -89,7 +89,9 @@ public:
     // Parses one message text. Leading lines that are no header fields are passed over (as GMime passes
     // over such lines among the header fields); a text without any header field before its first blank
     // line is read as a body without header fields.
-    void load(QByteArrayView text);
+    // The parts share the text's bytes (no copy is made) and keep them alive. `from` and `to` (-1: the
+    // end) take the message out of a larger text.
+    void load(const QByteArray& text, qsizetype from = 0, qsizetype to = -1);
     // GMime made a message object of the text; without one every question answers nothing.
     bool isParsed() const { return static_cast<bool>(message_); }
 
@@ -128,7 +130,7 @@ public:
 
 private:
     void clear();
-    bool parse(QByteArrayView text, bool prependBlankLine);
+    bool parse(const QByteArray& text, qsizetype from, qsizetype to, bool prependBlankLine);
     void classifyParts();
 
     GRef<GMimeParser> parser_;

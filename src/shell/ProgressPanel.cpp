@@ -41,7 +41,8 @@ void VelloranController::showProgressCount(int count)
 {
     progressUi->parseFileTextField->setText(dateString + QStringLiteral(": ") + subjectString);
     progressUi->progressTextField->setText(QString::number(count));
-    ProgressPanel->repaint();
+    // The two fields schedule their own repaint: one paint serves all the updates of a display cycle, so
+    // an archive run that queues thousands of them a second keeps the main thread idle.
 }
 
 void VelloranController::closeProgressPanel()

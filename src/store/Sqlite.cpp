@@ -123,8 +123,7 @@ Statement Database::prepare(const QString& sql, int* rcOut)
 
 Statement* Database::cached(const QString& sql, int* rcOut)
 {
-    std::string key = sql.toStdString();
-    auto it = cache_.find(key);
+    auto it = cache_.find(sql);
     if (it != cache_.end()) {
         it->second->reset();
         if (rcOut) *rcOut = SQLITE_OK;
@@ -136,7 +135,7 @@ Statement* Database::cached(const QString& sql, int* rcOut)
     if (rc != SQLITE_OK) return nullptr;
     auto owned = std::make_unique<Statement>(std::move(s));
     Statement* p = owned.get();
-    cache_.emplace(std::move(key), std::move(owned));
+    cache_.emplace(sql, std::move(owned));
     return p;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A thin owner of one SQLite connection and its prepared statements. Every value goes in bound.
+// A connection writes its database file through a layer that joins adjacent page writes (Sqlite.cpp).
 #include <sqlite3.h>
 
 #include <QByteArray>
@@ -117,5 +118,6 @@ private:
     sqlite3* db_ = nullptr;
     QString error_;
     int code_ = SQLITE_OK;
-    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+    // Keyed by the statement text as given, so that a hot loop's lookup converts nothing.
+    std::unordered_map<QString, std::unique_ptr<Statement>> cache_;
 };
