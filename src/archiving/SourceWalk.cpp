@@ -78,8 +78,7 @@ QString mailboxNameFromPath(const QString& path, const QString& homePath, const 
 
 void ArchiveWorker::getEmailPaths()
 {
-    WalkRules rules{settings.mboxMode,   settings.mailboxesState, settings.postbox,  settings.trashState,
-                    settings.junkState,  settings.homePath,       settings.mailRoot, settings.mailStoreVersion};
+    const WalkRules& rules = settings;
     bool stopped = false;
     for (const QString& source : std::as_const(settings.sources)) {
         const QStringList files = filesOfSource(sourcePath(source, rules));

@@ -1,19 +1,13 @@
 #pragma once
 // The pure rules of the source walk: where a source lives, which files of it are archived, and the
 // mailbox name a file gets.
+#include "archiving/ArchiveWorker.h"
+
 #include <QString>
 #include <QStringList>
 
-struct WalkRules {
-    int mboxMode = 0;
-    int mailboxesState = 0;
-    int postbox = 0;
-    int trashState = 0;
-    int junkState = 0;
-    QString homePath;
-    QString mailRoot;          // "/Library/Mail" or "/Library/Mail/V2"
-    int mailStoreVersion = 0;  // newest store folder V3..V10; 0 for none
-};
+// The walk reads the modes, the Trash and Junk choices, the home folder and the store root and version.
+using WalkRules = RunSettings;
 
 // The full path of one source, "~" expanded.
 QString sourcePath(const QString& source, const WalkRules& rules);
