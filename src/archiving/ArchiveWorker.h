@@ -2,6 +2,7 @@
 // The archive worker: one thread per pass of an archive run. It owns the run's settings snapshot and the
 // current message; the main thread gets only copies (progress, alerts, the end of the run).
 #include "archiving/MailAccount.h"
+#include "archiving/TagRules.h"
 #include "store/Sqlite.h"
 
 #include <QByteArray>
@@ -125,4 +126,7 @@ public:
     std::shared_ptr<class BatchCommitter> committer;
     // The MIME parser, made for the first message and kept for the whole pass.
     std::unique_ptr<class MimeMessage> mime;
+    // The tag rules of the pass, read from their dictionaries once, at the first message.
+    std::vector<TagRule> tagRuleList;
+    bool tagRulesRead = false;
 };

@@ -108,7 +108,11 @@ bool ArchiveWorker::checkTagRules()
     if (settings.tagRules.isEmpty()) return false;
     const TagRuleTexts texts{msg.fromString, msg.toString, msg.subjectString, msg.bodyText, msg.currentMailbox};
     TagFields tags{msg.tagCategory, msg.tagKeywords, msg.tagNotes, msg.tagPriority};
-    const bool excluded = applyTagRules(tagRulesFromList(settings.tagRules), texts, tags);
+    if (!tagRulesRead) {
+        tagRuleList = tagRulesFromList(settings.tagRules);
+        tagRulesRead = true;
+    }
+    const bool excluded = applyTagRules(tagRuleList, texts, tags);
     msg.tagCategory = tags.tagCategory;
     msg.tagKeywords = tags.tagKeywords;
     msg.tagNotes = tags.tagNotes;
