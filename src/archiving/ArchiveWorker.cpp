@@ -1,7 +1,7 @@
 #include "archiving/ArchiveWorker.h"
 
 #include "archiving/BatchCommitter.h"
-#include "archiving/MimeMessage.h"
+#include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
 namespace {

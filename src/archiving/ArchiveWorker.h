@@ -98,7 +98,11 @@ public:
     // The pass, in the order the files arrive.
     void getEmailPaths();
     void doMboxFile();
+    // Hands the current source to the parsing threads; stores what they have finished, in order.
     void doOneEmail();
+    // Waits for every source handed over and stores it.
+    void finishParsing();
+    void storeParsed(struct ParsedSource& parsed);
     void storeEmail();
     // Applies the active tag rules to the current message; answers true when a rule excludes it.
     bool checkTagRules();
@@ -118,14 +122,15 @@ public:
     QString currentSource;       // file path, ":::::", mailbox name
     int mboxSplitting = 0;
     QByteArray mboxMessageText;  // the message cut out of an mbox file
+    QString splitMailbox;        // the mailbox of the messages cut out of the mbox file being split
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
     bool importFolderEmptied = false;  // read by the end of the run on the main thread
     // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
     // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;
-    // The MIME parser, made for the first message and kept for the whole pass.
-    std::unique_ptr<class MimeMessage> mime;
+    // The parsing threads, started at the first source and stopped when the walk is done.
+    std::unique_ptr<class ParsePool> parsing;
     // The tag rules of the pass, read from their dictionaries once, at the first message.
     std::vector<TagRule> tagRuleList;
     bool tagRulesRead = false;

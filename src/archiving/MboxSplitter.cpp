@@ -23,6 +23,7 @@ void ArchiveWorker::doMboxFile()
         path.endsWith(QLatin1String(".pdf")))
         return;
     msg.currentMailbox = path;
+    splitMailbox = path;
 
     MboxReader reader;
     // A file that cannot be opened is passed over without a report, like one that holds no message; a read

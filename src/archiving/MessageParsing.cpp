@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 
@@ -337,24 +338,80 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     return MessageVerdict::Store;
 }
 
+ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessage& mime)
+{
+    ParsedSource out;
+    try {
+        MessageSource source =
+            readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
+        out.path = source.path;
+        out.fromFile = source.fromFile;
+        out.read = source.read;
+        MessageContext context{settings, source, job.mboxSplitting};
+        for (QByteArray& text : source.texts) {
+            context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+            ParsedMessage parsed;
+            // A message cut out of an mbox file keeps the mailbox of its file.
+            if (job.mboxSplitting) parsed.msg.currentMailbox = job.mboxMailbox;
+            parsed.verdict = parseMessage(std::move(text), parsed.msg, mime, context);
+            if (parsed.verdict != MessageVerdict::Skipped) out.messages.push_back(std::move(parsed));
+        }
+    } catch (const std::bad_alloc&) {
+        out.messages.clear();
+        out.outOfMemory = true;
+        if (out.path.isEmpty()) out.path = job.currentSource.section(kSourceSeparator, 0, 0);
+    }
+    return out;
+}
+
+namespace {
+// Parsing takes most of a pass's time besides storing: a few threads parse ahead while the pass stores in order.
+int parsingThreads() { return std::clamp(QThread::idealThreadCount() - 1, 1, 3); }
+constexpr std::size_t kSourcesAhead = 32;
+constexpr std::size_t kBytesAhead = 16 * 1024 * 1024;
+}  // namespace
+
 void ArchiveWorker::doOneEmail()
 {
+    if (!parsing) {
+        const RunSettings* runSettings = &settings;
+        parsing = std::make_unique<ParsePool>(parsingThreads(), kSourcesAhead, kBytesAhead,
+                                              [runSettings](SourceJob& job, MimeMessage& mime) {
+                                                  return parseSource(job, *runSettings, mime);
+                                              });
+    }
     // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
-    MessageSource source =
-        readMessageSource(currentSource, settings.mboxMode, mboxSplitting, std::move(mboxMessageText));
-    if (source.read && settings.debugLog) debugLogLine(source.path);
-    if (source.fromFile) msg.currentFilePath = source.path;
-    if (source.texts.empty()) return;
+    SourceJob job{currentSource, settings.mboxMode != 0, mboxSplitting != 0, std::move(mboxMessageText),
+                  splitMailbox};
+    const std::size_t weight = std::size_t(job.mboxText.size());
+    while (parsing->full()) {
+        auto oldest = parsing->takeNext();
+        storeParsed(*oldest);
+    }
+    parsing->push(std::move(job), weight);
+    while (auto parsed = parsing->takeReady()) storeParsed(*parsed);
+}
 
-    // One parser serves every message of the pass.
-    if (!mime) mime = std::make_unique<MimeMessage>();
-    MessageContext context{settings, source, mboxSplitting != 0};
-    for (QByteArray& text : source.texts) {
-        context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const MessageVerdict verdict = parseMessage(std::move(text), msg, *mime, context);
-        if (verdict == MessageVerdict::Skipped) continue;
+void ArchiveWorker::finishParsing()
+{
+    if (!parsing) return;
+    while (auto parsed = parsing->takeNext()) storeParsed(*parsed);
+    parsing.reset();
+}
+
+void ArchiveWorker::storeParsed(ParsedSource& parsed)
+{
+    if (parsed.outOfMemory) {
+        storeLog(QStringLiteral("Not enough memory to read: %1").arg(parsed.path));
+        return;
+    }
+    if (parsed.read && settings.debugLog) debugLogLine(parsed.path);
+    if (parsed.fromFile) msg.currentFilePath = parsed.path;
+    for (ParsedMessage& m : parsed.messages) {
+        m.msg.currentFilePath = msg.currentFilePath;
+        msg = std::move(m.msg);
         counters.listCount += 1;
         controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
-        if (verdict == MessageVerdict::Store) storeEmail();
+        if (m.verdict == MessageVerdict::Store) storeEmail();
     }
 }

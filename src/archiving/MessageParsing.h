@@ -3,6 +3,7 @@
 // current message: the file steps, the parse of each message, and the rules that skip a message.
 #include "archiving/ArchiveWorker.h"
 #include "archiving/MimeMessage.h"
+#include "archiving/OrderedPool.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,3 +46,36 @@ struct MessageContext {
 // Fills `msg` from one message text. currentFilePath is left alone, and so is currentMailbox while an mbox
 // file is being split.
 MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& mime, MessageContext& context);
+
+// One message source of the walk, as it is handed to a parsing thread.
+struct SourceJob {
+    QString currentSource;  // file path, ":::::", mailbox name
+    bool mboxMode = false;
+    bool mboxSplitting = false;
+    QByteArray mboxText;    // the message cut out of an mbox file while splitting
+    QString mboxMailbox;    // the mailbox of a message cut out of an mbox file
+};
+
+struct ParsedMessage {
+    MessageVerdict verdict = MessageVerdict::Skipped;
+    CurrentMessage msg;
+};
+
+// What the parse of one source leaves for the pass to count and store, in order.
+struct ParsedSource {
+    QString path;
+    bool fromFile = false;
+    bool read = false;
+    bool outOfMemory = false;  // the source was too large to parse: nothing of it is stored
+    std::vector<ParsedMessage> messages;
+};
+
+// The file steps and the parse of every message of one source. Needs nothing of the pass but its settings,
+// so that it may run on any thread, with that thread's own MIME parser.
+ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessage& mime);
+
+// The threads that parse a pass's sources ahead of it, each with its own MIME parser.
+class ParsePool : public OrderedPool<SourceJob, ParsedSource, MimeMessage> {
+public:
+    using OrderedPool::OrderedPool;
+};

@@ -99,6 +99,8 @@ void ArchiveWorker::getEmailPaths()
         }
         if (stopped) break;
     }
+    // The import folder's files are read by the parsing threads: they are deleted only after.
+    finishParsing();
     if (!stopped && settings.deleteImportFilesPending) deleteImportFolderEntries();
 }
 

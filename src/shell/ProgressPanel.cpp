@@ -26,13 +26,28 @@ void VelloranController::doProgressCount(int count, int step)
 void VelloranController::doProgressCount(int count, int step, const QString& date, const QString& subject)
 {
     if (step == 0 || count % step != 0) return;
-    // The worker's own texts travel as copies; the main thread's fields change only here, on the main thread.
+    // The worker's own texts travel as copies. While an update waits for the main thread, newer ones only
+    // replace its values: the panel shows the newest, and a fast run does not flood the event queue.
+    {
+        std::lock_guard<std::mutex> hold(progressUpdate.lock);
+        progressUpdate.count = count;
+        progressUpdate.date = date;
+        progressUpdate.subject = subject;
+        if (progressUpdate.queued) return;
+        progressUpdate.queued = true;
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, count, date, subject] {
-            dateString = date;
-            subjectString = subject;
-            showProgressCount(count);
+        [this] {
+            int newest = 0;
+            {
+                std::lock_guard<std::mutex> hold(progressUpdate.lock);
+                progressUpdate.queued = false;
+                newest = progressUpdate.count;
+                dateString = std::move(progressUpdate.date);
+                subjectString = std::move(progressUpdate.subject);
+            }
+            showProgressCount(newest);
         },
         Qt::QueuedConnection);
 }

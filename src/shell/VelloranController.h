@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QAbstractButton;
@@ -236,6 +237,14 @@ public:
     // ---- Progress display: main-thread copies of the current message's date and subject ----
     QString dateString;
     QString subjectString;
+    // The newest count, date and subject sent by the worker; one queued update at a time shows the newest.
+    struct ProgressUpdate {
+        std::mutex lock;
+        bool queued = false;
+        int count = 0;
+        QString date;
+        QString subject;
+    } progressUpdate;
 
     // ---- Archive run (main-thread side; the worker keeps its per-message state to itself) ----
     std::vector<AcctsRow> sourceRows;

@@ -527,15 +527,18 @@ TEST_F(DoOneEmailTest, CountsMessagesInsideTheWindowAndLogsEachFile)
     const QString undated = home.write("Mail/A.mbox/Messages/2.emlx", "Subject: s\n\nx\n");
     worker->currentSource = empty + ":::::A";
     worker->doOneEmail();
+    worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
     EXPECT_EQ(worker->msg.currentFilePath, empty);
     EXPECT_EQ(worker->msg.currentMailbox, "A");
     worker->currentSource = undated + ":::::B";
     worker->doOneEmail();
+    worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
     EXPECT_EQ(worker->msg.currentFilePath, undated);
     worker->currentSource = home.file("Mail/A.mbox/Info.plist") + ":::::A";
     worker->doOneEmail();
+    worker->finishParsing();
     EXPECT_EQ(worker->msg.currentFilePath, undated);
     EXPECT_EQ(debugLog(), (empty + "\n" + undated + "\n").toUtf8());
 }
@@ -546,6 +549,7 @@ TEST_F(DoOneEmailTest, StoresTheMessageWithItsOwnBytes)
     const QString path = home.write("Mail/A.mbox/Messages/3.eml", bytes);
     worker->currentSource = path + ":::::A";
     worker->doOneEmail();
+    worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
     QByteArray stored;
     controller->archiveDb.exec("SELECT orig_fld FROM origemail", [&](const Row& r) {

@@ -90,21 +90,29 @@ TEST_F(Progress, LineShowsDateAndSubjectAsTheyAreWhenTheUpdateRuns)
     EXPECT_EQ(updates.lines.last(), ": ");
 }
 
-TEST_F(Progress, WorkerUpdatesArriveInOrderOnTheMainThread)
+TEST_F(Progress, WorkerUpdatesShowTheNewestOnTheMainThread)
 {
     ShownUpdates updates(controller);
-    std::unique_ptr<QThread> worker(QThread::create([this] {
-        for (int n = 1; n <= 7; ++n)
-            controller.doProgressCount(n, 2, QStringLiteral("d%1").arg(n), QStringLiteral("s%1").arg(n));
-    }));
-    worker->start();
-    ASSERT_TRUE(worker->wait(10000));
+    const auto send = [this](int from, int to) {
+        std::unique_ptr<QThread> worker(QThread::create([this, from, to] {
+            for (int n = from; n <= to; ++n)
+                controller.doProgressCount(n, 2, QStringLiteral("d%1").arg(n), QStringLiteral("s%1").arg(n));
+        }));
+        worker->start();
+        return worker->wait(10000);
+    };
+    // While the main thread is busy, later updates replace the waiting one instead of queueing behind it.
+    ASSERT_TRUE(send(1, 7));
     EXPECT_TRUE(updates.counts.isEmpty());
     QCoreApplication::processEvents();
-    EXPECT_EQ(updates.counts, QStringList({"2", "4", "6"}));
-    EXPECT_EQ(updates.lines, QStringList({"d2: s2", "d4: s4", "d6: s6"}));
-    EXPECT_EQ(controller.dateString, "d6");
-    EXPECT_EQ(controller.subjectString, "s6");
+    EXPECT_EQ(updates.counts, QStringList({"6"}));
+    EXPECT_EQ(updates.lines, QStringList({"d6: s6"}));
+    // Once shown, the next update is queued again.
+    ASSERT_TRUE(send(8, 8));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.counts, QStringList({"6", "8"}));
+    EXPECT_EQ(controller.dateString, "d8");
+    EXPECT_EQ(controller.subjectString, "s8");
 }
 
 TEST_F(Progress, PanelShowsWithItsTitleAndLeavesTheCallersControls)
