@@ -378,7 +378,8 @@ void ArchiveWorker::doOneEmail()
         parsing = std::make_unique<ParsePool>(parsingThreads(), kSourcesAhead, kBytesAhead,
                                               [runSettings](SourceJob& job, MimeMessage& mime) {
                                                   return parseSource(job, *runSettings, mime);
-                                              });
+                                              },
+                                              "archive parse");
     }
     // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
     SourceJob job{currentSource, settings.mboxMode != 0, mboxSplitting != 0, std::move(mboxMessageText),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -19,10 +20,14 @@ public:
 
     // At most maxJobs jobs, weighing at most maxWeight together, wait or are worked on at a time; a single
     // job is always taken, whatever its weight.
-    OrderedPool(int threads, std::size_t maxJobs, std::size_t maxWeight, Work work)
+    OrderedPool(int threads, std::size_t maxJobs, std::size_t maxWeight, Work work, const char* name = "pool")
         : maxJobs_(maxJobs), maxWeight_(maxWeight), work_(std::move(work))
     {
-        for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { serve(); });
+        for (int i = 0; i < std::max(threads, 1); ++i) {
+            threads_.emplace_back([this] { serve(); });
+            // Named for debuggers and profilers (at most 15 characters).
+            pthread_setname_np(threads_.back().native_handle(), name);
+        }
     }
 
     ~OrderedPool()
