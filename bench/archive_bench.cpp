@@ -6,12 +6,15 @@
 // N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
 // (or PATH) and is removed afterwards unless --keep is given. Each bare parse runs three times and each full
 // run R times (default 1), each into a new archive; the fastest of each counts, so that a busy machine
-// disturbs the figures less.
+// disturbs the figures less. After the full runs, the stored messages of each are written again, twice,
+// into a new archive without parsing: the faster of the two tells how fast storing alone can go.
 #pragma push_macro("signals")
 #undef signals
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include "archiving/BatchCommitter.h"
+#include "archiving/KeptStatement.h"
 #include "archiving/MimeMessage.h"
 #include "platform/Platform.h"
 #include "shell/VelloranController.h"
@@ -443,6 +446,80 @@ RunResult archiveRun(VelloranController& c, const QString& dbPath)
     return r;
 }
 
+// ---- Storing alone ----
+
+// The rows of one stored message, as a replay writes them again.
+struct StoredRows {
+    SqlParams email;                 // date, from, to, subject, mailto, mailbox, body, numAttach, headings
+    QByteArray raw;
+    std::vector<SqlParams> attachments;  // type, file name, byte count, content
+    SqlParams attachInfo;            // names, texts
+};
+
+// Storing without parsing: every message of a finished archive written again, one by one, into a new archive
+// with the statements, transactions and settings of an archive run (duplicate test included). Only the writes
+// are timed, not reading them back out of the finished archive, so the time is a floor for a full run on one
+// storing thread.
+double storeOnlySeconds(VelloranController& c, const QString& from, const QString& to)
+{
+    Database source;
+    if (source.open(from, SQLITE_OPEN_READONLY) != SQLITE_OK) return -1;
+    c.archiveDb.close();
+    QFile::remove(to);
+    c.settingsUi->dbPath->setText(to);
+    c.indexDateState = 1;
+    c.indexesCreated = 0;
+    c.openDatabase();
+    Database& db = c.archiveDb;
+    if (!db.isOpen()) return -1;
+
+    Statement emails = source.prepare(QStringLiteral(
+        "SELECT e.id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,numAttach,headings,attachNames,"
+        "attachText,o.orig_fld FROM email e JOIN origemail o ON o.id=e.id ORDER BY e.id"));
+    Statement parts = source.prepare(
+        QStringLiteral("SELECT type_fld,filename_fld,encode_fld,attach_fld FROM attachments WHERE id=? ORDER BY rowid"));
+    BatchCommitter batch(db);
+    QElapsedTimer clock;
+    qint64 writing = 0;
+    const auto text = [](const Statement& s, int i) { return SqlValue::text(s.columnBytes(i)); };
+    while (emails.step() == SQLITE_ROW) {
+        StoredRows m;
+        m.email = {text(emails, 1), text(emails, 2), text(emails, 3), text(emails, 4), text(emails, 5),
+                   text(emails, 6), text(emails, 7), emails.columnInt(8), text(emails, 9)};
+        m.attachInfo = {text(emails, 10), text(emails, 11)};
+        m.raw = emails.columnBytes(12);
+        parts.bind(1, emails.columnInt(0));
+        while (parts.step() == SQLITE_ROW)
+            m.attachments.push_back({text(parts, 0), text(parts, 1), parts.columnInt(2),
+                                     SqlValue::blob(parts.columnBytes(3))});
+        parts.reset();
+
+        clock.start();
+        runKept(db, QStringLiteral("SELECT id FROM email WHERE date_fld = ? AND to_fld = ? AND from_fld = ?"),
+                {m.email[0], m.email[2], m.email[1]});
+        batch.beforeWrite();
+        runKept(db, QStringLiteral("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,"
+                                   "numAttach,headings) VALUES(NULL,?,?,?,?,?,?,?,?,?)"),
+                m.email);
+        const qint64 id = db.lastInsertRowid();
+        runKept(db, QStringLiteral("INSERT OR REPLACE INTO origemail (id,orig_fld) VALUES(?,?)"),
+                {id, SqlValue::blob(m.raw)});
+        for (const SqlParams& a : m.attachments)
+            runKept(db, QStringLiteral("INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) "
+                                       "VALUES(?,?,?,?,?)"),
+                    {id, a[0], a[1], a[2], a[3]});
+        if (!m.attachInfo[0].bytes().isEmpty() || !m.attachInfo[1].bytes().isEmpty())
+            runKept(db, QStringLiteral("UPDATE email SET attachNames=?,attachText=? WHERE id=?"),
+                    {m.attachInfo[0], m.attachInfo[1], id});
+        batch.afterMessage();
+        writing += clock.nsecsElapsed();
+    }
+    clock.start();
+    batch.finish();
+    writing += clock.nsecsElapsed();
+    return writing / 1e9;
+}
+
 // The fastest of several runs of `run`, which answers its result; `seconds` says how long one took.
 template <class Run, class Seconds>
 auto fastest(int times, Run run, Seconds seconds)
@@ -474,7 +551,8 @@ BareResult bareRun(Parse parse)
     return r;
 }
 
-void report(const char* what, int messages, double bareSeconds, const RunResult& full, qint64 barePeak)
+void report(const char* what, int messages, double bareSeconds, const RunResult& full, qint64 barePeak,
+            double storeOnly)
 {
     const double bareRate = bareSeconds > 0 ? messages / bareSeconds : 0;
     std::printf("%s\n", what);
@@ -488,6 +566,13 @@ void report(const char* what, int messages, double bareSeconds, const RunResult&
     std::printf("  full archive run   %9.0f messages/s  (%d in %.2f s, peak %lld KiB)\n", fullRate, messages,
                 full.seconds, static_cast<long long>(full.peak));
     std::printf("  full / bare        %9.3f\n", bareRate > 0 ? fullRate / bareRate : 0.0);
+    if (storeOnly > 0) {
+        const double storeRate = full.rows / storeOnly;
+        std::printf("  storing alone      %9.0f messages/s  (%lld stored messages written again in %.2f s)\n",
+                    storeRate, static_cast<long long>(full.rows), storeOnly);
+        std::printf("  storing / bare     %9.3f  (the best a full run could do if parsing cost nothing)\n",
+                    bareRate > 0 ? storeRate / bareRate : 0.0);
+    }
     std::printf("  committed rows     %9lld  (seen by a second connection)\n", static_cast<long long>(full.rows));
     std::printf("  SQLite page cache  %9.1f MiB at most (SQLite heap peak %.1f MiB)\n", full.cacheUsed / 1048576.0,
                 full.sqliteHeap / 1048576.0);
@@ -555,6 +640,7 @@ int main(int argc, char** argv)
                     messages, emlxBare.parsed, emlx);
 
     RunResult mboxRun, storeRun;
+    double mboxStoreOnly = 0, storeStoreOnly = 0;
     if (!bareOnly) {
         BenchPlatform platform;
         VelloranController controller(platform, {QStringLiteral("velloran")});
@@ -588,12 +674,21 @@ int main(int argc, char** argv)
                 return noted("store", archiveRun(controller, dir + "/store-archive.db"));
             },
             fullSeconds);
+        // The faster of two replays: the second finds the process's memory already grown, which gives storing
+        // alone its best case.
+        const auto replay = [&](const QString& archive) {
+            return fastest(
+                2, [&] { return storeOnlySeconds(controller, dir + archive, dir + "/replay.db"); },
+                [](double s) { return s; });
+        };
+        mboxStoreOnly = replay("/mbox-archive.db");
+        storeStoreOnly = replay("/store-archive.db");
         controller.archiveDb.close();
     }
 
-    report("mbox file (parseEmail, mbox mode)", messages, mboxBare.seconds, mboxRun, mboxBare.peak);
+    report("mbox file (parseEmail, mbox mode)", messages, mboxBare.seconds, mboxRun, mboxBare.peak, mboxStoreOnly);
     std::printf("\n");
-    report("V10 Mail store (accounts mode)", emlx, emlxBare.seconds, storeRun, emlxBare.peak);
+    report("V10 Mail store (accounts mode)", emlx, emlxBare.seconds, storeRun, emlxBare.peak, storeStoreOnly);
     std::printf("\n1%% of the messages repeat an earlier one: a complete run stores the rest and counts those as "
                 "duplicates.\n");
     if (keep) std::printf("corpus kept in %s\n", qPrintable(dir));
