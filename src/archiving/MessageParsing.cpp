@@ -341,25 +341,19 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessage& mime)
 {
     ParsedSource out;
-    try {
-        MessageSource source =
-            readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
-        out.path = source.path;
-        out.fromFile = source.fromFile;
-        out.read = source.read;
-        MessageContext context{settings, source, job.mboxSplitting};
-        for (QByteArray& text : source.texts) {
-            context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-            ParsedMessage parsed;
-            // A message cut out of an mbox file keeps the mailbox of its file.
-            if (job.mboxSplitting) parsed.msg.currentMailbox = job.mboxMailbox;
-            parsed.verdict = parseMessage(std::move(text), parsed.msg, mime, context);
-            if (parsed.verdict != MessageVerdict::Skipped) out.messages.push_back(std::move(parsed));
-        }
-    } catch (const std::bad_alloc&) {
-        out.messages.clear();
-        out.outOfMemory = true;
-        if (out.path.isEmpty()) out.path = job.currentSource.section(kSourceSeparator, 0, 0);
+    MessageSource source =
+        readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
+    out.path = source.path;
+    out.fromFile = source.fromFile;
+    out.read = source.read;
+    MessageContext context{settings, source, job.mboxSplitting};
+    for (QByteArray& text : source.texts) {
+        context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        ParsedMessage parsed;
+        // A message cut out of an mbox file keeps the mailbox of its file.
+        if (job.mboxSplitting) parsed.msg.currentMailbox = job.mboxMailbox;
+        parsed.verdict = parseMessage(std::move(text), parsed.msg, mime, context);
+        if (parsed.verdict != MessageVerdict::Skipped) out.messages.push_back(std::move(parsed));
     }
     return out;
 }
@@ -402,10 +396,6 @@ void ArchiveWorker::finishParsing()
 
 void ArchiveWorker::storeParsed(ParsedSource& parsed)
 {
-    if (parsed.outOfMemory) {
-        storeLog(QStringLiteral("Not enough memory to read: %1").arg(parsed.path));
-        return;
-    }
     if (parsed.read && settings.debugLog) debugLogLine(parsed.path);
     if (parsed.fromFile) msg.currentFilePath = parsed.path;
     for (ParsedMessage& m : parsed.messages) {

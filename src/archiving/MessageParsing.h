@@ -66,7 +66,6 @@ struct ParsedSource {
     QString path;
     bool fromFile = false;
     bool read = false;
-    bool outOfMemory = false;  // the source was too large to parse: nothing of it is stored
     std::vector<ParsedMessage> messages;
 };
 
