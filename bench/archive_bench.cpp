@@ -16,6 +16,7 @@
 #include "archiving/BatchCommitter.h"
 #include "archiving/KeptStatement.h"
 #include "archiving/MimeMessage.h"
+#include "archiving/StoreStatements.h"
 #include "platform/Platform.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
@@ -495,22 +496,15 @@ double storeOnlySeconds(VelloranController& c, const QString& from, const QStrin
         parts.reset();
 
         clock.start();
-        runKept(db, QStringLiteral("SELECT id FROM email WHERE date_fld = ? AND to_fld = ? AND from_fld = ?"),
-                {m.email[0], m.email[2], m.email[1]});
+        runKept(db, store_sql::sameHeaders, {m.email[0], m.email[2], m.email[1]});
         batch.beforeWrite();
-        runKept(db, QStringLiteral("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,"
-                                   "numAttach,headings) VALUES(NULL,?,?,?,?,?,?,?,?,?)"),
-                m.email);
+        runKept(db, store_sql::insertEmail, m.email);
         const qint64 id = db.lastInsertRowid();
-        runKept(db, QStringLiteral("INSERT OR REPLACE INTO origemail (id,orig_fld) VALUES(?,?)"),
-                {id, SqlValue::blob(m.raw)});
+        runKept(db, store_sql::insertRaw, {id, SqlValue::blob(m.raw)});
         for (const SqlParams& a : m.attachments)
-            runKept(db, QStringLiteral("INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) "
-                                       "VALUES(?,?,?,?,?)"),
-                    {id, a[0], a[1], a[2], a[3]});
+            runKept(db, store_sql::insertAttachment, {id, a[0], a[1], a[2], a[3]});
         if (!m.attachInfo[0].bytes().isEmpty() || !m.attachInfo[1].bytes().isEmpty())
-            runKept(db, QStringLiteral("UPDATE email SET attachNames=?,attachText=? WHERE id=?"),
-                    {m.attachInfo[0], m.attachInfo[1], id});
+            runKept(db, store_sql::setAttachInfo, {m.attachInfo[0], m.attachInfo[1], id});
         batch.afterMessage();
         writing += clock.nsecsElapsed();
     }

@@ -1,13 +1,11 @@
 // doAttachment: stores the attachments of the current message under its email row and lists their names.
 #include "archiving/ArchiveWorker.h"
 #include "archiving/KeptStatement.h"
+#include "archiving/StoreStatements.h"
 
 #include <exception>
 
 namespace {
-
-const QString kInsertAttachment = QStringLiteral(
-    "INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) VALUES(?,?,?,?,?)");
 
 // A name or type ends at its first NUL, as the readers' C strings do.
 QString upToNul(const QString& s)
@@ -46,7 +44,7 @@ void ArchiveWorker::doAttachment(qint64 emailId)
             }
 
             // The byte count tells readers how to take the content: 0 text, 1 text, 2 or more raw bytes.
-            const KeptOutcome o = runKept(db, kInsertAttachment,
+            const KeptOutcome o = runKept(db, store_sql::insertAttachment,
                                           {emailId, textValue(type), textValue(name), qint64(a.content.size()),
                                            SqlValue::blob(a.content)});
             if (!o.prepared)

@@ -2,6 +2,7 @@
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
 #include "archiving/KeptStatement.h"
+#include "archiving/StoreStatements.h"
 #include "shell/VelloranController.h"
 
 #include "ui_settingsPanel.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const QString kSameHeaders = QStringLiteral("SELECT id FROM email WHERE date_fld = ? AND to_fld = ? AND from_fld = ?");
 // The body prefix is matched literally: its %, _ and backslashes are escaped.
 const QString kSameBody = QStringLiteral(
     "SELECT id FROM email WHERE date_fld=? AND to_fld=? AND from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
@@ -26,11 +26,6 @@ const QString kInsertTagsNew =
     QStringLiteral("INSERT OR REPLACE INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)");
 const QString kUpdateTags =
     QStringLiteral("UPDATE tags SET cat_fld=?,key_fld=?,priority_fld=?,notes_fld=? WHERE id=?");
-const QString kInsertEmail = QStringLiteral(
-    "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,numAttach,headings) "
-    "VALUES(NULL,?,?,?,?,?,?,?,?,?)");
-const QString kInsertRaw = QStringLiteral("INSERT OR REPLACE INTO origemail (id,orig_fld) VALUES(?,?)");
-const QString kSetAttachInfo = QStringLiteral("UPDATE email SET attachNames=?,attachText=? WHERE id=?");
 
 // Mail text goes into SQL only as bound values; these are the changes a stored text still gets.
 QString withQuotesUnescaped(QString s) { return s.replace(QLatin1String("\\\""), QLatin1String("\"")); }
@@ -166,7 +161,7 @@ qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
 {
     const QString& path = w.msg.currentFilePath;
     qint64 candidate = 0;
-    KeptOutcome o = runKept(w.db, kSameHeaders, {textValue(h.date), textValue(h.to), textValue(h.from)},
+    KeptOutcome o = runKept(w.db, store_sql::sameHeaders, {textValue(h.date), textValue(h.to), textValue(h.from)},
                             [&](const Statement& s) { candidate = s.columnInt(0); });
     if (!o.ok()) {
         w.storeLog(QStringLiteral("SQL error1: %1, %2").arg(o.error, path));
@@ -241,7 +236,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
     for (int attempt = 1;; ++attempt) {
         writes.begin();
         const KeptOutcome o =
-            runKept(w.db, kInsertEmail,
+            runKept(w.db, store_sql::insertEmail,
                     {textValue(h.date), textValue(h.from), textValue(h.to), textValue(m.subjectString),
                      textValue(QString()), textValue(m.currentMailbox), textValue(h.body), numAttach,
                      textValue(m.headingsText)});
@@ -282,7 +277,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
         }
     }
 
-    const KeptOutcome raw = runKept(w.db, kInsertRaw, {id, SqlValue::blob(m.rawSource)});
+    const KeptOutcome raw = runKept(w.db, store_sql::insertRaw, {id, SqlValue::blob(m.rawSource)});
     if (!raw.ok()) {
         w.storeLog(QStringLiteral("8-%1: %2").arg(raw.error, path));
         dropNewMessage(w, id);
@@ -294,7 +289,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
     // Both columns default to empty text, so a message without names or texts needs no update.
     if (!m.attachNamesText.isEmpty() || !m.attachContentsText.isEmpty()) {
         const KeptOutcome o =
-            runKept(w.db, kSetAttachInfo, {textValue(m.attachNamesText), textValue(m.attachContentsText), id});
+            runKept(w.db, store_sql::setAttachInfo, {textValue(m.attachNamesText), textValue(m.attachContentsText), id});
         if (!o.prepared)
             w.storeLog(QStringLiteral("SQL error updating attachments information:%1 %2").arg(o.rc).arg(path));
         else if (!o.ok())
