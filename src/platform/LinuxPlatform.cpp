@@ -98,3 +98,11 @@ void LinuxPlatform::logLine(const QString& line)
 {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
+
+// -- shell (about, update check) --
+
+// -- results window (message view, attachments) --
+
+// -- exports (save-panel types, mail composition) --
+
+// -- printing --

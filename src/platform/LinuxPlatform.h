@@ -19,6 +19,14 @@ public:
     bool acquireInstanceLock(const QString& lockPath) override;
     void logLine(const QString& line) override;
 
+    // -- shell (about, update check) --
+
+    // -- results window (message view, attachments) --
+
+    // -- exports (save-panel types, mail composition) --
+
+    // -- printing --
+
 private:
     std::unique_ptr<QLockFile> lock_;
 };

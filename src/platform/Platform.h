@@ -50,4 +50,12 @@ public:
     virtual bool acquireInstanceLock(const QString& lockPath) = 0;
     // Writes a line to the system log.
     virtual void logLine(const QString& line) = 0;
+
+    // -- shell (about, update check) --
+
+    // -- results window (message view, attachments) --
+
+    // -- exports (save-panel types, mail composition) --
+
+    // -- printing --
 };

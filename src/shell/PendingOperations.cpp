@@ -3,6 +3,8 @@
 // Each does nothing yet, so the callers' order of steps already stands.
 #include "shell/VelloranController.h"
 
+#include <QDialog>
+
 void VelloranController::get500emails() {}
 void VelloranController::retrieve() {}
 void VelloranController::getSavedSearch() {}
@@ -11,3 +13,10 @@ void VelloranController::removeCrontab() {}
 void VelloranController::setFont() {}
 void VelloranController::doGettingStarted() {}
 void VelloranController::changeDefaultFont() {}
+void VelloranController::reloadResultsTable() {}
+
+void VelloranController::doPrefPanel(int)
+{
+    settingsPanel->show();
+    settingsPanel->raise();
+}

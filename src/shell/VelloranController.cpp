@@ -3,12 +3,14 @@
 #include "ui_ProgressPanel.h"
 #include "ui_createDbFilePanel.h"
 #include "ui_origWindow.h"
+#include "ui_retrievePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storeDatePanel.h"
 #include "ui_storePanel.h"
 
 #include <QDialog>
 #include <QFile>
+#include <QMainWindow>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -36,6 +38,7 @@ VelloranController::~VelloranController()
     delete ProgressPanel;
     delete createDbFilePanel;
     delete storeDatePanel;
+    delete retrievePanel;
     delete storePanel;
     delete settingsPanel;
     delete origWindow;
@@ -43,9 +46,10 @@ VelloranController::~VelloranController()
 
 void VelloranController::buildWindows()
 {
-    storePanel = new QWidget;
+    auto* resultsWindow = new QMainWindow;
+    storePanel = resultsWindow;
     storeUi = std::make_unique<Ui::storePanel>();
-    storeUi->setupUi(storePanel);
+    storeUi->setupUi(resultsWindow);
 
     settingsPanel = new QDialog;
     settingsUi = std::make_unique<Ui::settingsPanel>();
@@ -76,6 +80,12 @@ void VelloranController::buildWindows()
     storeDateUi = std::make_unique<Ui::storeDatePanel>();
     storeDateUi->setupUi(storeDatePanel);
     storeDatePanel->setWindowModality(Qt::WindowModal);
+
+    // The search sheet; its criteria controls are read by the results list as well.
+    retrievePanel = new QDialog(storePanel, Qt::Sheet);
+    retrieveUi = std::make_unique<Ui::retrievePanel>();
+    retrieveUi->setupUi(retrievePanel);
+    retrievePanel->setWindowModality(Qt::WindowModal);
 
     origWindow = new QWidget;
     origUi = std::make_unique<Ui::origWindow>();

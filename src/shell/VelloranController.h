@@ -2,6 +2,7 @@
 // The one application object: it owns every window, the archive connection, the settings and the results
 // list. Its operations are grouped by subsystem below; each group is defined in that subsystem's folder.
 #include "archiving/MailAccount.h"
+#include "export/EmailRowFields.h"
 #include "platform/Platform.h"
 #include "store/RowRecords.h"
 #include "store/Sqlite.h"
@@ -37,6 +38,7 @@ class ProgressPanel;
 class createDbFilePanel;
 class storeDatePanel;
 class origWindow;
+class retrievePanel;
 }
 
 class VelloranController : public QObject {
@@ -98,6 +100,10 @@ public:
     void setFont();                      // fonts: applies listFont to the results table
     void doGettingStarted();             // getting-started window
     void changeDefaultFont();            // font panel
+    void doPrefPanel(int tab = 0);       // settings panel, opened on the toolbar's tab (0 General)
+    // Every change of resultRows (fills, sorts, deletes, merges) ends with this: the results table shows the
+    // rows anew and the counts follow.
+    void reloadResultsTable();
 
     // ---- Mail archiving (src/archiving/) ----
     void setStoreDate();
@@ -123,6 +129,7 @@ public:
     QDialog* createDbFilePanel = nullptr;
     QDialog* storeDatePanel = nullptr;
     QWidget* origWindow = nullptr;
+    QDialog* retrievePanel = nullptr;  // the search sheet
     QToolBar* settingsToolbar = nullptr;
     std::unique_ptr<Ui::storePanel> storeUi;
     std::unique_ptr<Ui::settingsPanel> settingsUi;
@@ -130,6 +137,7 @@ public:
     std::unique_ptr<Ui::createDbFilePanel> createDbUi;
     std::unique_ptr<Ui::storeDatePanel> storeDateUi;
     std::unique_ptr<Ui::origWindow> origUi;
+    std::unique_ptr<Ui::retrievePanel> retrieveUi;
 
     // ---- Start-up state ----
     QString homePath;
@@ -280,6 +288,17 @@ public:
     int onlyAttachments = 0;
     QString searchTables;
     int dbCountRefresh = 0;
+
+    // ---- Application shell: settings panel, tag-rules editor, schedule, menus, fonts (src/shell/) ----
+
+    // ---- Search: search sheet, saved searches, Browse, SQL panel, statistics (src/browse/) ----
+
+    // ---- Results list, message view, attachment links, tagging (src/browse/) ----
+
+    // ---- Exports, reply and forward (src/export/) ----
+    EmailRowFields emailRow;  // the message row read by emailRowCallback (src/export/EmailRowFields.cpp)
+
+    // ---- Merging, duplicates, printing, saving, deleting (src/export/) ----
 
 signals:
     void runFinished();  // an archive run (with its import-folder pass) has ended

@@ -279,9 +279,7 @@ TEST_F(Startup, QuitClosesTheOpenSheetsThenTerminates)
 {
     VelloranController& c = make();
     c.storePanel->show();
-    auto* retrievePanel = new QDialog(c.storePanel, Qt::Sheet);
-    retrievePanel->setObjectName("retrievePanel");
-    retrievePanel->setWindowModality(Qt::WindowModal);
+    QDialog* retrievePanel = c.retrievePanel;
     int rejected = 0;
     QObject::connect(c.createDbFilePanel, &QDialog::rejected, [&] { ++rejected; });
     c.createDbFilePanel->open();

@@ -53,3 +53,11 @@ QStringList PlatformDouble::alertTitles() const
     for (const auto& a : alerts) out.append(a.title);
     return out;
 }
+
+// -- shell (about, update check) --
+
+// -- results window (message view, attachments) --
+
+// -- exports (save-panel types, mail composition) --
+
+// -- printing --

@@ -32,6 +32,14 @@ public:
     bool acquireInstanceLock(const QString& lockPath) override;
     void logLine(const QString& line) override;
 
+    // -- shell (about, update check) --
+
+    // -- results window (message view, attachments) --
+
+    // -- exports (save-panel types, mail composition) --
+
+    // -- printing --
+
     // Answers, taken in order; when a queue is empty: button 0, a cancelled panel, a process that failed.
     QQueue<int> alertAnswers;
     QQueue<QStringList> openAnswers;
