@@ -241,6 +241,10 @@ public:
     int sortDescending = 0;
     int listViewCount = 0;
     int listCount = 0;
+    // Row mapping (src/browse/RowMapping.cpp): table row r shows resultRows element r, or element
+    // count - 1 - r while sortDescending is 1. Every action on a table row goes through these.
+    int resultIndexForRow(int tableRow) const;
+    std::vector<int> selectedTableRows() const;  // the selected rows of storeTableView, ascending
 
     // ---- Progress display: main-thread copies of the current message's date and subject ----
     QString dateString;
