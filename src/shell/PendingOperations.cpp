@@ -20,3 +20,6 @@ void VelloranController::doPrefPanel(int)
     settingsPanel->show();
     settingsPanel->raise();
 }
+void VelloranController::getResults() {}
+void VelloranController::tableViewSelectionDidChange() {}
+bool VelloranController::requireArchiveFile() { return true; }

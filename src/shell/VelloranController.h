@@ -100,6 +100,10 @@ public:
     void setFont();                      // fonts: applies listFont to the results table
     void doGettingStarted();             // getting-started window
     void changeDefaultFont();            // font panel
+    void getResults();                   // results list: the fill proper, after retrieve's preparation
+    void tableViewSelectionDidChange();  // message view: shows the selected message anew
+    // Operations that write refuse while no archive file is named: this answers false after telling the user.
+    bool requireArchiveFile();
     void doPrefPanel(int tab = 0);       // settings panel, opened on the toolbar's tab (0 General)
     // Every change of resultRows (fills, sorts, deletes, merges) ends with this: the results table shows the
     // rows anew and the counts follow.
