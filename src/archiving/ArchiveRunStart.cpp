@@ -1,6 +1,7 @@
 #include "archiving/ArchiveRunStart.h"
 
 #include "archiving/ArchiveWorker.h"
+#include "archiving/DateText.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
@@ -19,14 +20,6 @@ QString titleOr(const QString& title, const char* fallback)
     return title == QLatin1String("All") ? QString::fromLatin1(fallback) : title;
 }
 
-QString lastDayOf(const QString& month)
-{
-    static const QStringList thirty = {"04", "06", "09", "11"};
-    if (thirty.contains(month)) return QStringLiteral("30");
-    if (month == QLatin1String("02")) return QStringLiteral("28");
-    return QStringLiteral("31");
-}
-
 // Selects the item with this title, adding one when there is none.
 void selectTitle(QComboBox* box, const QString& title)
 {
@@ -38,12 +31,23 @@ void selectTitle(QComboBox* box, const QString& title)
     box->setCurrentIndex(i);
 }
 
-// The year pop-ups offer 1970 up to next year besides "All".
+// The year pop-ups offer 1970 up to next year besides "All"; a year already there (one set from the newest
+// stored date) is not added twice.
 void fillYears(QComboBox* box)
 {
-    if (box->count() > 1) return;
     const int last = QDate::currentDate().year() + 1;
-    for (int y = 1970; y <= last; ++y) box->addItem(QString::number(y));
+    for (int y = 1970; y <= last; ++y) {
+        const QString year = QString::number(y);
+        if (box->findText(year) < 0) box->addItem(year);
+    }
+}
+
+// The sheet is shown by Archive and by Import MBOX Files alike: both need the years to choose from.
+void showStoreDateSheet(QDialog* sheet, QComboBox* beginYear, QComboBox* endYear)
+{
+    fillYears(beginYear);
+    fillYears(endYear);
+    sheet->open();
 }
 }  // namespace
 
@@ -54,8 +58,10 @@ DateWindow archiveDateWindow(const QString& beginMo, const QString& beginDa, con
     w.begin = QStringLiteral("%1-%2-%3 00:00:00")
                   .arg(titleOr(beginYr, "1901"), titleOr(beginMo, "01"), titleOr(beginDa, "01"));
     const QString month = titleOr(endMo, "12");
-    const QString day = endDa == QLatin1String("All") ? lastDayOf(month) : endDa;
-    w.end = QStringLiteral("%1-%2-%3 23:59:59").arg(titleOr(endYr, "2050"), month, day);
+    const QString year = titleOr(endYr, "2050");
+    // 29 February of a leap year lies inside a window that ends with February.
+    const QString day = endDa == QLatin1String("All") ? lastDayOfMonthText(month, year) : endDa;
+    w.end = QStringLiteral("%1-%2-%3 23:59:59").arg(year, month, day);
     return w;
 }
 
@@ -76,12 +82,14 @@ QString proposedBeginDate(const QString& newestStored, const QDateTime& now)
 
 void VelloranController::setStoreDate()
 {
+    if (!requireArchiveFile()) return;
     if (readOnlyDatabase) {
         platform().alert(QStringLiteral("Read-Only Database"),
                          QStringLiteral("This is a read-only database.  Archiving is disabled."),
                          AlertStyle::Informational);
         return;
     }
+    // Filled before a year is proposed, so that the proposal takes its place in the list.
     fillYears(storeDateUi->beginStoreYr);
     fillYears(storeDateUi->endStoreYr);
     progressUi->progressTextField->hide();
@@ -110,11 +118,12 @@ void VelloranController::setStoreDate()
     }
     closeProgressPanel();
     if (scheduledRun) parseEmail();
-    else storeDatePanel->open();
+    else showStoreDateSheet(storeDatePanel, storeDateUi->beginStoreYr, storeDateUi->endStoreYr);
 }
 
 void VelloranController::openMbox()
 {
+    if (!requireArchiveFile()) return;
     OpenPanelOptions o;
     o.title = QStringLiteral("Import MBOX Files");
     o.prompt = QStringLiteral("Open");
@@ -126,7 +135,7 @@ void VelloranController::openMbox()
     sourceRows.clear();
     for (const QString& path : chosen) sourceRows.push_back(AcctsRow{1, path});
     mboxMode = 1;
-    storeDatePanel->open();
+    showStoreDateSheet(storeDatePanel, storeDateUi->beginStoreYr, storeDateUi->endStoreYr);
 }
 
 void VelloranController::resetAll()
@@ -206,6 +215,7 @@ void VelloranController::parseEmail()
     const bool fresh = !storeLogPath.endsWith(QLatin1String(".storelog"));
     if (fresh) {
         if (processedCount != 0) return;
+        if (!requireArchiveFile()) return;
         archivedCount = duplicateCount = lastNewId = 0;
         firstNewId = 999999;
     }

@@ -8,8 +8,8 @@ struct DateWindow {
     QString end;    // "YYYY-MM-DD 23:59:59"
 };
 
-// From the six pop-up titles; "All" stands for the widest value (an "All" end day for the month's last day,
-// February always 28).
+// From the six pop-up titles; "All" stands for the widest value (an "All" end day for the month's last day
+// in the end year).
 DateWindow archiveDateWindow(const QString& beginMo, const QString& beginDa, const QString& beginYr,
                              const QString& endMo, const QString& endDa, const QString& endYr);
 // The begin date to propose: the earlier of the newest stored date and two days before now (UTC date).

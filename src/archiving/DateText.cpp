@@ -65,3 +65,15 @@ bool insideDateWindow(const QString& date, const QString& begin, const QString& 
 {
     return !(date < begin) && !(date > end);
 }
+
+QString lastDayOfMonthText(const QString& month, const QString& year)
+{
+    if (month == QLatin1String("04") || month == QLatin1String("06") || month == QLatin1String("09") ||
+        month == QLatin1String("11"))
+        return QStringLiteral("30");
+    if (month != QLatin1String("02")) return QStringLiteral("31");
+    bool isNumber = false;
+    const int y = year.toInt(&isNumber);
+    const bool leap = isNumber && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    return leap ? QStringLiteral("29") : QStringLiteral("28");
+}

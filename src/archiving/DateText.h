@@ -30,3 +30,7 @@ std::optional<QString> dateFromReceived(const QString& received);
 
 // Whether a date text lies inside the window, bounds included, compared as text by character code.
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end);
+
+// The last day of a month as the date pop-ups write it: month "01".."12", year four digits, answer two
+// digits. February has 29 days in a leap year; a year that is not a number counts as a common year.
+QString lastDayOfMonthText(const QString& month, const QString& year);

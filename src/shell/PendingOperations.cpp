@@ -22,4 +22,3 @@ void VelloranController::doPrefPanel(int)
 }
 void VelloranController::getResults() {}
 void VelloranController::tableViewSelectionDidChange() {}
-bool VelloranController::requireArchiveFile() { return true; }

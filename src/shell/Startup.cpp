@@ -1,6 +1,8 @@
 #include "shell/Startup.h"
 
+#include "shell/InstanceHandOver.h"
 #include "shell/VelloranController.h"
+#include "store/ArchiveFile.h"
 
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
@@ -16,6 +18,8 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QLocalServer>
 #include <QPalette>
 #include <QThread>
 #include <QTimer>
@@ -58,6 +62,30 @@ QWidget* windowNamed(const VelloranController& c, const QString& name)
         if (w->objectName() == name) return w;
     return nullptr;
 }
+
+QString instanceLockPath(const QString& homePath)
+{
+    return homePath + QStringLiteral("/Library/Application Support/Velloran/velloran.lock");
+}
+
+// Closing the results window by its title bar quits: a Linux desktop has no application menu to quit from
+// once the last window is gone, and a process without a window would hold the lock against every later start.
+class CloseQuits : public QObject {
+public:
+    CloseQuits(VelloranController& controller, QObject* parent) : QObject(parent), controller_(controller) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // The program itself only ever hides the window (an unattended run): a close is the user's.
+        if (event->type() == QEvent::Close && !controller_.isTerminated())
+            controller_.quitVelloran();
+        return false;
+    }
+
+private:
+    VelloranController& controller_;
+};
 
 }  // namespace
 
@@ -134,8 +162,14 @@ void VelloranController::awakeFromNib()
     if (!debugLog) {
         tempFolder = QDir::tempPath() + QStringLiteral("/velloran_") +
                      QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QDir().mkpath(tempFolder);
+        if (QDir().mkpath(tempFolder)) ownWorkingFolder = tempFolder;
     }
+
+    // A stored path to a file of another kind (kept by an older version) is told once and forgotten, so that
+    // no start repeats it; the file itself stays as it is.
+    const QString storedPath = prefs.string(QStringLiteral("dbPath"));
+    if (!storedPath.isEmpty() && settingsUi->dbPath->text().isEmpty() && !acceptArchiveFile(storedPath))
+        prefs.remove(QStringLiteral("dbPath"));
 
     getPrefs();
     savePreferences();
@@ -184,7 +218,7 @@ void VelloranController::applicationDidFinishLaunching()
 
     if (scheduledRun) {
         if (mailboxesState) getMailboxNames();
-        storePanel->close();
+        storePanel->hide();  // hidden, not closed: closing the results window quits
         setStoreDate();  // starts the run at once; its end terminates
         // A run that could not start (no sources, a read-only or unreadable database) has no end to wait
         // for: a hidden process left behind would also hold the instance lock against the user.
@@ -210,21 +244,85 @@ void VelloranController::applicationDidFinishLaunching()
 void VelloranController::quitIfAlreadyRunning()
 {
     // The lock is held for the life of the process. A new process waits briefly for it, so that a relaunch
-    // gets it once the old process has gone, while a second copy of a running one quits after the wait.
-    const QString lockPath = homePath + QStringLiteral("/Library/Application Support/Velloran/velloran.lock");
+    // gets it once the old process has gone, while a second copy of a running one hands its file to the
+    // running copy and quits after the wait.
+    const QString lockPath = instanceLockPath(homePath);
     const QDeadlineTimer deadline(instanceLockWaitMs);
     while (!platform().acquireInstanceLock(lockPath)) {
         if (deadline.hasExpired()) {
+            // An unattended run leaves the user's copy alone.
+            if (!scheduledRun) sendHandOver(handOverServerName(lockPath), openFileArgument, 5000);
             terminate();
             return;
         }
         QThread::msleep(50);
     }
+    listenForHandOver(lockPath);
 }
+
+void VelloranController::listenForHandOver(const QString& lockPath)
+{
+    delete handOverServer;
+    handOverServer = listenForHandOvers(handOverServerName(lockPath), this,
+                                        [this](const QString& file) { handOverRequest(file); });
+    if (!handOverServer)
+        platform().logLine(QStringLiteral("Velloran: later starts cannot hand over their files: %1")
+                               .arg(handOverServerName(lockPath)));
+}
+
+void VelloranController::handOverRequest(const QString& file)
+{
+    // An unattended run shows no window and opens no file; it ends by itself.
+    if (scheduledRun || terminated) return;
+    storePanel->show();
+    storePanel->raise();
+    storePanel->activateWindow();
+    if (!file.isEmpty()) applicationOpenFile(file);
+}
+
+bool VelloranController::acceptArchiveFile(const QString& path)
+{
+    if (archiveFileKind(path) != ArchiveFileKind::NotAnArchive) return true;
+    platform().alert(QStringLiteral("Open Failed"), notAnArchiveText(path), AlertStyle::Critical,
+                     {QStringLiteral("OK")}, storePanel);
+    return false;
+}
+
+bool VelloranController::requireArchiveFile()
+{
+    // With no file named the engine archives into a private temporary database, lost at quit.
+    if (!settingsUi->dbPath->text().isEmpty()) return true;
+    const QString title = QStringLiteral("No Archive File");
+    const QString text = QStringLiteral(
+        "No archive file is open. Create a new archive file or open an existing one on the General page of "
+        "the Settings, then try again.");
+    if (scheduledRun) {
+        // Nobody is there to answer an alert: say it where the user will see it later.
+        platform().logLine(QStringLiteral("Velloran: %1").arg(text));
+        postNotification(title, text);
+        return false;
+    }
+    if (platform().alert(title, text, AlertStyle::Informational,
+                         {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, storePanel) == 0)
+        doPrefPanel(0);
+    return false;
+}
+
+void VelloranController::wireStartup() { storePanel->installEventFilter(new CloseQuits(*this, storePanel)); }
 
 bool VelloranController::applicationOpenFile(const QString& path)
 {
     if (scheduledRun) return true;
+    // The run writes through the one connection: it is not reopened under the worker.
+    if (activeWorker) {
+        platform().alert(QStringLiteral("Archiving"),
+                         QStringLiteral("%1 can be opened once the archive run has ended.").arg(path),
+                         AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
+        return true;
+    }
+    // A file of another kind is never written and never becomes the stored path; the open archive stays.
+    if (!acceptArchiveFile(path)) return true;
+    readOnlyDatabase = 0;  // found anew for this file
     settingsUi->dbPath->setText(path);
     getPrefs();
     savePreferences();
@@ -260,6 +358,10 @@ void VelloranController::applicationWillTerminate()
         archiveDb.exec(sqlString);
     }
     archiveDb.close();
+    delete handOverServer;
+    handOverServer = nullptr;
+    // The working folder of this process goes with it; a folder beside the archive (debug log) is not ours.
+    if (!ownWorkingFolder.isEmpty()) QDir(ownWorkingFolder).removeRecursively();
 }
 
 void VelloranController::quitAndRelaunch()

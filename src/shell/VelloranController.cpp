@@ -107,4 +107,5 @@ void VelloranController::wireActions()
     connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, [this] { cancelStore(); });
     connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
     wireSourceSelection();
+    wireStartup();
 }

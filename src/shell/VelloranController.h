@@ -297,6 +297,16 @@ public:
     QString searchTables;
     int dbCountRefresh = 0;
 
+    // start-up hand-over, archive-file checks (src/shell/Startup.cpp)
+    // False, after one alert naming the file, for a file that is not an archive; nothing is changed then.
+    bool acceptArchiveFile(const QString& path);
+    void wireStartup();  // closing the results window quits; called once by wireActions
+    // A later start of the program hands its file (or nothing) to this process over a local socket.
+    void listenForHandOver(const QString& lockPath);
+    void handOverRequest(const QString& file);
+    class QLocalServer* handOverServer = nullptr;
+    QString ownWorkingFolder;  // the velloran_<id> folder this process made; removed at termination
+
     // ---- Application shell: settings panel, tag-rules editor, schedule, menus, fonts (src/shell/) ----
 
     // ---- Search: search sheet, saved searches, Browse, SQL panel, statistics (src/browse/) ----

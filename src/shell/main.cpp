@@ -9,7 +9,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velloran"));
     QApplication::setOrganizationDomain(QStringLiteral("velloran.org"));
-    QApplication::setQuitOnLastWindowClosed(false);  // closing the results window leaves it running
+    // The controller decides: closing the results window quits through it (a run is cancelled first), while
+    // an unattended run has no window at all.
+    QApplication::setQuitOnLastWindowClosed(false);
     LinuxPlatform platform;
     // The first argument names the running executable by its full path: the schedule agent and the
     // relaunch start it again from anywhere.

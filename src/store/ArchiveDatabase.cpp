@@ -1,9 +1,13 @@
 // Opening the archive: the one connection, the schema of every table and the upgrade of older files.
+#include "store/ArchiveFile.h"
+
 #include "shell/VelloranController.h"
 
 #include "ui_settingsPanel.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QStringList>
 
 #include <initializer_list>
 
@@ -14,6 +18,31 @@ bool notADatabase(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; 
 const QString notValidText = QStringLiteral("This is not a valid database file.");
 
 }  // namespace
+
+ArchiveFileKind archiveFileKind(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || info.size() == 0) return ArchiveFileKind::Usable;
+    Database probe;
+    if (probe.open(path, SQLITE_OPEN_READONLY) != SQLITE_OK) return ArchiveFileKind::Usable;
+    // A lock held by another program only delays the answer; the open itself then waits for it.
+    sqlite3_busy_timeout(probe.handle(), 0);
+    QStringList tables;
+    const int rc = probe.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), [&](const Row& r) {
+        tables << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    // A damaged archive is still an archive: its open reports the damage.
+    if (rc == SQLITE_NOTADB) return ArchiveFileKind::NotAnArchive;
+    if (rc != SQLITE_OK || tables.isEmpty()) return ArchiveFileKind::Usable;
+    // An archive, or what is left of one: any of its tables. Another program's database has none of them.
+    for (const char* table : {"email", "attachments", "origemail", "tags", "settings", "accounts", "mailboxes",
+                              "categories"})
+        if (tables.contains(QLatin1String(table), Qt::CaseInsensitive)) return ArchiveFileKind::Usable;
+    return ArchiveFileKind::NotAnArchive;
+}
+
+QString notAnArchiveText(const QString& path) { return QStringLiteral("%1 is not a Velloran archive.").arg(path); }
 
 int VelloranController::dateIndexInfoCallback(const Row& row)
 {
@@ -29,6 +58,11 @@ void VelloranController::openDatabase()
         parseCancelled = 1;
     };
 
+    // Nothing is written to a file of another kind, and the archive that is open stays open.
+    if (archiveFileKind(path) == ArchiveFileKind::NotAnArchive) {
+        stop(QStringLiteral("Open Failed"), notAnArchiveText(path));
+        return;
+    }
     archiveDb.close();
     // An empty path goes to the engine as it is: it then opens a private temporary database.
     int rc = archiveDb.open(path);

@@ -65,6 +65,8 @@ void VelloranController::doIndexing()
 
 void VelloranController::doIndexes()
 {
+    // Without a named file the indexes would go into a temporary database and "Done" would be untrue.
+    if (!requireArchiveFile()) return;
     savePreferences();
     createIndexes();
     platform().alert(QStringLiteral("Done indexing"),
@@ -74,6 +76,7 @@ void VelloranController::doIndexes()
 
 void VelloranController::compactDB()
 {
+    if (!requireArchiveFile()) return;
     openDatabase();
     if (parseCancelled) {
         // The open has shown its own alert.

@@ -88,6 +88,9 @@ int Database::open(const QString& path, int flags)
         return rc;
     }
     sqlite3_extended_result_codes(db_, 0);
+    // Another reader of the file (a backup tool, a second connection) holds its lock only briefly: wait for
+    // it rather than fail the statement.
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     code_ = SQLITE_OK;
     error_.clear();
     return rc;

@@ -87,6 +87,9 @@ private:
 // Owns the connection. Not copyable; one thread at a time (see the archive run's rules).
 class Database {
 public:
+    // How long a statement waits for a lock held by another connection before it fails as busy.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     Database() = default;
     ~Database();
     Database(const Database&) = delete;

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-TEST(ArchiveDateWindow, AllStandsForTheWidestDatesAndFebruaryEndsOnThe28th)
+TEST(ArchiveDateWindow, AllStandsForTheWidestDatesAndTheEndMonthsLastDay)
 {
     struct Case { QStringList titles; QString begin, end; };
     const Case cases[] = {
         {{"All", "All", "All", "All", "All", "All"}, "1901-01-01 00:00:00", "2050-12-31 23:59:59"},
-        {{"03", "05", "2020", "02", "All", "2024"}, "2020-03-05 00:00:00", "2024-02-28 23:59:59"},
+        {{"03", "05", "2020", "02", "All", "2024"}, "2020-03-05 00:00:00", "2024-02-29 23:59:59"},
         {{"All", "All", "2019", "04", "All", "2019"}, "2019-01-01 00:00:00", "2019-04-30 23:59:59"},
         {{"All", "All", "All", "All", "All", "2021"}, "1901-01-01 00:00:00", "2021-12-31 23:59:59"},
         {{"12", "31", "1999", "07", "04", "2000"}, "1999-12-31 00:00:00", "2000-07-04 23:59:59"},

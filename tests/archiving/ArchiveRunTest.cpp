@@ -1,6 +1,7 @@
 // The archive run as the user drives it: the Archive command, the store-date sheet, the selection checks,
 // cancelling, an interactive mbox run and the log windows.
 #include "archiving/ArchiveWorker.h"
+#include "archiving/DateText.h"
 #include "shell/VelloranController.h"
 
 #include "PlatformDouble.h"
@@ -10,6 +11,9 @@
 #include "ui_storeDatePanel.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
@@ -183,4 +187,73 @@ TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)
     c().viewLogFile();
     EXPECT_EQ(c().origWindow->windowTitle(), "Archive Log");
     EXPECT_EQ(c().origUi->origTextView->toPlainText(), "line one\n");
+}
+
+TEST(LastDayOfMonth, FebruaryFollowsTheLeapYearRule)
+{
+    struct Case { const char* month; const char* year; const char* day; };
+    const Case cases[] = {
+        {"02", "2024", "29"}, {"02", "2023", "28"}, {"02", "2000", "29"}, {"02", "1900", "28"},
+        {"02", "2050", "28"}, {"02", "twenty", "28"}, {"04", "2024", "30"}, {"11", "2023", "30"},
+        {"01", "2024", "31"}, {"12", "2023", "31"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(lastDayOfMonthText(k.month, k.year), k.day) << k.month << " " << k.year;
+}
+
+TEST_F(ArchiveRunTest, LeapDayMailIsInsideAWindowEndingWithFebruary)
+{
+    const QString mbox = home.write("leap.mbox", mboxMessage("Leap day", "Thu, 29 Feb 2024 12:00:00 +0000") +
+                                                     mboxMessage("March", "Fri, 01 Mar 2024 12:00:00 +0000"));
+    platform.openAnswers.enqueue({mbox});
+    c().openMbox();
+    ASSERT_TRUE(c().storeDatePanel->isVisible());
+    c().resetAll();
+    c().storeDateUi->endStoreMo->setCurrentText("02");
+    c().storeDateUi->endStoreYr->setCurrentText("2024");
+    ASSERT_EQ(c().storeDateUi->endStoreYr->currentText(), "2024");
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    EXPECT_EQ(c().archiveEndDate, "2024-02-29 23:59:59");
+    ASSERT_TRUE(finished.wait(20000));
+    QStringList subjects;
+    c().archiveDb.exec("SELECT subj_fld FROM email", [&](const Row& r) {
+        subjects << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(subjects, QStringList{"Leap day"});
+}
+
+TEST_F(ArchiveRunTest, StoreDateSheetOfImportMboxOffersYearsLabelsAndOkOnReturn)
+{
+    const QString mbox = home.write("one.mbox", mboxMessage("Only", "Mon, 01 Jul 2024 10:00:00 +0000"));
+    platform.openAnswers.enqueue({mbox});
+    c().openMbox();  // without Archive first: the years come with the sheet itself
+    Ui::storeDatePanel& ui = *c().storeDateUi;
+    ASSERT_TRUE(c().storeDatePanel->isVisible());
+    const QString thisYear = QString::number(QDate::currentDate().year());
+    for (QComboBox* year : {ui.beginStoreYr, ui.endStoreYr}) {
+        EXPECT_NE(year->findText(thisYear), -1);
+        EXPECT_NE(year->findText("1970"), -1);
+        EXPECT_EQ(year->findText("2000"), year->findText("1999") + 1);  // in order, each once
+        EXPECT_LE(year->maxVisibleItems(), 16);
+        EXPECT_GE(year->maxVisibleItems(), 10);
+    }
+    // A screen reader names each pop-up by itself, not only by the row's label.
+    QStringList names;
+    for (QComboBox* box : {ui.beginStoreMo, ui.beginStoreDa, ui.beginStoreYr, ui.endStoreMo, ui.endStoreDa,
+                           ui.endStoreYr})
+        names << box->accessibleName();
+    EXPECT_EQ(names, (QStringList{"Begin month", "Begin day", "Begin year", "End month", "End day", "End year"}));
+    EXPECT_EQ(ui.beginLabel->buddy(), ui.beginStoreMo);
+    EXPECT_EQ(ui.endLabel->buddy(), ui.endStoreMo);
+
+    // Return is OK, not All Dates: the chosen begin year stays and the run starts.
+    ui.beginStoreYr->setCurrentText("2024");
+    EXPECT_TRUE(ui.storeOkButton->isDefault());
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    QTest::keyClick(c().storeDatePanel, Qt::Key_Return);
+    EXPECT_EQ(c().archiveBeginDate, "2024-01-01 00:00:00");
+    EXPECT_FALSE(c().storeDatePanel->isVisible());
+    ASSERT_TRUE(finished.wait(20000));
 }

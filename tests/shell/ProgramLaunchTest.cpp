@@ -185,3 +185,29 @@ TEST(ProgramLaunch, SecondCopyQuitsAndTheFirstGoesOn)
     EXPECT_EQ(first.process.state(), QProcess::Running);
     EXPECT_EQ(workingFolders(home).size(), 1);  // the second quit before making its own
 }
+
+TEST(ProgramLaunch, SecondStartHandsItsFileToTheRunningCopyAndQuits)
+{
+    TestHome home;
+    const QString first = home.file("archive.db");
+    writePrefs(home, {{"dbPath", first}});
+    Velloran running(home);
+    ASSERT_TRUE(running.process.waitForStarted(kStartTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return workingFolders(home).size() == 1; }, kStartTimeoutMs));
+
+    const QString other = home.write("other archive.db", "");
+    Velloran second(home, {other});
+    ASSERT_TRUE(second.process.waitForFinished(kStartTimeoutMs));
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_EQ(running.process.state(), QProcess::Running);
+
+    // The running copy opened it as a file chosen in the file manager: it is the stored archive now.
+    const auto storedPath = [&] {
+        UserDefaults prefs(prefsFile(home));
+        return prefs.load() ? prefs.string("dbPath") : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return storedPath() == other; }, kStartTimeoutMs));
+    EXPECT_EQ(storedPath(), other);
+    EXPECT_TRUE(schemaOf(other).join("\n").contains("table|email|email|"));
+}

@@ -1,6 +1,7 @@
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
+#include "store/ArchiveFile.h"
 
 #include "ui_settingsPanel.h"
 
@@ -14,8 +15,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -346,7 +350,7 @@ TEST(ArchiveDatabase, FailuresAlertAndStopAtTheirStep)
     const Case cases[] = {
         {"text file",
          [](TestHome& h, Database&) { return h.write("notes.txt", "Just some text, not a database at all.\n"); },
-         "Open Failed", "This is not a valid database file.", true, ""},
+         "Open Failed", "%1 is not a Velloran archive.", false, ""},
         {"folder", [](TestHome& h, Database&) { QDir().mkpath(h.file("folder")); return h.file("folder"); },
          "Open Failed", "Unable to open database file %1", false, ""},
         {"missing folder", [](TestHome& h, Database&) { return h.file("nowhere/archive.db"); }, "Open Failed",
@@ -362,21 +366,21 @@ TEST(ArchiveDatabase, FailuresAlertAndStopAtTheirStep)
         {"tags name taken by an index",
          [](TestHome& h, Database&) {
              const QString path = h.file("tags.db");
-             makeFile(path, "CREATE TABLE x (a); CREATE INDEX tags ON x (a)");
+             makeFile(path, "CREATE TABLE accounts (account); CREATE INDEX tags ON accounts (account)");
              return path;
          },
          "SQL Error", "SQL Error: there is already an index named tags", true, "settings"},
         {"categories name taken by an index",
          [](TestHome& h, Database&) {
              const QString path = h.file("categories.db");
-             makeFile(path, "CREATE TABLE x (a); CREATE INDEX categories ON x (a)");
+             makeFile(path, "CREATE TABLE accounts (account); CREATE INDEX categories ON accounts (account)");
              return path;
          },
          "SQL Error", "SQL Error: there is already an index named categories", true, "idIndex"},
         {"idIndex name taken by a table",
          [](TestHome& h, Database&) {
              const QString path = h.file("idindex.db");
-             makeFile(path, "CREATE TABLE idIndex (a)");
+             makeFile(path, "CREATE TABLE accounts (account); CREATE TABLE idIndex (a)");
              return path;
          },
          "SQL Error", "SQL Error: there is already a table named idIndex", true, "fromIndex"},
@@ -513,4 +517,134 @@ TEST(ArchiveDatabase, EmptyPathOpensAPrivateTemporaryDatabase)
     // No file to index: the set is skipped, yet counted as done for this process.
     EXPECT_EQ(indexNames(c.archiveDb), QStringList{"idIndex attachments(id)"});
     EXPECT_EQ(c.indexesCreated, 1);
+}
+
+TEST(ArchiveDatabase, FileOfAnotherKindIsNeverWrittenAndTheOpenArchiveStays)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(TestHome&)> make;
+    };
+    const Case cases[] = {
+        {"text file", [](TestHome& h) { return h.write("notes.txt", "Shopping: bread, milk.\n"); }},
+        {"database of another program",
+         [](TestHome& h) {
+             const QString path = h.file("contacts.sqlite");
+             makeFile(path, "CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('Ann')");
+             return path;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PlatformDouble p;
+        TestHome home;
+        const QString foreign = k.make(home);
+        const QByteArray before = fileBytes(foreign);
+        VelloranController c(p, {"velloran"});
+        const QString archive = home.file("archive.db");
+        c.settingsUi->dbPath->setText(archive);
+        c.openDatabase();
+        ASSERT_TRUE(p.alerts.isEmpty());
+
+        c.settingsUi->dbPath->setText(foreign);
+        c.openDatabase();
+
+        ASSERT_EQ(p.alerts.size(), 1);
+        EXPECT_EQ(p.alerts[0].title, "Open Failed");
+        EXPECT_EQ(p.alerts[0].text, foreign + " is not a Velloran archive.");
+        EXPECT_EQ(c.parseCancelled, 1);
+        EXPECT_EQ(c.readOnlyDatabase, 0);
+        EXPECT_EQ(fileBytes(foreign), before);
+        ASSERT_TRUE(c.archiveDb.isOpen());
+        EXPECT_EQ(singleValue(c.archiveDb, "SELECT file FROM pragma_database_list WHERE name='main'"), archive);
+    }
+    // What may still become an archive: nothing, an empty file, an empty database, what is left of an archive.
+    TestHome home;
+    const QString emptyDb = home.file("empty.sqlite");
+    makeFile(emptyDb, "PRAGMA user_version = 3");
+    const QString settingsOnly = home.file("settings.db");
+    makeFile(settingsOnly, "CREATE TABLE settings (attachState INT DEFAULT 1)");
+    for (const QString& path : {home.file("missing.db"), home.write("empty.db", ""), emptyDb, settingsOnly})
+        EXPECT_EQ(archiveFileKind(path), ArchiveFileKind::Usable) << path.toStdString();
+}
+
+namespace {
+
+// The default file layer with its sleep reported: the engine sleeps only while it waits for a lock.
+struct SleepWatch {
+    static inline sqlite3_vfs* base = nullptr;
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool slept = false;
+
+    static int sleep(sqlite3_vfs*, int microseconds)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            slept = true;
+        }
+        changed.notify_all();
+        return base->xSleep(base, microseconds);
+    }
+};
+
+}  // namespace
+
+TEST(ArchiveDatabase, ConnectionWaitsForALockHeldBrieflyByAnotherConnection)
+{
+    TestHome home;
+    const QString path = home.file("archive.db");
+    makeFile(path, "CREATE TABLE email (id INTEGER PRIMARY KEY)");
+
+    SleepWatch::base = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs watched = *SleepWatch::base;
+    watched.zName = "sleepwatch";
+    watched.xSleep = &SleepWatch::sleep;
+    SleepWatch::slept = false;
+    ASSERT_EQ(sqlite3_vfs_register(&watched, 1), SQLITE_OK);
+
+    // Another connection (a backup tool, say) holds the write lock until this one has begun to wait.
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false;
+    bool released = false;
+    std::thread holder([&] {
+        Database other;
+        other.open(path);
+        other.exec("BEGIN EXCLUSIVE");
+        {
+            std::lock_guard<std::mutex> g(m);
+            holding = true;
+        }
+        cv.notify_all();
+        {
+            std::unique_lock<std::mutex> g(SleepWatch::lock);
+            SleepWatch::changed.wait_for(g, std::chrono::seconds(30), [] { return SleepWatch::slept; });
+        }
+        other.exec("COMMIT");
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return holding; });
+    }
+
+    Database db;
+    ASSERT_EQ(db.open(path), SQLITE_OK);
+    const int rc = db.exec("INSERT INTO email (id) VALUES (1)");
+    if (rc != SQLITE_OK) {  // it did not wait: let the holder go
+        {
+            std::lock_guard<std::mutex> g(SleepWatch::lock);
+            SleepWatch::slept = true;
+        }
+        SleepWatch::changed.notify_all();
+    }
+    holder.join();
+    sqlite3_vfs_register(SleepWatch::base, 1);
+    sqlite3_vfs_unregister(&watched);
+
+    EXPECT_EQ(rc, SQLITE_OK) << db.errorText().toStdString();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(singleValue(db, "SELECT count(*) FROM email"), "1");
 }

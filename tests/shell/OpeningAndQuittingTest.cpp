@@ -1,0 +1,299 @@
+// A new user's first hour: no archive named yet, a file that is not an archive, a second start handing over
+// its file, closing the main window, and what is left behind at quit.
+#include "PlatformDouble.h"
+#include "TestHome.h"
+#include "archiving/ArchiveWorker.h"
+#include "shell/InstanceHandOver.h"
+#include "shell/VelloranController.h"
+
+#include "ui_settingsPanel.h"
+#include "ui_storeDatePanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString openFileOf(Database& db)
+{
+    QString file;
+    db.exec("SELECT file FROM pragma_database_list WHERE name='main'", [&](const Row& r) {
+        file = QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    return file;
+}
+
+QString lockPathIn(const TestHome& home)
+{
+    return home.file("Library/Application Support/Velloran/velloran.lock");
+}
+
+const QByteArray kNotes = "Shopping: bread, milk, 2 lemons.\n";
+
+class OpeningAndQuitting : public ::testing::Test {
+protected:
+    ~OpeningAndQuitting() override
+    {
+        if (controller && controller->tempFolder.startsWith(QDir::tempPath() + "/velloran_"))
+            QDir(controller->tempFolder).removeRecursively();
+    }
+
+    VelloranController& make(const QStringList& args = {"/usr/bin/velloran"})
+    {
+        controller = std::make_unique<VelloranController>(platform, args);
+        controller->instanceLockWaitMs = 0;
+        return *controller;
+    }
+
+    // A started controller whose archive is archive.db, stored in the preferences.
+    VelloranController& startedWithArchive()
+    {
+        VelloranController& c = make();
+        c.prefs.setValue("dbPath", home.file("archive.db"));
+        c.awakeFromNib();
+        return c;
+    }
+
+    TestHome home;
+    PlatformDouble platform;
+    std::unique_ptr<VelloranController> controller;
+};
+
+}  // namespace
+
+TEST_F(OpeningAndQuitting, WritingOperationsRefuseWhileNoArchiveFileIsNamed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VelloranController&)> run;
+    };
+    const Case cases[] = {
+        {"Archive", [](VelloranController& c) { c.setStoreDate(); }},
+        {"Import MBOX Files", [](VelloranController& c) { c.openMbox(); }},
+        {"OK of the store-date sheet", [](VelloranController& c) { c.parseEmail(); }},
+        {"Index", [](VelloranController& c) { c.doIndexes(); }},
+        {"Compact", [](VelloranController& c) { c.compactDB(); }},
+    };
+    for (const Case& k : cases) {
+        for (const int answer : {0, 1}) {
+            SCOPED_TRACE(std::string(k.name) + (answer == 0 ? ", Open Settings" : ", Cancel"));
+            PlatformDouble p;
+            VelloranController c(p, {"velloran"});
+            c.tempFolder = home.file("tmp");
+            c.settingsUi->dbPath->setText(QString());
+            c.selectedAccounts = {"IMAP-a"};
+            p.openAnswers.enqueue({home.write("inbox.mbox", "")});
+            p.alertAnswers.enqueue(answer);
+
+            k.run(c);
+
+            ASSERT_EQ(p.alerts.size(), 1);
+            EXPECT_EQ(p.alerts[0].title, "No Archive File");
+            EXPECT_TRUE(p.alerts[0].text.contains("Create a new archive file or open an existing one"));
+            EXPECT_EQ(p.alerts[0].buttons, (QStringList{"Open Settings", "Cancel"}));
+            EXPECT_EQ(c.settingsPanel->isVisible(), answer == 0);
+            EXPECT_TRUE(p.openPanels.isEmpty());
+            EXPECT_FALSE(c.storeDatePanel->isVisible());
+            EXPECT_EQ(c.activeWorker, nullptr);
+            EXPECT_FALSE(c.archiveDb.isOpen());
+            c.settingsPanel->hide();
+        }
+    }
+}
+
+TEST_F(OpeningAndQuitting, UnattendedRunWithoutArchiveFileEndsWithANoticeAndNoAlert)
+{
+    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
+    VelloranController& c = make({"/usr/bin/velloran", "1"});
+    c.awakeFromNib();
+    c.selectedAccounts = {"IMAP-a"};  // something to archive, but nowhere to put it
+    c.applicationDidFinishLaunching();
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "No Archive File");
+    EXPECT_EQ(c.activeWorker, nullptr);
+    EXPECT_TRUE(c.isTerminated());
+}
+
+TEST_F(OpeningAndQuitting, FileThatIsNotAnArchiveGetsOneAlertAndChangesNothing)
+{
+    VelloranController& c = startedWithArchive();
+    const QString archive = home.file("archive.db");
+    ASSERT_EQ(c.settingsUi->dbPath->text(), archive);
+    ASSERT_TRUE(platform.alerts.isEmpty());
+    const QString notes = home.write("notes.txt", kNotes);
+
+    EXPECT_TRUE(c.applicationOpenFile(notes));
+
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Open Failed");
+    EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
+    EXPECT_EQ(fileBytes(notes), kNotes);
+    EXPECT_EQ(c.settingsUi->dbPath->text(), archive);
+    EXPECT_EQ(c.prefs.string("dbPath"), archive);
+    EXPECT_EQ(openFileOf(c.archiveDb), archive);
+    EXPECT_EQ(c.readOnlyDatabase, 0);
+
+    // The archive that stayed open still archives: no read-only refusal.
+    c.setStoreDate();
+    EXPECT_EQ(platform.alerts.size(), 1);
+    EXPECT_TRUE(c.storeDatePanel->isVisible());
+    c.cancelStore();
+}
+
+TEST_F(OpeningAndQuitting, StoredPathOfAFileThatIsNotAnArchiveIsToldOnceAndForgotten)
+{
+    const QString notes = home.write("notes.txt", kNotes);
+    VelloranController& c = make();
+    c.prefs.setValue("dbPath", notes);
+    c.awakeFromNib();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
+    EXPECT_EQ(c.settingsUi->dbPath->text(), QString());
+    EXPECT_EQ(c.prefs.string("dbPath"), QString());
+    EXPECT_EQ(fileBytes(notes), kNotes);
+    EXPECT_EQ(c.readOnlyDatabase, 0);
+}
+
+TEST_F(OpeningAndQuitting, OpeningAnArchiveFileAfterARefusalWorks)
+{
+    VelloranController& c = startedWithArchive();
+    const QString other = home.file("other.db");
+    EXPECT_TRUE(c.applicationOpenFile(other));
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    EXPECT_EQ(c.settingsUi->dbPath->text(), other);
+    EXPECT_EQ(c.prefs.string("dbPath"), other);
+    EXPECT_EQ(openFileOf(c.archiveDb), other);
+}
+
+TEST_F(OpeningAndQuitting, LaterStartHandsItsFileToTheRunningCopy)
+{
+    VelloranController& c = startedWithArchive();
+    ASSERT_NE(c.handOverServer, nullptr);
+    const QString server = handOverServerName(lockPathIn(home));
+    const QString other = home.file("other.db");
+    const QString notes = home.write("notes.txt", kNotes);
+
+    // A start without a file brings the window to the front.
+    ASSERT_FALSE(c.storePanel->isVisible());
+    ASSERT_TRUE(sendHandOver(server, QString(), 5000));
+    ASSERT_TRUE(waitUntil([&] { return c.storePanel->isVisible(); }, 10000));
+    EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
+
+    // A file that is not an archive is refused as when opened from the file manager.
+    ASSERT_TRUE(sendHandOver(server, notes, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !platform.alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
+    EXPECT_EQ(fileBytes(notes), kNotes);
+
+    ASSERT_TRUE(sendHandOver(server, other, 5000));
+    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, 10000));
+    EXPECT_EQ(openFileOf(c.archiveDb), other);
+    EXPECT_EQ(platform.alerts.size(), 1);
+
+    // Once the copy has ended nobody answers, and the later start goes its own way.
+    c.terminate();
+    EXPECT_FALSE(sendHandOver(server, other, 1000));
+}
+
+TEST_F(OpeningAndQuitting, AFileHandedOverDuringAnArchiveRunWaitsForItsEnd)
+{
+    VelloranController& c = startedWithArchive();
+    ArchiveWorker worker(c, RunSettings{}, RunCounters{});
+    c.activeWorker = &worker;
+    c.applicationOpenFile(home.file("other.db"));
+    c.activeWorker = nullptr;
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_TRUE(platform.alerts[0].text.contains("once the archive run has ended"));
+    EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
+    EXPECT_FALSE(QFileInfo::exists(home.file("other.db")));
+}
+
+TEST_F(OpeningAndQuitting, ClosingTheMainWindowQuitsButHidingItDoesNot)
+{
+    VelloranController& c = startedWithArchive();
+    c.storePanel->show();
+    c.storePanel->hide();
+    EXPECT_FALSE(c.isTerminated());
+    c.storePanel->show();
+    ASSERT_NE(c.storePanel->windowHandle(), nullptr);
+    c.storePanel->windowHandle()->close();  // the title bar's close button
+    EXPECT_TRUE(c.isTerminated());
+    EXPECT_FALSE(c.archiveDb.isOpen());
+}
+
+TEST_F(OpeningAndQuitting, ClosingTheMainWindowDuringARunCancelsItFirst)
+{
+    VelloranController& c = startedWithArchive();
+    c.storePanel->show();
+    ArchiveWorker worker(c, RunSettings{}, RunCounters{});
+    c.activeWorker = &worker;
+    bool cancelledFirst = false;
+    QTimer::singleShot(0, &c, [&] {  // the end of the run, as the worker hands it to the main thread
+        cancelledFirst = c.parseCancelled == 1;
+        c.activeWorker = nullptr;
+        emit c.runFinished();
+    });
+    c.storePanel->windowHandle()->close();
+    EXPECT_TRUE(cancelledFirst);
+    EXPECT_TRUE(c.isTerminated());
+}
+
+TEST_F(OpeningAndQuitting, WorkingFolderGoesAtQuitButTheArchiveFolderOfTheDebugLogStays)
+{
+    VelloranController& c = startedWithArchive();
+    const QString folder = c.tempFolder;
+    ASSERT_TRUE(QFileInfo(folder).fileName().startsWith("velloran_"));
+    QFile log(folder + "/archive.db.storelog");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    c.terminate();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // With the debug log on, the working folder is the archive's own folder: nothing of it is removed.
+    QDir().mkpath(home.file("mail"));
+    const QString archive = home.file("mail/archive.db");
+    PlatformDouble p;
+    VelloranController debug(p, {"/usr/bin/velloran"});
+    debug.instanceLockWaitMs = 0;
+    debug.debugLog = true;
+    debug.prefs.setValue("dbPath", archive);
+    debug.awakeFromNib();
+    ASSERT_EQ(debug.tempFolder, home.file("mail/"));
+    home.write("mail/archive.db.log", "debug lines\n");
+    debug.terminate();
+    EXPECT_TRUE(QFileInfo::exists(archive));
+    EXPECT_TRUE(QFileInfo::exists(home.file("mail/archive.db.log")));
+}
