@@ -10,6 +10,7 @@
 #include "ui_settingsPanel.h"
 #include "ui_storeDatePanel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -227,6 +228,12 @@ TEST_F(ArchiveRunTest, LeapDayMailIsInsideAWindowEndingWithFebruary)
 TEST_F(ArchiveRunTest, StoreDateSheetOfImportMboxOffersYearsLabelsAndOkOnReturn)
 {
     const QString mbox = home.write("one.mbox", mboxMessage("Only", "Mon, 01 Jul 2024 10:00:00 +0000"));
+    // The program's own style, set before its windows are made as at start-up: its pop-up lists would
+    // otherwise fill the screen.
+    c().applyAppearance();
+    controller = std::make_unique<VelloranController>(platform, QStringList{"velloran"});
+    c().settingsUi->dbPath->setText(home.file("archive.db"));
+    c().tempFolder = home.file("tmp");
     platform.openAnswers.enqueue({mbox});
     c().openMbox();  // without Archive first: the years come with the sheet itself
     Ui::storeDatePanel& ui = *c().storeDateUi;
@@ -238,6 +245,12 @@ TEST_F(ArchiveRunTest, StoreDateSheetOfImportMboxOffersYearsLabelsAndOkOnReturn)
         EXPECT_EQ(year->findText("2000"), year->findText("1999") + 1);  // in order, each once
         EXPECT_LE(year->maxVisibleItems(), 16);
         EXPECT_GE(year->maxVisibleItems(), 10);
+        // The open list itself stays that short, whatever the style does with pop-ups.
+        year->showPopup();
+        QWidget* popup = year->view()->window();
+        const int rowHeight = year->view()->sizeHintForRow(0);
+        EXPECT_LE(popup->height(), 16 * rowHeight + 20) << popup->height() << " rows of " << rowHeight;
+        year->hidePopup();
     }
     // A screen reader names each pop-up by itself, not only by the row's label.
     QStringList names;
