@@ -252,14 +252,18 @@ TEST_F(ArchiveRunTest, StoreDateSheetOfImportMboxOffersYearsLabelsAndOkOnReturn)
         EXPECT_LE(popup->height(), 16 * rowHeight + 20) << popup->height() << " rows of " << rowHeight;
         year->hidePopup();
     }
-    // A screen reader names each pop-up by itself, not only by the row's label.
+    // A screen reader on this desktop names a pop-up by the label whose buddy it is (its own name is its
+    // value): each has one, and the six read differently.
     QStringList names;
+    const QList<QLabel*> labels = c().storeDatePanel->findChildren<QLabel*>();
     for (QComboBox* box : {ui.beginStoreMo, ui.beginStoreDa, ui.beginStoreYr, ui.endStoreMo, ui.endStoreDa,
-                           ui.endStoreYr})
-        names << box->accessibleName();
+                           ui.endStoreYr}) {
+        QString name;
+        for (QLabel* label : labels)
+            if (label->buddy() == box) name = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+        names << name;
+    }
     EXPECT_EQ(names, (QStringList{"Begin month", "Begin day", "Begin year", "End month", "End day", "End year"}));
-    EXPECT_EQ(ui.beginLabel->buddy(), ui.beginStoreMo);
-    EXPECT_EQ(ui.endLabel->buddy(), ui.endStoreMo);
 
     // Return is OK, not All Dates: the chosen begin year stays and the run starts.
     ui.beginStoreYr->setCurrentText("2024");
