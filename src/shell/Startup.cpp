@@ -277,7 +277,14 @@ void VelloranController::handOverRequest(const QString& file)
     storePanel->show();
     storePanel->raise();
     storePanel->activateWindow();
-    if (!file.isEmpty()) applicationOpenFile(file);
+    if (file.isEmpty()) return;
+    // A request can arrive while an alert or sheet waits for the user, in the middle of another operation:
+    // the file is opened once that is answered, not under it.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(250, this, [this, file] { handOverRequest(file); });
+        return;
+    }
+    applicationOpenFile(file);
 }
 
 bool VelloranController::acceptArchiveFile(const QString& path)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -296,4 +297,20 @@ TEST_F(OpeningAndQuitting, WorkingFolderGoesAtQuitButTheArchiveFolderOfTheDebugL
     debug.terminate();
     EXPECT_TRUE(QFileInfo::exists(archive));
     EXPECT_TRUE(QFileInfo::exists(home.file("mail/archive.db.log")));
+}
+
+TEST_F(OpeningAndQuitting, AFileHandedOverWhileTheUserAnswersASheetOpensAfterIt)
+{
+    VelloranController& c = startedWithArchive();
+    c.storePanel->show();
+    QDialog question(c.storePanel);
+    question.setModal(true);
+    question.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &question);
+    const QString other = home.file("other.db");
+    c.handOverRequest(other);
+    EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
+    question.close();
+    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, 10000));
+    EXPECT_EQ(openFileOf(c.archiveDb), other);
 }
