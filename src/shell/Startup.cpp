@@ -87,6 +87,18 @@ private:
     VelloranController& controller_;
 };
 
+// A request can arrive while an alert or sheet waits for the user, in the middle of another operation: the
+// file is opened once that is answered, not under it.
+void openWhenUnblocked(VelloranController& c, const QString& file)
+{
+    if (c.isTerminated()) return;
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(250, &c, [&c, file] { openWhenUnblocked(c, file); });
+        return;
+    }
+    c.applicationOpenFile(file);
+}
+
 }  // namespace
 
 MailStoreLocation probeMailStore(const QString& homePath)
@@ -277,14 +289,7 @@ void VelloranController::handOverRequest(const QString& file)
     storePanel->show();
     storePanel->raise();
     storePanel->activateWindow();
-    if (file.isEmpty()) return;
-    // A request can arrive while an alert or sheet waits for the user, in the middle of another operation:
-    // the file is opened once that is answered, not under it.
-    if (QApplication::activeModalWidget()) {
-        QTimer::singleShot(250, this, [this, file] { handOverRequest(file); });
-        return;
-    }
-    applicationOpenFile(file);
+    if (!file.isEmpty()) openWhenUnblocked(*this, file);
 }
 
 bool VelloranController::acceptArchiveFile(const QString& path)
