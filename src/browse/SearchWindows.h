@@ -10,7 +10,7 @@
 #include "ui_statsPanel.h"
 #include "ui_statsWindow.h"
 
-#include <QDate>
+#include <QDateTime>
 #include <QStringListModel>
 
 #include <functional>
@@ -22,5 +22,6 @@ struct VelloranController::SearchWindows {
     Ui::statsPanel stats;
     Ui::statsWindow statsView;
     QStringListModel* savedSearchesModel = nullptr;  // rows of savedSearchesTableView, owned by the table
-    std::function<QDate()> today = [] { return QDate::currentDate(); };  // the local date
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    QDate today() const { return now().toLocalTime().date(); }  // stored dates are local times
 };
