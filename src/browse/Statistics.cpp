@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 
 namespace {
@@ -129,18 +130,20 @@ void VelloranController::doStatsReport()
     if (attachOk)
         f.withTags = countOf(archiveDb, QStringLiteral("SELECT COUNT(tags.id) FROM tags,email WHERE tags.id=email.id") + r2);
 
-    // Whole years of the whole archive, from the first year to the last, in one grouped pass.
+    // Whole years of the whole archive, from the first year to the last: one grouped pass over the table in
+    // place of a LIKE scan per year. (date_fld has numeric affinity, so a text range on it would compare
+    // year texts as numbers.)
     if (firstYear != 0 && lastYear != 0 && firstYear <= lastYear) {
-        const QString sql = QStringLiteral("SELECT substr(date_fld,1,4), COUNT(id) FROM email WHERE date_fld >= '%1' AND "
-                                           "date_fld < '%2' GROUP BY substr(date_fld,1,4)")
-                                .arg(firstYear)
-                                .arg(lastYear + 1);
-        if (archiveDb.exec(sql, [&f](const Row& row) {
-                const qint64 n = columnText(row, 1).toLongLong();
-                if (n != 0) f.years.emplace_back(columnText(row, 0).toInt(), n);
-                return 0;
-            }) != SQLITE_OK)
+        std::map<QString, qint64> byYear;
+        if (archiveDb.exec(QStringLiteral("SELECT substr(date_fld,1,4), COUNT(id) FROM email GROUP BY 1"),
+                           [&byYear](const Row& row) {
+                               byYear[columnText(row, 0)] += columnText(row, 1).toLongLong();
+                               return 0;
+                           }) != SQLITE_OK)
             reportSqlError(archiveDb);
+        for (int year = firstYear; year <= lastYear; ++year)
+            if (const auto it = byYear.find(QString::number(year)); it != byYear.end() && it->second != 0)
+                f.years.emplace_back(year, it->second);
     }
 
     f.byMailbox = ui.statsByMailboxCheck->isChecked();
@@ -161,7 +164,7 @@ void VelloranController::doStatsReport()
     courier.setStyleHint(QFont::TypeWriter);
     courier.setFixedPitch(true);
     searchUi->statsView.statsTextView->setFont(courier);
-    searchUi->statsView.statsTextView->setPlainText(statsReportText(f, QLocale::system()));
+    searchUi->statsView.statsTextView->setPlainText(statsReportText(f, QLocale()));
     closeProgressPanel();
     statsWindow->show();
     statsWindow->raise();
