@@ -200,6 +200,15 @@ struct SheetState {
     std::function<void(SearchCriteria&)> set;
 };
 
+// Peak resident memory (MB) since the last call, then a new peak starts; the largest is kept for the summary.
+long sectionPeakMb(long& largest)
+{
+    const long mb = statusKb("VmHWM:") / 1024;
+    largest = std::max(largest, mb);
+    resetPeak();
+    return mb;
+}
+
 void line(const char* what, double ours, double cli)
 {
     std::printf("  %-44s %9.1f ms   sqlite3 %9.1f ms   ratio %5.2f\n", what, ours, cli, cli > 0 ? ours / cli : 0.0);
@@ -225,6 +234,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     c.archiveDb.close();
     c.openDatabase();
     resetPeak();
+    long largest = 0;
 
     // Statistics report. It reopens the archive first, so its page cache starts empty: beside it, the
     // command line's single pass over a new connection (and its warm pass for reference).
@@ -241,15 +251,24 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     line("statistics, 2015 by mailbox (cold sqlite3)", statsYear, cliMs(path, statsStatements(y1, y2, "10", true), repeat, false));
     const QString report = c.searchUi->statsView.statsTextView->toPlainText();
 
-    // One more message far back: By Year now spans 1902 to 2024.
-    c.archiveDb.exec(store_sql::insertEmail, {QStringLiteral("1902-01-01 10:00:00"), QStringLiteral("old@example.com"),
-                                              QStringLiteral("x"), QStringLiteral("old"), QString(), QStringLiteral("Old"),
-                                              SqlValue::text("old"), 0, QString()});
+    std::printf("  peak resident during the reports: %ld MB\n", sectionPeakMb(largest));
+
+    // One more message far back: By Year then spans 1902 to 2024. Taken in turns with the plain archive, so
+    // that both see the same state of the caches.
     setStatsRange(c, QStringLiteral("All"), false);
-    const double stats1902 = fastest(repeat, [&] { c.doStatsReport(); });
-    std::printf("  %-44s %9.1f ms   %.2f x the default range\n", "statistics, with a 1902 message", stats1902,
-                stats1902 / statsAll);
+    double plain = 1e99, with1902 = 1e99;
+    for (int i = 0; i < repeat; ++i) {
+        plain = std::min(plain, fastest(1, [&] { c.doStatsReport(); }));
+        c.archiveDb.exec(store_sql::insertEmail,
+                         {QStringLiteral("1902-01-01 10:00:00"), QStringLiteral("old@example.com"), QStringLiteral("x"),
+                          QStringLiteral("old"), QString(), QStringLiteral("Old"), SqlValue::text("old"), 0, QString()});
+        with1902 = std::min(with1902, fastest(1, [&] { c.doStatsReport(); }));
+        c.archiveDb.exec(QStringLiteral("DELETE FROM email WHERE date_fld = '1902-01-01 10:00:00'"));
+    }
+    std::printf("  %-44s %9.1f ms   %.2f x the same archive without it (%.1f ms)\n", "statistics, with a 1902 message",
+                with1902, with1902 / plain, plain);
     (void)report;
+    std::printf("  peak resident during the 1902 reports: %ld MB\n", sectionPeakMb(largest));
 
     // Drop-downs.
     const QString mailboxSql = QStringLiteral("SELECT  mailbox FROM email WHERE mailbox NOT LIKE '%.emlx%' AND mailbox "
@@ -306,20 +325,23 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
                     qPrintable(QStringLiteral("query: ") + QString::fromLatin1(state.name)), direct, listed,
                     cliMs(path, {sql}, repeat), rows);
     }
+    std::printf("  peak resident during the drop-downs and sheet queries: %ld MB\n", sectionPeakMb(largest));
     const QString bySize = QStringLiteral("SELECT email.id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM "
                                           "email,origemail WHERE origemail.id=email.id ORDER BY "
                                           "length(origemail.orig_fld) DESC LIMIT 1000");
     line("browse by size (LIMIT 1000)", fastest(repeat, [&] { c.archiveDb.exec(bySize, [](const Row&) { return 0; }); }),
          cliMs(path, {bySize}, repeat));
 
+    std::printf("  peak resident during browse by size: %ld MB\n", sectionPeakMb(largest));
     int current = 0, highWater = 0;
     sqlite3_status(SQLITE_STATUS_MEMORY_USED, &current, &highWater, 0);
     int cacheUsed = 0, cacheHigh = 0;
     sqlite3_db_status(c.archiveDb.handle(), SQLITE_DBSTATUS_CACHE_USED, &cacheUsed, &cacheHigh, 0);
-    const long peak = statusKb("VmHWM:");
+    const long peak = largest;
     std::printf("  peak resident %ld MB; SQLite page cache %d MB (SQLite heap high-water %d MB); beyond the cache %ld MB\n",
-                peak / 1024, cacheUsed / 1048576, highWater / 1048576, peak / 1024 - cacheUsed / 1048576);
-    memory.emplace_back(peak / 1024, cacheUsed / 1048576);
+                peak, cacheUsed / 1048576, highWater / 1048576, peak - cacheUsed / 1048576);
+    std::fflush(stdout);
+    memory.emplace_back(peak, cacheUsed / 1048576);
     c.archiveDb.close();
 }
 
@@ -327,6 +349,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QList<int> sizes = {100000, 500000};
