@@ -162,7 +162,8 @@ void writeArchive(const QString& path, int count)
 }
 
 // The statements of the report for a range, as the program runs them (By Year: one grouped query).
-QStringList statsStatements(const QString& r1, const QString& r2, const QString& top, bool byMailbox)
+QStringList statsStatements(const QString& r1, const QString& r2, const QString& top, bool byMailbox, int firstYear = 2000,
+                            int lastYear = 2024)
 {
     QStringList s = {
         "SELECT min(date_fld) FROM email" + r1,
@@ -173,7 +174,10 @@ QStringList statsStatements(const QString& r1, const QString& r2, const QString&
         "SELECT to_fld, COUNT(*) AS count FROM email" + r1 + " GROUP BY to_fld ORDER BY count DESC LIMIT " + top,
         "SELECT COUNT(id) FROM email WHERE numAttach>0" + r2,
         "SELECT COUNT(tags.id) FROM tags,email WHERE tags.id=email.id" + r2,
-        "SELECT substr(date_fld,1,4), COUNT(id) FROM email GROUP BY 1",
+        QStringLiteral("WITH RECURSIVE years(y) AS (SELECT %1 UNION ALL SELECT y+1 FROM years WHERE y < %2) SELECT y, "
+                       "(SELECT COUNT(id) FROM email WHERE date_fld >= y || '-' AND date_fld < (y+1) || '-') FROM years")
+            .arg(firstYear)
+            .arg(lastYear),
     };
     if (byMailbox) {
         QString condition = r2;
@@ -248,7 +252,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     const double statsYear = fastest(repeat, [&] { c.doStatsReport(); });
     const QString y1 = " WHERE date_fld >= \"2015-01-01 00:00:00\" AND date_fld <= \"2015-12-31 23:59:59\"";
     const QString y2 = " AND date_fld >= \"2015-01-01 00:00:00\" AND date_fld <= \"2015-12-31 23:59:59\"";
-    line("statistics, 2015 by mailbox (cold sqlite3)", statsYear, cliMs(path, statsStatements(y1, y2, "10", true), repeat, false));
+    line("statistics, 2015 by mailbox (cold sqlite3)", statsYear, cliMs(path, statsStatements(y1, y2, "10", true, 2015, 2015), repeat, false));
     const QString report = c.searchUi->statsView.statsTextView->toPlainText();
 
     std::printf("  peak resident during the reports: %ld MB\n", sectionPeakMb(largest));

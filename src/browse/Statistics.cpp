@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 
 #include <cstdio>
-#include <map>
 #include <optional>
 
 namespace {
@@ -130,20 +129,21 @@ void VelloranController::doStatsReport()
     if (attachOk)
         f.withTags = countOf(archiveDb, QStringLiteral("SELECT COUNT(tags.id) FROM tags,email WHERE tags.id=email.id") + r2);
 
-    // Whole years of the whole archive, from the first year to the last: one grouped pass over the table in
-    // place of a LIKE scan per year. (date_fld has numeric affinity, so a text range on it would compare
-    // year texts as numbers.)
+    // Whole years of the whole archive, from the first year to the last, in one query that counts each year
+    // over the date index: no per-year table scan and no sort of every row. The bounds are "YYYY-" texts:
+    // date_fld has numeric affinity, and a bare year would be compared as a number.
     if (firstYear != 0 && lastYear != 0 && firstYear <= lastYear) {
-        std::map<QString, qint64> byYear;
-        if (archiveDb.exec(QStringLiteral("SELECT substr(date_fld,1,4), COUNT(id) FROM email GROUP BY 1"),
-                           [&byYear](const Row& row) {
-                               byYear[columnText(row, 0)] += columnText(row, 1).toLongLong();
-                               return 0;
-                           }) != SQLITE_OK)
+        const QString sql = QStringLiteral("WITH RECURSIVE years(y) AS (SELECT %1 UNION ALL SELECT y+1 FROM years WHERE "
+                                           "y < %2) SELECT y, (SELECT COUNT(id) FROM email WHERE date_fld >= y || '-' "
+                                           "AND date_fld < (y+1) || '-') FROM years")
+                                .arg(firstYear)
+                                .arg(lastYear);
+        if (archiveDb.exec(sql, [&f](const Row& row) {
+                const qint64 n = columnText(row, 1).toLongLong();
+                if (n != 0) f.years.emplace_back(columnText(row, 0).toInt(), n);
+                return 0;
+            }) != SQLITE_OK)
             reportSqlError(archiveDb);
-        for (int year = firstYear; year <= lastYear; ++year)
-            if (const auto it = byYear.find(QString::number(year)); it != byYear.end() && it->second != 0)
-                f.years.emplace_back(year, it->second);
     }
 
     f.byMailbox = ui.statsByMailboxCheck->isChecked();
