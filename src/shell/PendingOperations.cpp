@@ -7,8 +7,6 @@
 
 void VelloranController::get500emails() {}
 void VelloranController::retrieve() {}
-void VelloranController::getSavedSearch() {}
-void VelloranController::setSavedSearch() {}
 void VelloranController::removeCrontab() {}
 void VelloranController::setFont() {}
 void VelloranController::doGettingStarted() {}

@@ -90,6 +90,7 @@ void VelloranController::buildWindows()
     origWindow = new QWidget;
     origUi = std::make_unique<Ui::origWindow>();
     origUi->setupUi(origWindow);
+    buildSearchWindows();
 }
 
 void VelloranController::wireActions()
@@ -108,4 +109,5 @@ void VelloranController::wireActions()
     connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
     wireSourceSelection();
     wireStartup();
+    wireSearchActions();
 }

@@ -310,6 +310,65 @@ public:
     // ---- Application shell: settings panel, tag-rules editor, schedule, menus, fonts (src/shell/) ----
 
     // ---- Search: search sheet, saved searches, Browse, SQL panel, statistics (src/browse/) ----
+    // The search sheet and its builder (SearchSheet.cpp, SearchSql.cpp, Categories.cpp), saved searches and
+    // Browse (SavedSearches.cpp), the SQL panel (SqlPanel.cpp) and the statistics report (Statistics.cpp).
+    struct SearchWindows;  // the forms of the windows below and the quick picks' clock (browse/SearchWindows.h)
+    std::shared_ptr<SearchWindows> searchUi;
+    QDialog* attchTypeSheet = nullptr;
+    QDialog* savedSearchesPanel = nullptr;
+    QDialog* SQLPanel = nullptr;
+    QDialog* statsPanel = nullptr;
+    QWidget* statsWindow = nullptr;
+    QString searchSelect;
+    QString searchWhere;
+    int searchInList = 0;
+    int withTagsFilter = 0;
+    int withoutTagsFilter = 0;
+    int mailboxMenuLoaded = 0;
+    QString mailboxMenuArchive;  // the archive path whose mailboxes the drop-down holds
+    QString currentSearchName;
+    void buildSearchWindows();
+    void wireSearchActions();
+    bool archiveRunGoing() const { return processedCount != 0; }
+    void makeSearchSQL();
+    void retrieveFromDB();
+    void retrieveFromList();
+    void retrieveFromDBorList();
+    void cancelRetrieve();
+    void retrieveEmails();
+    void dropListViews();
+    void doAttchTypes();
+    void setAttchTypes();
+    void cancelAttchTypes();
+    void doDay();
+    void doWeek();
+    void doMonth();
+    void doYear();
+    void checkWithTags();
+    void checkWithoutTags();
+    void setMailboxField();                          // fills the drop-down when it opens
+    void mailboxChosen(const QString& title);        // the pick: into the first empty Mailbox line
+    void setKeywordsField();                         // fills the drop-down when it opens
+    void keywordsChosen(const QString& title);
+    void resetRetrieve();
+    void resetTagSearch();
+    void savedSearchesFromSheet();  // savedSearches: (the name is the list of entries here)
+    void savedEditedSearches();
+    void savedSearchSelectionChanged();
+    void saveSearch();
+    void deleteSearch();
+    void doSavedSearch();
+    void cancelSavedSearch();
+    void reloadSavedSearchesTable();
+    void browseDatabase();
+    void setBrowse();
+    void resetBrowse();
+    void browseBySize();
+    void editSqlString();
+    void makeSQLString();
+    void showSchema();
+    void statisticsReport();
+    void doStatsReport();
 
     // ---- Results list, message view, attachment links, tagging (src/browse/) ----
 

@@ -1,0 +1,189 @@
+// Saved searches kept in the user defaults, the Browse default kept in the archive's settings row, and the
+// listing by size.
+#include "store/PropertyList.h"
+
+#include "SearchTestArchive.h"
+#include "ui_storePanel.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+
+class SavedSearchesTest : public SearchArchiveTest {
+protected:
+    Ui::savedSearchesPanel& panel() { return c().searchUi->saved; }
+    QVariantList storedSearches()
+    {
+        bool ok = false;
+        const QVariant v = PropertyList::readFile(c().prefsPlistPath, &ok);
+        return ok ? v.toMap().value("savedSearches").toList() : QVariantList();
+    }
+    QString storedBrowseName()
+    {
+        Database db;
+        db.open(home.file("archive.db"), SQLITE_OPEN_READONLY);
+        QString name = "<none>";
+        db.exec("SELECT browseNameString FROM settings", [&](const Row& r) {
+            name = QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        return name;
+    }
+    void save(const QString& name, const QString& sql)
+    {
+        panel().searchNameTextField->setText(name);
+        panel().savedSearchTextField->setPlainText(sql);
+        panel().saveSearchButton->click();
+    }
+    static QVariantMap entry(const QString& name, const QString& sql)
+    {
+        return {{"searchName", name}, {"savedSearch", sql}};
+    }
+};
+
+TEST_F(SavedSearchesTest, SavingReplacesByNameOrAppendsAndIsReadBackFromTheDefaultsFile)
+{
+    c().retrieveFromDB();
+    sheet().searchTextField1->setText("bob");
+    sheet().savedSearchesButton->click();
+    ASSERT_TRUE(c().savedSearchesPanel->isVisible());
+    const QString built = c().searchSelect + c().searchWhere;
+    EXPECT_TRUE(built.contains("from_fld LIKE \"%bob%\""));
+    EXPECT_EQ(panel().savedSearchTextField->toPlainText(), built);
+    EXPECT_TRUE(panel().searchNameTextField->text().isEmpty());
+    EXPECT_EQ(c().savedSearchIndex, -1);
+
+    panel().searchNameTextField->setText("Bob");
+    panel().saveSearchButton->click();
+    save("Ann", "SELECT 2");
+    // After a save the panel shows the first entry, whichever was saved.
+    EXPECT_EQ(panel().searchNameTextField->text(), "Bob");
+    EXPECT_EQ(panel().savedSearchTextField->toPlainText(), built);
+    EXPECT_EQ(c().savedSearchIndex, 0);
+    save("Ann", "SELECT 3");
+    save("", "SELECT 4");
+    save("", "SELECT 5");
+    EXPECT_EQ(storedSearches(),
+              QVariantList({entry("Bob", built), entry("Ann", "SELECT 3"), entry("", "SELECT 5")}));
+    EXPECT_EQ(c().savedSearchNames, QStringList({"Bob", "Ann", ""}));
+    EXPECT_EQ(c().searchUi->savedSearchesModel->stringList(), QStringList({"Bob", "Ann", ""}));
+
+    // Selecting a row shows that entry.
+    panel().savedSearchesTableView->selectRow(1);
+    EXPECT_EQ(c().savedSearchIndex, 1);
+    EXPECT_EQ(c().currentSearchName, "Ann");
+    EXPECT_EQ(panel().savedSearchTextField->toPlainText(), "SELECT 3");
+
+    // The next process reads the same list.
+    controller.reset();
+    PlatformDouble again;
+    VelloranController next(again, {"velloran"});
+    next.getPrefs();
+    EXPECT_EQ(next.savedSearchNames, QStringList({"Bob", "Ann", ""}));
+}
+
+TEST_F(SavedSearchesTest, BrowseRunsItsDefaultAndFallsBackWhenTheEntryIsGone)
+{
+    addEmail(1, "2024-01-01 10:00:00");
+    addEmail(2, "2024-01-02 10:00:00");
+    c().savedSearchesFromSheet();
+    save("First", "SELECT 1");
+    save("Second", "SELECT 2");
+    panel().savedSearchesTableView->selectRow(1);
+    panel().setBrowseButton->click();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Set Browse Button");
+    EXPECT_EQ(platform.alerts[0].text, "The Second Saved Search is now the default action of the Browse button.");
+    EXPECT_EQ(platform.alerts[0].style, AlertStyle::Informational);
+    EXPECT_EQ(storedBrowseName(), "Second");
+
+    c().listViewCount = 1;
+    c().searchInList = 1;
+    c().storeUi->browseButton->click();
+    EXPECT_EQ(c().sqlString, "SELECT 2");
+    EXPECT_EQ(c().listViewCount, 0);
+    EXPECT_EQ(c().searchInList, 0);
+
+    // Deleting the default's entry: the panel shows the first entry, and Browse lists everything once more.
+    panel().savedSearchesTableView->selectRow(1);
+    panel().deleteSearchButton->click();
+    EXPECT_EQ(c().savedSearchNames, QStringList({"First"}));
+    EXPECT_EQ(panel().searchNameTextField->text(), "First");
+    EXPECT_EQ(c().browseNameString, "Second");
+    sheet().searchTextField1->setText("left over");
+    c().browseDatabase();
+    EXPECT_TRUE(c().browseNameString.isEmpty());
+    EXPECT_TRUE(storedBrowseName().isEmpty());
+    EXPECT_TRUE(c().sqlString.endsWith("FROM email  ORDER BY date_fld ASC")) << c().sqlString.toStdString();
+    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{1, 2}));
+
+    panel().savedSearchesTableView->selectRow(0);
+    panel().deleteSearchButton->click();
+    EXPECT_TRUE(c().savedSearches.isEmpty());
+    EXPECT_TRUE(c().currentSearchName.isEmpty());
+    EXPECT_EQ(panel().searchNameTextField->text(), "First");  // the fields keep their texts
+    EXPECT_EQ(storedSearches(), QVariantList());
+    c().setBrowse();
+    EXPECT_EQ(platform.alerts.last().text, "The  Saved Search is now the default action of the Browse button.");
+    c().resetBrowse();
+    EXPECT_EQ(platform.alerts.last().text, "The Browse button has been reset to list all emails in the database.");
+}
+
+TEST_F(SavedSearchesTest, RunTakesTheEditedTextWithoutSavingIt)
+{
+    c().retrieveFromDB();
+    c().savedSearchesFromSheet();
+    panel().savedSearchTextField->setPlainText("SELECT 42");
+    panel().doSavedSearchButton->click();
+    EXPECT_EQ(c().sqlString, "SELECT 42");
+    EXPECT_FALSE(c().savedSearchesPanel->isVisible());
+    EXPECT_FALSE(c().retrievePanel->isVisible());
+    EXPECT_TRUE(c().savedSearches.isEmpty());
+
+    c().retrieveFromDB();
+    c().savedSearchesFromSheet();
+    panel().cancelSavedSearchButton->click();
+    EXPECT_FALSE(c().savedSearchesPanel->isVisible());
+    EXPECT_FALSE(c().retrievePanel->isVisible());
+}
+
+TEST_F(SavedSearchesTest, FailedOpenLeavesNoCancelFlagBehind)
+{
+    c().settingsUi->dbPath->setText(home.write("junk.db", QByteArray(4096, 'x')));
+    c().savedSearchesFromSheet();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Open Failed"}));
+    EXPECT_EQ(c().parseCancelled, 0);
+    EXPECT_TRUE(c().savedSearchesPanel->isVisible());
+}
+
+TEST_F(SavedSearchesTest, BrowseBySizeAsksFirstAndLimitsByTheIntegerValue)
+{
+    addEmail(1, "2024-01-01 10:00:00");
+    addEmail(2, "2024-01-02 10:00:00");
+    addEmail(3, "2024-01-03 10:00:00");
+    for (const auto& [id, size] : {std::pair{1, 10}, {2, 300}, {3, 50}})
+        ASSERT_EQ(c().archiveDb.exec("INSERT INTO origemail (id,orig_fld) VALUES(?,?)", {id, QString(size, 'x')}), SQLITE_OK);
+    c().sqlString = "before";
+    platform.alertAnswers.enqueue(1);
+    c().browseBySize();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Sort by size");
+    EXPECT_EQ(platform.alerts[0].buttons, QStringList({"OK", "Cancel"}));
+    EXPECT_EQ(c().sqlString, "before");
+
+    c().limitSearchState = 1;
+    c().limitSearchSize = "2; DELETE FROM email";
+    c().listViewCount = 4;
+    c().resultIds = {"9"};
+    c().browseBySize();
+    EXPECT_EQ(c().sqlString.toStdString(),
+              "SELECT email.id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM email,origemail WHERE "
+              "origemail.id=email.id ORDER BY length(origemail.orig_fld) DESC LIMIT 2");
+    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{2, 3}));
+    EXPECT_EQ(count("email"), 3);
+    EXPECT_TRUE(c().resultIds.isEmpty());
+    EXPECT_EQ(c().listViewCount, 4);  // the views stay: the new list takes the next number
+    EXPECT_EQ(c().storePanel->windowTitle(), "retrieving email from database...");
+}

@@ -1,0 +1,66 @@
+// The SQL panel: the sheet's query in two halves, the WHERE half edited and run or saved, and the schema.
+#include "SearchTestArchive.h"
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+class SqlPanelTest : public SearchArchiveTest {
+protected:
+    Ui::SQLPanel& panel() { return c().searchUi->sql; }
+};
+
+TEST_F(SqlPanelTest, ShowsTheHalvesAndRunsTheEditedWhere)
+{
+    addEmail(1, "2024-01-01 10:00:00");
+    addEmail(2, "2024-01-02 10:00:00");
+    c().limitSearchState = 1;
+    c().limitSearchSize = "100";
+    c().retrieveFromDB();
+    sheet().sqlButton->click();
+    ASSERT_TRUE(c().SQLPanel->isVisible());
+    EXPECT_EQ(panel().beginSqlTextField->toPlainText(), c().searchSelect);
+    EXPECT_TRUE(panel().beginSqlTextField->isReadOnly());
+    EXPECT_EQ(panel().whereTextField->toPlainText(), " ORDER BY date_fld ASC LIMIT 100");
+    EXPECT_EQ(c().sqlString, c().searchSelect + " ORDER BY date_fld ASC LIMIT 100");
+
+    panel().beginSqlTextField->setPlainText("SELECT nothing");  // has no effect
+    panel().whereTextField->setPlainText("");
+    panel().makeSQLStringButton->click();
+    EXPECT_FALSE(c().SQLPanel->isVisible());
+    EXPECT_FALSE(c().retrievePanel->isVisible());
+    EXPECT_EQ(c().sqlString, c().searchSelect);
+    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{1, 2}));
+}
+
+TEST_F(SqlPanelTest, SaveOpensTheSavedSearchesPanelWithTheEditedQuery)
+{
+    c().editSqlString();
+    panel().whereTextField->setPlainText(" WHERE id=1");
+    panel().savedEditedSearchesButton->click();
+    EXPECT_TRUE(c().savedSearchesPanel->isVisible());
+    EXPECT_EQ(c().searchWhere, " WHERE id=1");
+    EXPECT_EQ(c().searchUi->saved.savedSearchTextField->toPlainText(), c().searchSelect + " WHERE id=1");
+    EXPECT_EQ(c().savedSearchIndex, -1);
+}
+
+TEST_F(SqlPanelTest, FailedOpenShowsEmptyHalvesAndClearsTheFlag)
+{
+    c().searchSelect = "old";
+    c().settingsUi->dbPath->setText(home.write("junk.db", QByteArray(4096, 'x')));
+    c().editSqlString();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Open Failed"}));
+    EXPECT_EQ(c().parseCancelled, 0);
+    EXPECT_TRUE(panel().beginSqlTextField->toPlainText().isEmpty());
+    EXPECT_TRUE(panel().whereTextField->toPlainText().isEmpty());
+}
+
+TEST_F(SqlPanelTest, SchemaAlertListsTheTables)
+{
+    panel().showSchemaButton->click();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Database Schema");
+    EXPECT_EQ(platform.alerts[0].style, AlertStyle::Informational);
+    EXPECT_TRUE(platform.alerts[0].text.startsWith("email table\n\tid\t\tINT\n\tfrom_fld\tVARCHAR\n"));
+    EXPECT_TRUE(platform.alerts[0].text.endsWith("\tpriority_fld\tINT\n\tnotes_fld\t\tBLOB\n"));
+}
