@@ -24,7 +24,7 @@ VelloranController::VelloranController(Platform& platform, const QStringList& ar
     // A missing preferences file means a first start, or one after the file was deleted: no stale values.
     prefs.setPath(prefsPlistPath);
     if (QFile::exists(prefsPlistPath)) prefs.load();
-    listFont = bodyFont = fontPanelFont = QFont(QStringLiteral("Lucida Grande"), 10);
+    listFont = bodyFont = fontPanelFont = desktopFont();
     buildWindows();
     wireActions();
     sharedController = this;
@@ -90,6 +90,9 @@ void VelloranController::buildWindows()
     origWindow = new QWidget;
     origUi = std::make_unique<Ui::origWindow>();
     origUi->setupUi(origWindow);
+    buildSettingsPanel();
+    buildTagRulesSheet();
+    buildSplashScreen();
 }
 
 void VelloranController::wireActions()
@@ -107,4 +110,10 @@ void VelloranController::wireActions()
     connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, [this] { cancelStore(); });
     connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
     wireSourceSelection();
+    wireSettingsPanel();
+    wireTagRulesEditor();
+    wireSchedule();
+    wireMenus();
+    wireFonts();
+    wireGettingStarted();
 }
