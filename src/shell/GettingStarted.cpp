@@ -13,6 +13,8 @@
 
 void VelloranController::buildSplashScreen()
 {
+    // The guide and the schedule template live in the core library, which the linker would otherwise drop.
+    Q_INIT_RESOURCE(resources);
     // A window of its own that belongs to the results window, so that it goes with it.
     splashScreen = new QWidget(storePanel, Qt::Window);
     auto ui = std::make_shared<Ui::splashScreen>();

@@ -59,15 +59,13 @@ std::optional<QString> shellEscapedPath(const QString& path)
 
 std::optional<QString> systemdQuotedPath(const QString& path)
 {
+    // systemd takes no quote or backslash in an executable's name, even escaped; a specifier needs "%%".
     if (path.isEmpty() || hasControlCharacter(path)) return std::nullopt;
-    QString out = QStringLiteral("\"");
-    for (QChar c : path) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"')) out += QLatin1Char('\\');
-        else if (c == QLatin1Char('%')) out += QLatin1Char('%');   // a specifier otherwise
-        else if (c == QLatin1Char('$')) out += QLatin1Char('$');   // a variable otherwise
-        out += c;
-    }
-    return out + QLatin1Char('"');
+    if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\'')) || path.contains(QLatin1Char('\\')))
+        return std::nullopt;
+    QString quoted = path;
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 QString xmlEscaped(const QString& text) { return text.toHtmlEscaped(); }

@@ -37,7 +37,8 @@ std::vector<CalendarEntry> calendarEntries(const ScheduleChoice& choice);
 // The executable with every character that a shell would read specially written with a backslash; nothing
 // for a path that no command line can carry (control characters).
 std::optional<QString> shellEscapedPath(const QString& path);
-// The executable as systemd reads the first word of ExecStart=; nothing for control characters.
+// The executable as systemd reads the first word of ExecStart=; nothing for a path that systemd refuses
+// there (quotes, backslashes, control characters).
 std::optional<QString> systemdQuotedPath(const QString& path);
 QString xmlEscaped(const QString& text);
 
