@@ -553,3 +553,26 @@ TEST_F(Preferences, AppearanceFollowsTheSettingAndTheStoredSystemStyle)
         EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
     }
 }
+
+// The boxes of the window files start clear; the first save must store the built-in values, not those.
+TEST_F(Preferences, FirstStartKeepsEveryBuiltInDefault)
+{
+    start();
+    const QVariantMap stored = storedPrefs(prefsPath);
+    const std::pair<const char*, int> defaults[] = {
+        {"hoursStep", 2}, {"hoursState", 0},       {"leaveLogState", 1}, {"showOnStartupState", 1},
+        {"dateFormat", 0}, {"separator", 0},       {"sortOrder", 0},     {"sortFieldRow", 1},
+        {"sortFieldCol", 0}, {"launchAttachments", 0}, {"setByDay", 0},
+    };
+    for (const auto& [key, value] : defaults)
+        EXPECT_EQ(stored.value(QLatin1String(key)).toInt(), value) << key;
+    EXPECT_TRUE(c->settingsUi->leaveLogCheck->isChecked());
+    EXPECT_EQ(c->settingsUi->hoursTextField->text(), QStringLiteral("2"));
+
+    // And the next start shows them as well.
+    start();
+    EXPECT_TRUE(c->settingsUi->leaveLogCheck->isChecked());
+    EXPECT_EQ(c->leaveLogState, 1);
+    EXPECT_EQ(c->hoursStep, 2);
+    EXPECT_EQ(matrixSelectedRow(c->settingsUi->sortFieldMatrix), 1);
+}
