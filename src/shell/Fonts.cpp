@@ -3,13 +3,18 @@
 #include "shell/VelloranController.h"
 
 #include "ui_origWindow.h"
+#include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTextBrowser>
@@ -24,9 +29,23 @@ void VelloranController::wireFonts()
     fontPanel->setOption(QFontDialog::DontUseNativeDialog);
     fontPanel->setModal(false);
     connect(fontPanel, &QFontDialog::fontSelected, this, [this] { changeDefaultFont(); });
+    // Qt's own panel leaves its three fields and lists (font, style, size) without names a screen reader can
+    // read: each takes the text of the label of its column.
+    QStringList names;
+    for (QLabel* label : fontPanel->findChildren<QLabel*>())
+        if (qobject_cast<QLineEdit*>(label->buddy()) || qobject_cast<QListView*>(label->buddy()))
+            names << label->text().remove(QLatin1Char('&'));
+    const auto fields = fontPanel->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto lists = fontPanel->findChildren<QListView*>(QString(), Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i < fields.size() && fields[i]->accessibleName().isEmpty()) fields[i]->setAccessibleName(names[i]);
+        if (i < lists.size()) lists[i]->setAccessibleName(names[i] + QStringLiteral(" list"));
+    }
     connect(storeUi->setListFont, &QAction::triggered, this, [this] { setListFont(); });
     connect(storeUi->setBodyFont, &QAction::triggered, this, [this] { setBodyFont(); });
     connect(storeUi->defaultFont, &QAction::triggered, this, [this] { defaultFont(); });
+    connect(settingsUi->listFontButton, &QAbstractButton::clicked, this, [this] { setListFont(); });
+    connect(settingsUi->bodyFontButton, &QAbstractButton::clicked, this, [this] { setBodyFont(); });
 }
 
 void VelloranController::setFont()

@@ -12,6 +12,7 @@
 #include <QItemSelectionModel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QSizeGrip>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QToolBar>
@@ -46,8 +47,11 @@ void VelloranController::buildSettingsPanel()
 
 void VelloranController::wireSettingsPanel()
 {
+    // A tab opens when its item becomes checked, whether clicked or toggled by an assistive tool.
     for (QAction* a : settingsToolbar->actions())
-        connect(a, &QAction::triggered, this, [this, a] { doPrefPanel(a->data().toInt()); });
+        connect(a, &QAction::toggled, this, [this, a](bool on) {
+            if (on && !prefTabSwitching) doPrefPanel(a->data().toInt());
+        });
     connect(storeUi->settingsButton, &QAbstractButton::clicked, this,
             [this] { doPrefPanel(selectedPrefTab()); });
     connect(settingsUi->importFolderButton, &QAbstractButton::clicked, this, [this] { openImportFolderPath(); });
@@ -92,7 +96,9 @@ void VelloranController::doPrefPanel(int tab)
             sourcesTabWidth = settingsPanel->width();
             sourcesTabHeight = settingsPanel->height();
         }
+        prefTabSwitching = true;  // the item's own toggle would open the tab a second time
         items[tab]->setChecked(true);
+        prefTabSwitching = false;
         sizePagesFor(ui.settingsPages, tab);
         settingsPanel->setWindowTitle(items[tab]->text());
         if (tab == kSourcesTab && mailboxesState && !mailboxListCurrent) {
@@ -111,6 +117,7 @@ void VelloranController::doPrefPanel(int tab)
             if (sourcesTabWidth > 0) size = QSize(sourcesTabWidth, sourcesTabHeight).expandedTo(kTabMinimum);
             settingsPanel->setMinimumSize(kTabMinimum);
             settingsPanel->setSizeGripEnabled(true);
+            if (auto* grip = settingsPanel->findChild<QSizeGrip*>()) grip->setAccessibleName(QStringLiteral("Resize"));
         } else {
             settingsPanel->setFixedSize(size);
             settingsPanel->setSizeGripEnabled(false);

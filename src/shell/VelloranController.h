@@ -315,6 +315,7 @@ public:
         QStringList selectedAccounts;
         QStringList selectedMailboxes;
     } prefsInForce;
+    bool prefTabSwitching = false;
     int sourcesTabWidth = 0;  // the sources tab keeps the size the user gave it
     int sourcesTabHeight = 0;
 
