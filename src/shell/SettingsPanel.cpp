@@ -47,10 +47,11 @@ void VelloranController::buildSettingsPanel()
 
 void VelloranController::wireSettingsPanel()
 {
-    // A tab opens when its item becomes checked, whether clicked or toggled by an assistive tool.
+    // A tab opens when its item becomes checked, whether clicked or toggled by an assistive tool. Checking
+    // an item while the panel is closed (start-up does) only chooses the tab the next opening shows.
     for (QAction* a : settingsToolbar->actions())
         connect(a, &QAction::toggled, this, [this, a](bool on) {
-            if (on && !prefTabSwitching) doPrefPanel(a->data().toInt());
+            if (on && !prefTabSwitching && settingsPanel->isVisible()) doPrefPanel(a->data().toInt());
         });
     connect(storeUi->settingsButton, &QAbstractButton::clicked, this,
             [this] { doPrefPanel(selectedPrefTab()); });

@@ -300,6 +300,7 @@ void VelloranController::getPrefs()
 
     applyAppearance();
     keepPrefsInForce();
+    validateMenus();  // origState may have changed with the settings
 }
 
 void VelloranController::showPrefValues()

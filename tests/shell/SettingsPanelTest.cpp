@@ -229,3 +229,12 @@ TEST_F(SettingsPanel, EveryFieldIsNamedAndThePathsTakeTheFreeWidth)
     c->savePreferences();
     EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), "1");
 }
+
+TEST_F(SettingsPanel, ChoosingATabWhileClosedOnlyPicksTheTabTheNextOpeningShows)
+{
+    c->settingsToolbar->actions()[3]->setChecked(true);  // as start-up checks the first item
+    EXPECT_FALSE(c->settingsPanel->isVisible());
+    c->doPrefPanel(c->selectedPrefTab());
+    EXPECT_EQ(c->settingsPanel->windowTitle(), "Schedule");
+    EXPECT_EQ(ui().settingsPages->currentWidget(), ui().scheduleView);
+}
