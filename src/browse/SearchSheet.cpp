@@ -238,6 +238,7 @@ void VelloranController::dropListViews()
         archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(n));  // a missing view is no error
     searchInList = 0;
     listViewCount = 0;
+    validateMenus();
 }
 
 void VelloranController::retrieveFromDB()
@@ -255,6 +256,7 @@ void VelloranController::retrieveFromList()
 {
     if (archiveRunGoing()) return;
     searchInList = 1;
+    validateMenus();
     resetRetrieve();
     resetTagSearch();
     retrieveFromDBorList();

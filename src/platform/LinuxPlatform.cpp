@@ -101,6 +101,11 @@ void LinuxPlatform::logLine(const QString& line)
 
 // -- shell (about, update check) --
 
+void LinuxPlatform::about(const QString& title, const QString& text, QWidget* parent)
+{
+    QMessageBox::about(parent, title, text);
+}
+
 // -- results window (message view, attachments) --
 
 // -- exports (save-panel types, mail composition) --

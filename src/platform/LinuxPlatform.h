@@ -20,6 +20,7 @@ public:
     void logLine(const QString& line) override;
 
     // -- shell (about, update check) --
+    void about(const QString& title, const QString& text, QWidget* parent) override;
 
     // -- results window (message view, attachments) --
 

@@ -52,6 +52,9 @@ public:
     virtual void logLine(const QString& line) = 0;
 
     // -- shell (about, update check) --
+    // The standard About panel: the application's name with a legal notice below it. Platforms that show no
+    // windows (the benchmarks) have nothing to show.
+    virtual void about(const QString& /*title*/, const QString& /*text*/, QWidget* /*parent*/ = nullptr) {}
 
     // -- results window (message view, attachments) --
 

@@ -7,16 +7,6 @@
 
 void VelloranController::get500emails() {}
 void VelloranController::retrieve() {}
-void VelloranController::removeCrontab() {}
-void VelloranController::setFont() {}
-void VelloranController::doGettingStarted() {}
-void VelloranController::changeDefaultFont() {}
 void VelloranController::reloadResultsTable() {}
-
-void VelloranController::doPrefPanel(int)
-{
-    settingsPanel->show();
-    settingsPanel->raise();
-}
 void VelloranController::getResults() {}
 void VelloranController::tableViewSelectionDidChange() {}

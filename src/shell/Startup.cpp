@@ -188,8 +188,7 @@ void VelloranController::awakeFromNib()
 
     // The font panel starts at fontPanelFont; changeDefaultFont is the font commands' own wiring.
     setFont();
-    storeUi->storeTableView->verticalHeader()->setDefaultSectionSize(
-        qRound(QFontMetricsF(listFont).lineSpacing() + 2.0));
+    applyListRowHeight();
 
     // Each window's objectName is its frame autosave name. Frames are not persisted (the preferences file
     // stays the only settings store): the window manager places the windows.

@@ -24,7 +24,7 @@ VelloranController::VelloranController(Platform& platform, const QStringList& ar
     // A missing preferences file means a first start, or one after the file was deleted: no stale values.
     prefs.setPath(prefsPlistPath);
     if (QFile::exists(prefsPlistPath)) prefs.load();
-    listFont = bodyFont = fontPanelFont = QFont(QStringLiteral("Lucida Grande"), 10);
+    listFont = bodyFont = fontPanelFont = desktopFont();
     buildWindows();
     wireActions();
     sharedController = this;
@@ -91,6 +91,9 @@ void VelloranController::buildWindows()
     origUi = std::make_unique<Ui::origWindow>();
     origUi->setupUi(origWindow);
     buildSearchWindows();
+    buildSettingsPanel();
+    buildTagRulesSheet();
+    buildSplashScreen();
 }
 
 void VelloranController::wireActions()
@@ -101,7 +104,6 @@ void VelloranController::wireActions()
     connect(settingsUi->newDbPathButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });
     connect(settingsUi->openDbPathButton, &QAbstractButton::clicked, this, [this] { openDbPath(); });
     connect(settingsUi->savePrefsButton, &QAbstractButton::clicked, this, [this] { savePrefButton(); });
-    connect(settingsUi->cancelPrefsButton, &QAbstractButton::clicked, settingsPanel, &QWidget::close);
     connect(settingsUi->doIndexesButton, &QAbstractButton::clicked, this, [this] { doIndexes(); });
     connect(storeUi->archiveButton, &QAbstractButton::clicked, this, [this] { setStoreDate(); });
     connect(storeDateUi->resetAllButton, &QAbstractButton::clicked, this, [this] { resetAll(); });
@@ -110,4 +112,10 @@ void VelloranController::wireActions()
     wireSourceSelection();
     wireStartup();
     wireSearchActions();
+    wireSettingsPanel();
+    wireTagRulesEditor();
+    wireSchedule();
+    wireMenus();
+    wireFonts();
+    wireGettingStarted();
 }

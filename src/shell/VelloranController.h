@@ -308,6 +308,84 @@ public:
     QString ownWorkingFolder;  // the velloran_<id> folder this process made; removed at termination
 
     // ---- Application shell: settings panel, tag-rules editor, schedule, menus, fonts (src/shell/) ----
+    // Settings panel (src/shell/SettingsPanel.cpp): doPrefPanel above opens it or switches its tab.
+    void cancelPrefs();
+    void openImportFolderPath();
+    // Every control that savePreferences reads, from the values in force (src/store/Preferences.cpp):
+    // opening and closing the panel drop edits that were not saved.
+    void showPrefValues();
+    void keepPrefsInForce();  // after a load or save: what closing the panel goes back to
+    int selectedPrefTab() const;  // the toolbar's checked tab, 0 when none is
+    void dropPrefEdits();
+    void buildSettingsPanel();
+    void wireSettingsPanel();
+    struct {
+        int mailboxesState = 0;
+        int postbox = 0;
+        QStringList selectedAccounts;
+        QStringList selectedMailboxes;
+    } prefsInForce;
+    bool prefTabSwitching = false;
+    int sourcesTabWidth = 0;  // the sources tab keeps the size the user gave it
+    int sourcesTabHeight = 0;
+
+    // Tag-rules editor (src/shell/TagRulesEditor.cpp; the table's model in src/shell/TagRulesModel.cpp)
+    void addRule();
+    void editRule();
+    void dupRule();
+    void doAddRule();
+    void cancelTagRulesSheet();
+    void removeRule();
+    void didClickRuleCheck(int row, bool checked);  // the box of that row now shows `checked`
+    void chooseRuleCat();
+    void resetRules();
+    void saveRules();
+    void fillRuleCatButton();  // "None" and categoryList, after every category load
+    void buildTagRulesSheet();
+    void wireTagRulesEditor();
+    QDialog* tagRulesSheet = nullptr;
+    std::shared_ptr<class Ui_tagRulesSheet> tagRulesUi;
+    class TagRulesModel* tagRulesModel = nullptr;
+    int ruleEditing = 0;
+    QVariantList editedRuleCriteria;
+
+    // Schedule agent (src/shell/ScheduleAgent.cpp); removeCrontab is declared above.
+    void schedule();
+    void removeSchedule();
+    void changeSchedAll();
+    void changeSchedDays();
+    void wireSchedule();
+    int scheduleQuiet = 0;
+
+    // Menus, debug log, About, updates (src/shell/Menus.cpp)
+    bool validateMenuItem(const QAction* item) const;
+    void validateMenus();  // every action of every menu of the menu bar, as it is now
+    void setDebugLog();
+    void doAbout();
+    void checkVersion();
+    void wireMenus();
+    void watchResultsSelection();  // follows the selection model that storeTableView has now
+    int searchInList = 0;
+    class QItemSelectionModel* watchedSelection = nullptr;
+
+    // Fonts (src/shell/Fonts.cpp)
+    static QFont desktopFont();  // the font that nothing supplies: the desktop's general font
+    void setListFont();
+    void setBodyFont();
+    void defaultFont();
+    void applyListRowHeight();  // every results row: the list font's line height plus 2 points
+    void wireFonts();
+    int fontTarget = 0;
+    class QFontDialog* fontPanel = nullptr;
+
+    // Getting-started window (src/shell/GettingStarted.cpp)
+    void showSplashScreen();
+    void doneGettingStarted();
+    void buildSplashScreen();
+    void wireGettingStarted();
+    QWidget* splashScreen = nullptr;
+    std::shared_ptr<class Ui_splashScreen> splashUi;
+    class QPdfDocument* guideDocument = nullptr;
 
     // ---- Search: search sheet, saved searches, Browse, SQL panel, statistics (src/browse/) ----
     // The search sheet and its builder (SearchSheet.cpp, SearchSql.cpp, Categories.cpp), saved searches and
@@ -321,7 +399,6 @@ public:
     QWidget* statsWindow = nullptr;
     QString searchSelect;
     QString searchWhere;
-    int searchInList = 0;
     int withTagsFilter = 0;
     int withoutTagsFilter = 0;
     int mailboxMenuLoaded = 0;

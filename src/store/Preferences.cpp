@@ -2,10 +2,13 @@
 // the commands that create or open a database file.
 #include "shell/Matrix.h"
 #include "shell/VelloranController.h"
+#include "shell/ScheduleText.h"
+#include "shell/TagRulesModel.h"
 #include "store/SettingsValues.h"
 
 #include "ui_origWindow.h"
 #include "ui_settingsPanel.h"
+#include "ui_splashScreen.h"
 #include "ui_storePanel.h"
 
 #include <QApplication>
@@ -37,8 +40,6 @@ using SettingsUi = Ui::settingsPanel;
 const QString kDateValueFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kFontName = QStringLiteral("NSFontNameAttribute");
 const QString kFontSize = QStringLiteral("NSFontSizeAttribute");
-
-QFont builtInFont() { return QFont(QStringLiteral("Lucida Grande"), 10); }
 
 // A font as a dictionary of font attributes: its family and its size in points.
 QVariantMap fontAttributes(const QFont& font)
@@ -83,7 +84,6 @@ const CheckSetting checkSettings[] = {
     {&C::importFolderState, &SettingsUi::importFolderCheck},
     {&C::deleteFolderState, &SettingsUi::deleteFolderCheck},
     {&C::launchAttachments, &SettingsUi::launchAttachCheck},
-    {&C::showOnStartupState, &SettingsUi::showOnStartupCheck},
     {&C::hoursState, &SettingsUi::everyHourCheck},
     {&C::leaveLogState, &SettingsUi::leaveLogCheck},
 };
@@ -227,8 +227,11 @@ void VelloranController::getPrefs()
     if (prefs.contains(dbPathKey) && ui.dbPath->text().isEmpty()) ui.dbPath->setText(prefs.string(dbPathKey));
     if (ui.dbPath->text().isEmpty()) {
         resetPrefs();
-        fontPanelFont = listFont = bodyFont = builtInFont();
+        fontPanelFont = listFont = bodyFont = desktopFont();
         diskAccessState = int(prefs.integer(QStringLiteral("diskAccessState")));
+        // The controls still hold what the window files gave them: they show the built-in values first, so
+        // that the save below stores those.
+        showPrefValues();
         savePreferences();
     }
     if (debugLog) tempFolder = folderOfPath(ui.dbPath->text());
@@ -237,6 +240,7 @@ void VelloranController::getPrefs()
     // the category load reopens only a file that exists.
     if (!QFileInfo::exists(ui.dbPath->text())) openDatabase();
     getCategories();
+    fillRuleCatButton();
     migrateLegacyPrefs(*this);
     takeStoredPrefs(*this);
 
@@ -256,6 +260,7 @@ void VelloranController::getPrefs()
             tagRuleRows.push_back({r.value(QStringLiteral("ruleActive")).toInt(),
                                    r.value(QStringLiteral("ruleDescription")).toString()});
         }
+        tagRulesModel->reload();
     }
 
     QFont font;
@@ -280,14 +285,8 @@ void VelloranController::getPrefs()
     }
 
     if (hoursStep == 0) hoursStep = leadingInteger(ui.hoursTextField->text());
-    for (const CheckSetting& s : checkSettings) (ui.*s.box)->setChecked(this->*s.variable != 0);
-    matrixSelectCell(ui.selectAcctsMboxMatrix, 0, mailboxesState);
-    ui.hoursStepper->setValue(hoursStep);
-    ui.hoursTextField->setText(QString::number(hoursStep));
-    matrixSelectCell(ui.dateFormats, dateFormat, 0);
-    matrixSelectCell(ui.separators, separator, 0);
-    matrixSelectCell(ui.sortOrderMatrix, 0, sortOrder);
-    matrixSelectCell(ui.sortFieldMatrix, sortFieldRow, sortFieldCol);
+    hoursStep = scheduleStep(hoursStep);
+    showPrefValues();
 
     savedSearchIndex = -1;
     savedSearches = prefs.list(QStringLiteral("savedSearches"));
@@ -300,12 +299,39 @@ void VelloranController::getPrefs()
     }
 
     applyAppearance();
+    keepPrefsInForce();
+    validateMenus();  // origState may have changed with the settings
+}
+
+void VelloranController::showPrefValues()
+{
+    SettingsUi& ui = *settingsUi;
+    for (const CheckSetting& s : checkSettings) (ui.*s.box)->setChecked(this->*s.variable != 0);
+    splashUi->showOnStartupCheck->setChecked(showOnStartupState != 0);
+    matrixSelectCell(ui.selectAcctsMboxMatrix, 0, mailboxesState);
+    matrixSelectCell(ui.selectEmailAppMatrix, 0, postbox);
+    matrixSelectCell(ui.selectAppearanceMatrix, 0, appearanceState);
+    matrixSelectCell(ui.dateFormats, dateFormat, 0);
+    matrixSelectCell(ui.separators, separator, 0);
+    matrixSelectCell(ui.sortOrderMatrix, 0, sortOrder);
+    matrixSelectCell(ui.sortFieldMatrix, sortFieldRow, sortFieldCol);
+    ui.hoursStepper->setValue(scheduleStep(hoursStep));
+    ui.hoursTextField->setText(QString::number(hoursStep));
+    const QDateTime date = QDateTime::fromString(schedDateValue.left(19), kDateValueFormat);
+    if (date.isValid()) ui.schedTime->setDateTime(date);
+    const auto days = scheduleBoxes(ui);
+    for (int i = 0; i < int(days.size()) && i < scheddays.size(); ++i)
+        days[i]->setChecked(scheddays[i].toInt() != 0);
+    ui.attachSizeTextField->setText(attachSize);
+    ui.limitSearchTextField->setText(limitSearchSize);
+    ui.importFolderTextField->setText(importFolderPath);
 }
 
 void VelloranController::savePreferences()
 {
     SettingsUi& ui = *settingsUi;
     getCategories();
+    fillRuleCatButton();
 
     attachState = 1;
     for (const CheckSetting& s : checkSettings) this->*s.variable = checked(ui.*s.box);
@@ -320,7 +346,8 @@ void VelloranController::savePreferences()
     sortOrder = selectedColumnOr(ui.sortOrderMatrix, sortOrder);
     sortFieldRow = selectedRowOr(ui.sortFieldMatrix, sortFieldRow);
     sortFieldCol = selectedColumnOr(ui.sortFieldMatrix, sortFieldCol);
-    hoursStep = leadingInteger(ui.hoursTextField->text());
+    showOnStartupState = checked(splashUi->showOnStartupCheck);
+    hoursStep = scheduleStep(leadingInteger(ui.hoursTextField->text()));
     if (ui.dbPath->text().isEmpty()) showOnStartupState = 1;
 
     attachSize = ui.attachSizeTextField->text();
@@ -368,11 +395,11 @@ void VelloranController::savePreferences()
 
     ui.largeAttachCheck->setEnabled(true);
     setFont();
-    storeUi->storeTableView->verticalHeader()->setDefaultSectionSize(
-        int(std::ceil(QFontMetricsF(listFont).lineSpacing() + 2.0)));
+    applyListRowHeight();
     storeUi->bodyTextView->setFont(bodyFont);
     origUi->origTextView->setFont(bodyFont);
     applyAppearance();
+    keepPrefsInForce();
 }
 
 void VelloranController::savePrefButton()

@@ -5,6 +5,7 @@
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
+#include "ui_splashScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QPalette>
@@ -124,11 +127,14 @@ TEST_F(Preferences, FirstStartWritesTheDefaultsWithTheirTypes)
                                     QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                   .isValid(),
               true);
+    // No font is stored yet: both are the desktop's general font, which this system has.
+    const QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     for (const char* key : {"listFont", "bodyFont"}) {
         const QVariantMap font = stored.value(QLatin1String(key)).toMap();
-        EXPECT_EQ(font.value(QStringLiteral("NSFontNameAttribute")), QStringLiteral("Lucida Grande")) << key;
-        EXPECT_EQ(font.value(QStringLiteral("NSFontSizeAttribute")).toDouble(), 10.0) << key;
+        EXPECT_EQ(font.value(QStringLiteral("NSFontNameAttribute")), desktop.family()) << key;
+        EXPECT_EQ(font.value(QStringLiteral("NSFontSizeAttribute")).toDouble(), desktop.pointSizeF()) << key;
     }
+    EXPECT_NE(desktop.family(), QStringLiteral("Lucida Grande"));
     EXPECT_EQ(stored.value(QStringLiteral("SUPublicDSAKeyFile")), QStringLiteral("dsa_pub.pem"));
     EXPECT_EQ(stored.value(QStringLiteral("SUCheckAtStartup")), QVariant(true));
     EXPECT_EQ(stored.value(QStringLiteral("SUEnableAutomaticChecks")), QVariant(false));
@@ -139,7 +145,7 @@ TEST_F(Preferences, FirstStartWritesTheDefaultsWithTheirTypes)
     EXPECT_TRUE(c->settingsUi->updatesCheck->isChecked());
     EXPECT_TRUE(c->settingsUi->limitSearchCheck->isChecked());
     EXPECT_EQ(c->settingsUi->limitSearchTextField->text(), QStringLiteral("1000"));
-    EXPECT_TRUE(c->settingsUi->showOnStartupCheck->isChecked());
+    EXPECT_TRUE(c->splashUi->showOnStartupCheck->isChecked());
     EXPECT_EQ(matrixSelectedRow(c->settingsUi->sortFieldMatrix), 1);
 }
 
@@ -193,10 +199,16 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
              EXPECT_EQ(c.hoursStep, 6);
              EXPECT_EQ(c.settingsUi->hoursStepper->value(), 6);
          }},
-        {"every-hour step 0 comes back as 2", [](Panel& ui) { ui.hoursTextField->setText(QStringLiteral("0")); },
+        {"every-hour step 0 is saved as the least step, 1",
+         [](Panel& ui) { ui.hoursTextField->setText(QStringLiteral("0")); },
          [](VelloranController& c) {
-             EXPECT_EQ(c.hoursStep, 2);
-             EXPECT_EQ(c.settingsUi->hoursTextField->text(), QStringLiteral("2"));
+             EXPECT_EQ(c.hoursStep, 1);
+             EXPECT_EQ(c.settingsUi->hoursTextField->text(), QStringLiteral("1"));
+         }},
+        {"every-hour step 30 is saved as a day", [](Panel& ui) { ui.hoursTextField->setText(QStringLiteral("30")); },
+         [](VelloranController& c) {
+             EXPECT_EQ(c.hoursStep, 24);
+             EXPECT_EQ(c.settingsUi->hoursStepper->value(), 24);
          }},
         {"separator, order and attachments", [](Panel& ui) {
              matrixSelectCell(ui.separators, 2, 0);
@@ -540,4 +552,27 @@ TEST_F(Preferences, AppearanceFollowsTheSettingAndTheStoredSystemStyle)
         EXPECT_EQ(darkPaletteInUse(), k.dark);
         EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
     }
+}
+
+// The boxes of the window files start clear; the first save must store the built-in values, not those.
+TEST_F(Preferences, FirstStartKeepsEveryBuiltInDefault)
+{
+    start();
+    const QVariantMap stored = storedPrefs(prefsPath);
+    const std::pair<const char*, int> defaults[] = {
+        {"hoursStep", 2}, {"hoursState", 0},       {"leaveLogState", 1}, {"showOnStartupState", 1},
+        {"dateFormat", 0}, {"separator", 0},       {"sortOrder", 0},     {"sortFieldRow", 1},
+        {"sortFieldCol", 0}, {"launchAttachments", 0}, {"setByDay", 0},
+    };
+    for (const auto& [key, value] : defaults)
+        EXPECT_EQ(stored.value(QLatin1String(key)).toInt(), value) << key;
+    EXPECT_TRUE(c->settingsUi->leaveLogCheck->isChecked());
+    EXPECT_EQ(c->settingsUi->hoursTextField->text(), QStringLiteral("2"));
+
+    // And the next start shows them as well.
+    start();
+    EXPECT_TRUE(c->settingsUi->leaveLogCheck->isChecked());
+    EXPECT_EQ(c->leaveLogState, 1);
+    EXPECT_EQ(c->hoursStep, 2);
+    EXPECT_EQ(matrixSelectedRow(c->settingsUi->sortFieldMatrix), 1);
 }

@@ -56,6 +56,8 @@ QStringList PlatformDouble::alertTitles() const
 
 // -- shell (about, update check) --
 
+void PlatformDouble::about(const QString& title, const QString& text, QWidget*) { abouts.append({title, text}); }
+
 // -- results window (message view, attachments) --
 
 // -- exports (save-panel types, mail composition) --

@@ -33,6 +33,8 @@ public:
     void logLine(const QString& line) override;
 
     // -- shell (about, update check) --
+    void about(const QString& title, const QString& text, QWidget* parent) override;
+    QList<QPair<QString, QString>> abouts;  // title and text of each About panel
 
     // -- results window (message view, attachments) --
 

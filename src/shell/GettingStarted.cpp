@@ -1,0 +1,62 @@
+// The getting-started window: the short guide shipped with the program, and whether it shows at start.
+#include "shell/VelloranController.h"
+
+#include "ui_splashScreen.h"
+#include "ui_storePanel.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QBuffer>
+#include <QFile>
+#include <QPdfDocument>
+#include <QPdfView>
+
+void VelloranController::buildSplashScreen()
+{
+    // The guide and the schedule template live in the core library, which the linker would otherwise drop.
+    Q_INIT_RESOURCE(resources);
+    // A window of its own that belongs to the results window, so that it goes with it.
+    splashScreen = new QWidget(storePanel, Qt::Window);
+    auto ui = std::make_shared<Ui::splashScreen>();
+    ui->setupUi(splashScreen);
+    splashUi = ui;
+    guideDocument = new QPdfDocument(splashScreen);
+    splashUi->splashPDFView->setDocument(guideDocument);
+    splashUi->splashPDFView->setPageMode(QPdfView::PageMode::MultiPage);
+    splashUi->splashPDFView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+}
+
+void VelloranController::wireGettingStarted()
+{
+    connect(splashUi->doneGettingStartedButton, &QAbstractButton::clicked, this, [this] { doneGettingStarted(); });
+    connect(storeUi->showSplashScreen, &QAction::triggered, this, [this] { showSplashScreen(); });
+}
+
+void VelloranController::doGettingStarted()
+{
+    QFile guide(QStringLiteral(":/VL2020_kwikStart.pdf"));
+    if (guide.open(QIODevice::ReadOnly)) {
+        // The document reads from the buffer for as long as it shows the guide; the old one goes with it.
+        delete guideDocument->findChild<QBuffer*>();
+        auto* buffer = new QBuffer(guideDocument);
+        buffer->setData(guide.readAll());
+        buffer->open(QIODevice::ReadOnly);
+        guideDocument->load(buffer);
+    }
+    splashScreen->setWindowTitle(QStringLiteral("Getting Started"));
+}
+
+void VelloranController::showSplashScreen()
+{
+    if (splashScreen->isVisible()) return;
+    splashScreen->show();
+    splashScreen->raise();
+    splashScreen->activateWindow();
+    doGettingStarted();
+}
+
+void VelloranController::doneGettingStarted()
+{
+    splashScreen->hide();
+    savePreferences();
+}

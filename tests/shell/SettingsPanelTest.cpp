@@ -1,0 +1,240 @@
+// The settings panel as the user opens, edits, switches and closes it.
+#include "shell/Matrix.h"
+#include "shell/VelloranController.h"
+#include "store/PropertyList.h"
+
+#include "PlatformDouble.h"
+#include "TestHome.h"
+#include "ui_settingsPanel.h"
+#include "ui_splashScreen.h"
+#include "ui_tagRulesSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableView>
+#include <QToolBar>
+
+#include <functional>
+
+namespace {
+
+QVariantMap storedPrefs(const QString& path)
+{
+    bool ok = false;
+    const QVariant v = PropertyList::readFile(path, &ok);
+    return ok ? v.toMap() : QVariantMap();
+}
+
+QVariantMap settingsRow(Database& db)
+{
+    QVariantMap row;
+    db.exec(QStringLiteral("SELECT * FROM settings"), [&](const Row& r) {
+        for (int i = 0; i < r.count; ++i) row[QString::fromUtf8(r.names[i])] = QString::fromUtf8(r.bytes(i));
+        return 0;
+    });
+    return row;
+}
+
+// Every field, pop-up, stepper, date field and table of a window must have a name a screen reader can read.
+QStringList unnamedControls(QWidget* window)
+{
+    QStringList unnamed;
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    auto hasLabel = [&](QWidget* w) {
+        return std::any_of(labels.begin(), labels.end(), [w](QLabel* l) { return l->buddy() == w; });
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractItemView*>(w);
+        if (!control || qobject_cast<QLineEdit*>(w->parentWidget()) || qobject_cast<QHeaderView*>(w)) continue;
+        if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()))
+            continue;  // the editor inside a spin box or pop-up is named through it
+        if (w->accessibleName().isEmpty() && !hasLabel(w)) unnamed << w->objectName();
+    }
+    return unnamed;
+}
+
+class SettingsPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c = std::make_unique<VelloranController>(platform, QStringList{"/usr/bin/velloran"});
+        c->settingsUi->dbPath->setText(dbPath);
+        c->openDatabase();
+        c->getPrefs();
+        c->savePreferences();
+        platform.alerts.clear();
+    }
+
+    Ui::settingsPanel& ui() { return *c->settingsUi; }
+
+    TestHome home;
+    PlatformDouble platform;
+    std::unique_ptr<VelloranController> c;
+    QString dbPath = home.file("archive.db");
+    QString prefsPath = home.file("Library/Preferences/org.velloran.Velloran.plist");
+};
+
+}  // namespace
+
+TEST_F(SettingsPanel, OpeningTicksExactlyTheSavedAccounts)
+{
+    for (const char* account : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    c->getAccounts();
+    ASSERT_EQ(c->sourceRows.size(), 5u);
+    c->selectedAccounts = {c->sourceRows[1].acctDesc, c->sourceRows[3].acctDesc};
+
+    c->doPrefPanel(1);
+    std::vector<int> checks;
+    for (const AcctsRow& row : c->sourceRows) checks.push_back(row.acctCheck);
+    EXPECT_EQ(checks, (std::vector<int>{0, 1, 0, 1, 0}));
+    const QAbstractItemModel* model = ui().selectAcctsTableView->model();
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(model->index(r, 0).data(Qt::CheckStateRole).toInt(), checks[size_t(r)] ? Qt::Checked : Qt::Unchecked);
+    EXPECT_TRUE(c->settingsPanel->isVisible());
+    EXPECT_EQ(c->settingsPanel->windowTitle(), "Sources");
+}
+
+TEST_F(SettingsPanel, ReopeningWhileOpenKeepsEditsAndTabsSizeThemselves)
+{
+    c->doPrefPanel(0);
+    EXPECT_EQ(c->settingsPanel->windowTitle(), "General");
+    EXPECT_EQ(c->settingsPanel->minimumSize(), c->settingsPanel->maximumSize());  // fixed
+    EXPECT_FALSE(c->settingsPanel->isSizeGripEnabled());
+    c->settingsPanel->move(100, 150);
+    const int top = c->settingsPanel->geometry().top();
+
+    ui().attachSizeTextField->setText("7.5");
+    ui().indexToCheck->setChecked(true);
+    c->doPrefPanel(0);  // the Settings command again
+    c->settingsToolbar->actions()[1]->trigger();  // the Sources tab
+    EXPECT_EQ(c->settingsPanel->windowTitle(), "Sources");
+    EXPECT_EQ(ui().settingsPages->currentWidget(), ui().accountsView);
+    EXPECT_EQ(c->settingsPanel->minimumSize(), QSize(496, 421));
+    EXPECT_GT(c->settingsPanel->maximumWidth(), 10000);
+    EXPECT_TRUE(c->settingsPanel->isSizeGripEnabled());
+    EXPECT_GE(c->settingsPanel->width(), 496);
+    EXPECT_EQ(c->settingsPanel->geometry().top(), top);
+
+    for (int tab : {2, 3, 4, 0}) {
+        c->settingsToolbar->actions()[tab]->trigger();
+        EXPECT_EQ(c->settingsPanel->windowTitle(), c->settingsToolbar->actions()[tab]->text());
+        EXPECT_EQ(c->settingsPanel->minimumSize(), c->settingsPanel->maximumSize()) << tab;
+        if (tab != 0) {
+            EXPECT_GE(c->settingsPanel->height(), 421) << tab;
+        }
+        EXPECT_FALSE(c->settingsPanel->isSizeGripEnabled());
+        EXPECT_EQ(c->settingsPanel->geometry().top(), top) << tab;
+    }
+    // Only one tab is chosen at a time.
+    int checked = 0;
+    for (QAction* a : c->settingsToolbar->actions()) checked += a->isChecked();
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(ui().attachSizeTextField->text(), "7.5");
+    EXPECT_TRUE(ui().indexToCheck->isChecked());
+}
+
+TEST_F(SettingsPanel, ChosenImportFolderIsStoredBeforeSave)
+{
+    c->doPrefPanel(0);
+    ui().attachSizeTextField->setText("3");
+    platform.openAnswers.enqueue({home.file("Import")});
+    c->openImportFolderPath();
+    ASSERT_EQ(platform.openPanels.size(), 1);
+    EXPECT_EQ(platform.openPanels[0].title, "Choose an import email folder");
+    EXPECT_EQ(platform.openPanels[0].prompt, "Choose");
+    EXPECT_TRUE(platform.openPanels[0].chooseFolders);
+    EXPECT_FALSE(platform.openPanels[0].chooseFiles);
+    EXPECT_EQ(ui().importFolderTextField->text(), home.file("Import"));
+    EXPECT_EQ(c->importFolderPath, home.file("Import"));
+    const QVariantMap row = settingsRow(c->archiveDb);
+    EXPECT_EQ(row.value("importFolderPath"), home.file("Import"));
+    EXPECT_EQ(row.value("attachSize"), "3");  // the size fields are stored as they stand
+    EXPECT_TRUE(platform.alerts.isEmpty());
+
+    c->openImportFolderPath();  // cancelled
+    EXPECT_EQ(c->importFolderPath, home.file("Import"));
+    EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderPath"), home.file("Import"));
+}
+
+TEST_F(SettingsPanel, CancelAndCloseDropEveryEditSoLaterSavesStoreNothingNew)
+{
+    struct Edit {
+        const char* what;
+        std::function<void(Ui::settingsPanel&)> change;
+    };
+    const Edit edits[] = {
+        {"index boxes", [](Ui::settingsPanel& ui) { ui.indexFromCheck->setChecked(true); ui.indexDateCheck->setChecked(false); }},
+        {"date order", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.dateFormats, 2, 0); }},
+        {"separator", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.separators, 1, 0); }},
+        {"sort", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.sortFieldMatrix, 1, 2); matrixSelectCell(ui.sortOrderMatrix, 0, 1); }},
+        {"schedule", [](Ui::settingsPanel& ui) { ui.schedTime->setTime(QTime(3, 33)); ui.schedTue->setChecked(true); }},
+        {"every hour", [](Ui::settingsPanel& ui) { ui.everyHourCheck->setChecked(true); ui.hoursTextField->setText("9"); }},
+        {"leave log", [](Ui::settingsPanel& ui) { ui.leaveLogCheck->setChecked(false); }},
+        {"launch attachments", [](Ui::settingsPanel& ui) { ui.launchAttachCheck->setChecked(true); }},
+        {"size fields", [](Ui::settingsPanel& ui) { ui.attachSizeTextField->setText("99"); ui.limitSearchTextField->setText("5"); }},
+        {"skip duplicates and trash", [](Ui::settingsPanel& ui) { ui.skipDupsCheck->setChecked(true); ui.trashCheck->setChecked(true); }},
+        {"appearance", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.selectAppearanceMatrix, 0, 2); }},
+        {"sources mode", [](Ui::settingsPanel& ui) { ui.selectMailboxesRadio->click(); }},
+    };
+    const QVariantMap prefsBefore = storedPrefs(prefsPath);
+    const QVariantMap rowBefore = settingsRow(c->archiveDb);
+    ASSERT_FALSE(prefsBefore.isEmpty());
+    for (const Edit& edit : edits) {
+        for (const bool byCloseButton : {false, true}) {
+            SCOPED_TRACE(std::string(edit.what) + (byCloseButton ? " (closed)" : " (cancelled)"));
+            c->doPrefPanel(0);
+            edit.change(ui());
+            if (byCloseButton)
+                c->settingsPanel->close();
+            else
+                ui().cancelPrefsButton->click();
+            EXPECT_FALSE(c->settingsPanel->isVisible());
+            c->savePreferences();  // as the end of a run does
+            c->changeDefaultFont();  // a font pick with no font chosen yet
+            EXPECT_EQ(storedPrefs(prefsPath), prefsBefore);
+            EXPECT_EQ(settingsRow(c->archiveDb), rowBefore);
+        }
+    }
+}
+
+TEST_F(SettingsPanel, EveryFieldIsNamedAndThePathsTakeTheFreeWidth)
+{
+    EXPECT_EQ(unnamedControls(c->settingsPanel), QStringList());
+    EXPECT_EQ(unnamedControls(c->tagRulesSheet), QStringList());
+    EXPECT_EQ(unnamedControls(c->splashScreen), QStringList());
+
+    c->doPrefPanel(0);
+    EXPECT_GE(ui().dbPath->width(), 240);
+    EXPECT_GE(ui().importFolderTextField->width(), 240);
+    EXPECT_GT(ui().dbPath->width(), ui().attachSizeTextField->width());
+
+    // No update feed: the box cannot be used, says why, and its setting is still kept.
+    EXPECT_FALSE(ui().updatesCheck->isEnabled());
+    EXPECT_TRUE(ui().updatesCheck->toolTip().contains("system's packages"));
+    c->updatesState = 1;
+    c->showPrefValues();
+    c->savePreferences();
+    EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), "1");
+}
+
+TEST_F(SettingsPanel, ChoosingATabWhileClosedOnlyPicksTheTabTheNextOpeningShows)
+{
+    c->settingsToolbar->actions()[3]->setChecked(true);  // as start-up checks the first item
+    EXPECT_FALSE(c->settingsPanel->isVisible());
+    c->doPrefPanel(c->selectedPrefTab());
+    EXPECT_EQ(c->settingsPanel->windowTitle(), "Schedule");
+    EXPECT_EQ(ui().settingsPages->currentWidget(), ui().scheduleView);
+}
