@@ -54,6 +54,8 @@ public:
     // -- shell (about, update check) --
 
     // -- results window (message view, attachments) --
+    // Opens a file with its default application; false when that could not be started.
+    virtual bool openWithDefaultApplication(const QString& path) { return openUrl(QUrl::fromLocalFile(path)); }
 
     // -- exports (save-panel types, mail composition) --
 

@@ -5,21 +5,16 @@
 
 #include <QDialog>
 
-void VelloranController::get500emails() {}
-void VelloranController::retrieve() {}
 void VelloranController::getSavedSearch() {}
 void VelloranController::setSavedSearch() {}
 void VelloranController::removeCrontab() {}
 void VelloranController::setFont() {}
 void VelloranController::doGettingStarted() {}
 void VelloranController::changeDefaultFont() {}
-void VelloranController::reloadResultsTable() {}
 
 void VelloranController::doPrefPanel(int)
 {
     settingsPanel->show();
     settingsPanel->raise();
 }
-void VelloranController::getResults() {}
-void VelloranController::tableViewSelectionDidChange() {}
 bool VelloranController::requireArchiveFile() { return true; }

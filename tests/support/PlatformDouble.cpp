@@ -58,6 +58,12 @@ QStringList PlatformDouble::alertTitles() const
 
 // -- results window (message view, attachments) --
 
+bool PlatformDouble::openWithDefaultApplication(const QString& path)
+{
+    launchedFiles.append(path);
+    return launchSucceeds;
+}
+
 // -- exports (save-panel types, mail composition) --
 
 // -- printing --

@@ -35,6 +35,9 @@ public:
     // -- shell (about, update check) --
 
     // -- results window (message view, attachments) --
+    bool openWithDefaultApplication(const QString& path) override;
+    QStringList launchedFiles;   // what was opened with its default application
+    bool launchSucceeds = true;
 
     // -- exports (save-panel types, mail composition) --
 
