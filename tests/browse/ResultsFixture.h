@@ -10,7 +10,10 @@
 #include "ui_storePanel.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QStackedWidget>
+#include <QTextBrowser>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -94,11 +97,18 @@ protected:
     }
     void selectRow(int row) { table()->selectRow(row); }
 
-    // Waits for the web view's page to finish loading what it was given last.
-    bool pageLoaded(QSignalSpy& spy)
+    // The web view's text once it holds `want`, waiting on its loads (at most 20 s); "" when it never does.
+    QString pageTextWhen(const QString& want)
     {
-        if (spy.isEmpty() && !spy.wait(20000)) return false;
-        return spy.takeLast().at(0).toBool();
+        QWebEngineView* view = c().storeUi->myHtmlWebView;
+        QSignalSpy loads(view, &QWebEngineView::loadFinished);
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            const QString text = pageText();
+            if (text.contains(want)) return text;
+            loads.wait(int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 500))));
+        }
+        return QString();
     }
     QString pageText()
     {
@@ -108,10 +118,11 @@ protected:
             text = t;
             done = true;
         });
-        QSignalSpy never(c().storeUi->myHtmlWebView, &QObject::destroyed);
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QDeadlineTimer deadline(10000);
+        while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         return text;
     }
+    bool webShown() { return c().storeUi->bodyStack->currentWidget() == c().storeUi->myHtmlWebView; }
 
     TestHome home;
     PlatformDouble platform;
