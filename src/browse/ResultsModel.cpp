@@ -50,7 +50,15 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
 
 void ResultsModel::reload()
 {
+    // Rows changed in place (tags, a sort) keep the table's selection, as the selected row numbers still
+    // stand; a list of another length starts without one.
+    const int rows = int(c_.resultRows.size());
+    if (rows == shownRows_ && rows > 0) {
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+        return;
+    }
     beginResetModel();
+    shownRows_ = rows;
     endResetModel();
 }
 

@@ -26,6 +26,7 @@ public:
 
 private:
     VelloranController& c_;
+    int shownRows_ = 0;
 };
 
 // The cell text of one row under a column identifier; empty for an unknown identifier.
