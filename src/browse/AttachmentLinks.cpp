@@ -43,9 +43,15 @@ struct StoredAttachment {
 bool writeAttachmentContent(Database& db, const StoredAttachment& a, QFile& out)
 {
     if (a.encode >= 2) {
+        // A connection of its own with a small page cache: the content passes through without staying in the
+        // archive connection's large cache.
+        Database reader;
         sqlite3_blob* blob = nullptr;
-        if (sqlite3_blob_open(db.handle(), "main", "attachments", "attach_fld", a.rowid, 0, &blob) != SQLITE_OK) {
-            reportSqlError(QString::fromUtf8(sqlite3_errmsg(db.handle())));
+        if (reader.open(QString::fromUtf8(sqlite3_db_filename(db.handle(), "main")), SQLITE_OPEN_READONLY) !=
+                SQLITE_OK ||
+            reader.exec(QStringLiteral("PRAGMA cache_size=-1024")) != SQLITE_OK ||
+            sqlite3_blob_open(reader.handle(), "main", "attachments", "attach_fld", a.rowid, 0, &blob) != SQLITE_OK) {
+            reportSqlError(reader.isOpen() ? QString::fromUtf8(sqlite3_errmsg(reader.handle())) : reader.errorText());
             if (blob) sqlite3_blob_close(blob);
             return false;
         }

@@ -237,6 +237,10 @@ void VelloranController::getResults()
             reportSqlError(archiveDb.errorText());
             --listViewCount;
             enableListSearchButton(false);
+        } else if (listViewCount > 1) {
+            // Only the newest list is ever searched again. Every kept view is an IN list of all its ids that
+            // SQLite parses and holds with the schema at each schema load, by this and any other connection.
+            archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount - 1));
         }
     }
 

@@ -83,6 +83,9 @@ TEST_F(ResultsList, TagBoxesFilterRowsIdsCountAndView)
         EXPECT_EQ(viewIds(c(), c().listViewCount), QStringList({QString::number(k.want)}));
         EXPECT_EQ(c().withTagsFilter, k.with ? 1 : 0);
     }
+    // Only the newest list view is kept: it is the one a search within the list reads.
+    EXPECT_EQ(c().listViewCount, 2);
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE type='view' AND name='listView1'"), "0");
     c().retrieveUi->onlyAttachCheck->setChecked(true);
     fill();
     EXPECT_EQ(c().onlyAttachments, 1);
