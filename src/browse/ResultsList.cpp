@@ -332,7 +332,7 @@ void VelloranController::buildResultsWindow()
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setStretchLastSection(false);
     table->verticalHeader()->hide();
-    const int widths[] = {140, 200, 200, 320, 140, 50, 60};
+    const int widths[] = {150, 200, 200, 320, 140, 50, 60};
     for (int i = 0; i < int(std::size(widths)); ++i) table->setColumnWidth(i, widths[i]);
     confineWebView(storeUi->myHtmlWebView, this);
     showBodyView(false);

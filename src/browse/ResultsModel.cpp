@@ -73,3 +73,66 @@ QString emailRowField(const Emailrow& row, const QString& id)
     if (id == QLatin1String("emailMailbox")) return row.emailMailbox;
     return {};
 }
+
+SavedSearchesModel::SavedSearchesModel(VelloranController& controller, QObject* parent)
+    : QAbstractTableModel(parent), c_(controller)
+{
+}
+
+int SavedSearchesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(c_.savedSearchNames.size());
+}
+
+int SavedSearchesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+
+QVariant SavedSearchesModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || index.row() < 0 || index.row() >= c_.savedSearchNames.size()) return {};
+    return c_.savedSearchNames[index.row()];
+}
+
+void SavedSearchesModel::reload()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+TagRulesModel::TagRulesModel(VelloranController& controller, QObject* parent)
+    : QAbstractTableModel(parent), c_(controller)
+{
+}
+
+const QStringList& TagRulesModel::columnIds()
+{
+    static const QStringList ids = {QStringLiteral("tagRuleCheck"), QStringLiteral("tagRuleDesc")};
+    return ids;
+}
+
+int TagRulesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(c_.tagRuleRows.size());
+}
+
+int TagRulesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant TagRulesModel::data(const QModelIndex& index, int role) const
+{
+    if (index.row() < 0 || size_t(index.row()) >= c_.tagRuleRows.size()) return {};
+    const TagRulesRow& row = c_.tagRuleRows[size_t(index.row())];
+    if (index.column() == 0 && role == Qt::CheckStateRole) return row.tagRuleCheck ? Qt::Checked : Qt::Unchecked;
+    if (index.column() == 1 && role == Qt::DisplayRole) return row.tagRuleDesc;
+    return {};
+}
+
+QVariant TagRulesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return section == 0 ? QStringLiteral("Active") : section == 1 ? QStringLiteral("Rule") : QVariant();
+}
+
+void TagRulesModel::reload()
+{
+    beginResetModel();
+    endResetModel();
+}

@@ -31,3 +31,33 @@ private:
 
 // The cell text of one row under a column identifier; empty for an unknown identifier.
 QString emailRowField(const Emailrow& row, const QString& columnId);
+
+// The saved-searches table: the name of each saved search, in any column.
+class SavedSearchesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit SavedSearchesModel(VelloranController& controller, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    void reload();
+
+private:
+    VelloranController& c_;
+};
+
+// The tag-rules table: column "tagRuleCheck" (the rule's check box) and "tagRuleDesc" (its description).
+class TagRulesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TagRulesModel(VelloranController& controller, QObject* parent = nullptr);
+    static const QStringList& columnIds();
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void reload();
+
+private:
+    VelloranController& c_;
+};
