@@ -191,11 +191,13 @@ int main(int argc, char** argv)
     int bigMb = 200;
     QString dir;
     bool keep = false;
+    bool startOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) n = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--big-mb") && i + 1 < argc) bigMb = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--keep")) keep = true;
+        else if (!std::strcmp(argv[i], "--start-only")) startOnly = true;
     }
     QTemporaryDir temp;
     if (dir.isEmpty()) dir = temp.path();
@@ -228,12 +230,14 @@ int main(int argc, char** argv)
         "(SELECT count(id) FROM tags WHERE tags.id=email.id) FROM email ORDER BY date_fld DESC;");
 
     // Fill: every message, newest first, the list view included.
-    const double fill = bestOf3([&] {
-        c.sqlString = listSelect + QStringLiteral(" ORDER BY date_fld DESC");
-        c.retrieve();
-    });
-    std::printf("listed %zu rows, list view %d\n", c.resultRows.size(), c.listViewCount);
-    report("fill (all, newest first)", fill, cliSeconds(dbPath, toolFill), 3);
+    if (!startOnly) {
+        const double fill = bestOf3([&] {
+            c.sqlString = listSelect + QStringLiteral(" ORDER BY date_fld DESC");
+            c.retrieve();
+        });
+        std::printf("listed %zu rows, list view %d\n", c.resultRows.size(), c.listViewCount);
+        report("fill (all, newest first)", fill, cliSeconds(dbPath, toolFill), 3);
+    }
 
     // Start list: the 200 newest through the date index.
     const double start = bestOf3([&] { c.get500emails(); });
@@ -246,6 +250,10 @@ int main(int argc, char** argv)
                          return 0;
                      });
     std::printf("start list plan: %s\n", plan.toUtf8().constData());
+    if (startOnly) {
+        c.applicationWillTerminate();
+        return 0;
+    }
 
     // Sorts: a click on Date under day-month-year, and on From; each time on a fresh full list.
     c.dateFormat = 2;

@@ -232,15 +232,18 @@ void VelloranController::getResults()
     } else {
         ++listViewCount;
         enableListSearchButton(true);
+        // One write to the schema, not three. Only the newest list is ever searched again: every kept view
+        // is an IN list of all its ids that SQLite parses and holds at each schema load, by any connection.
+        archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
         archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount));
         if (archiveDb.exec(listViewStatement(listViewCount, resultIds)) != SQLITE_OK) {
             reportSqlError(archiveDb.errorText());
+            archiveDb.exec(QStringLiteral("ROLLBACK"));
             --listViewCount;
             enableListSearchButton(false);
-        } else if (listViewCount > 1) {
-            // Only the newest list is ever searched again. Every kept view is an IN list of all its ids that
-            // SQLite parses and holds with the schema at each schema load, by this and any other connection.
-            archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount - 1));
+        } else {
+            if (listViewCount > 1) archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount - 1));
+            archiveDb.exec(QStringLiteral("COMMIT TRANSACTION"));
         }
     }
 
@@ -348,10 +351,8 @@ void VelloranController::buildResultsWindow()
         menu->addAction(action);
         return action;
     };
-    viewOrigAction = addAction(storeUi->menuMessage, QStringLiteral("View Raw Source"), "viewOrig",
-                               QKeySequence(QStringLiteral("Ctrl+U")));
-    tagEmailAction = addAction(storeUi->menuMessage, QStringLiteral("Tag..."), "tagEmail",
-                               QKeySequence(QStringLiteral("Ctrl+T")));
+    viewOrigAction = addAction(storeUi->menuMessage, QStringLiteral("View Raw Source"), "viewOrig", QKeySequence());
+    tagEmailAction = addAction(storeUi->menuMessage, QStringLiteral("Tag..."), "tagEmail", QKeySequence());
     deselectAllAction = addAction(storeUi->menuEdit, QStringLiteral("Deselect All"), "deselectAll",
                                   QKeySequence(QStringLiteral("Ctrl+Shift+A")));
 }
