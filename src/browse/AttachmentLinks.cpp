@@ -235,13 +235,14 @@ bool VelloranController::attachmentLinkClicked(const QUrl& url)
     const StoredAttachment& stored = rows[size_t(link.index)];
 
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
         closeProgressPanel();
         platform().alert(QStringLiteral("Can't open file"), QStringLiteral("Couldn't open %1").arg(path),
                          AlertStyle::Critical, {QStringLiteral("OK")}, storePanel);
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.setPermissions(ownerOnly);  // a file left by an earlier click keeps its mode otherwise
     if (!writeAttachmentContent(archiveDb, stored, file))
         std::fprintf(stderr, "Couldn't write %s\n", path.toLocal8Bit().constData());
     file.close();

@@ -181,12 +181,13 @@ void VelloranController::showHtml(const QString& html)
     // Too large for an inline page: the same HTML from a file of the working folder.
     const QString path = tempFolder + QStringLiteral("/message-view.html");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(utf8) != utf8.size()) {
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !file.setPermissions(ownerOnly) ||
+        file.write(utf8) != utf8.size()) {
         std::fprintf(stderr, "Couldn't write %s\n", path.toLocal8Bit().constData());
         storeUi->myHtmlWebView->setHtml(QString(), QUrl());
         return;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.close();
     showHtmlFile(path);
 }
