@@ -192,7 +192,7 @@ TEST_F(MessageView, EightBitMailIsReadFromItsBytes)
 
 TEST_F(MessageView, HtmlOverTwoMegabytesLoadsFromTheWorkingFolder)
 {
-    const QByteArray big = "<html><body><p>Big start</p>" + QByteArray(3 * 1024 * 1024, 'x') + "</body></html>";
+    const QByteArray big = "<html><body><p>Big start</p>" + QByteArray(3 * 1024 * 1024, 'x').replace(QByteArray("xxxxxxxxxxxxxxx"), QByteArray("word word word ")) + "</body></html>";
     const int id = addEmail("2024-01-03 10:15:00");
     addRaw(id, htmlMail("big", "", big));
     fill();

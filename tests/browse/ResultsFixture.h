@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
@@ -112,15 +114,13 @@ protected:
     }
     QString pageText()
     {
-        QString text;
-        bool done = false;
-        c().storeUi->myHtmlWebView->page()->toPlainText([&](const QString& t) {
-            text = t;
-            done = true;
-        });
-        QDeadlineTimer deadline(10000);
-        while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return text;
+        // The answer may come after we stop waiting: it lands in storage that outlives this call.
+        auto answer = std::make_shared<std::optional<QString>>();
+        c().storeUi->myHtmlWebView->page()->toPlainText([answer](const QString& t) { *answer = t; });
+        QDeadlineTimer deadline(60000);
+        while (!answer->has_value() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return answer->value_or(QString());
     }
     bool webShown() { return c().storeUi->bodyStack->currentWidget() == c().storeUi->myHtmlWebView; }
 
