@@ -57,6 +57,8 @@ public:
     virtual void about(const QString& /*title*/, const QString& /*text*/, QWidget* /*parent*/ = nullptr) {}
 
     // -- results window (message view, attachments) --
+    // Opens a file with its default application; false when that could not be started.
+    virtual bool openWithDefaultApplication(const QString& path) { return openUrl(QUrl::fromLocalFile(path)); }
 
     // -- exports (save-panel types, mail composition) --
 

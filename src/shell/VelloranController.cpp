@@ -94,6 +94,7 @@ void VelloranController::buildWindows()
     buildSettingsPanel();
     buildTagRulesSheet();
     buildSplashScreen();
+    buildResultsWindow();
 }
 
 void VelloranController::wireActions()
@@ -118,4 +119,5 @@ void VelloranController::wireActions()
     wireMenus();
     wireFonts();
     wireGettingStarted();
+    wireResultsWindow();
 }

@@ -90,7 +90,7 @@ public:
     void replaceSettingsCopy();
     void applyAppearance();
 
-    // ---- Later subsystems: called here, built by their own Parts ----
+    // ---- Called across subsystems; each defined with its own window (browse/, shell/) ----
     void get500emails();                 // results list
     void retrieve();                     // results list: runs sqlString into the list
     void getCategories();                // search sheet
@@ -448,6 +448,44 @@ public:
     void doStatsReport();
 
     // ---- Results list, message view, attachment links, tagging (src/browse/) ----
+    // ResultsList.cpp, ResultsModel.cpp: the fill, its counts and list views, sorting, the start list.
+    class ResultsModel* resultsModel = nullptr;  // the model of storeTableView; a child of the controller
+    int sortColumn = -1;                         // the column sorted last, -1 for none
+    int resultRowCallback(const Row& row);
+    void didClickTableColumn(int column);
+    void deselectAll();
+    void enableListSearchButton(bool enabled);
+    // MessageView.cpp: the selected message as a web page or as its text block; its raw source.
+    int htmlShown = 0;
+    class QAction* viewOrigAction = nullptr;
+    class QAction* deselectAllAction = nullptr;
+    class QAction* tagEmailAction = nullptr;
+    void viewText();
+    void viewOrig();
+    int selectedTableRow() const;                // the row the table reports as selected, -1 for none
+    void showHtml(const QString& html);          // into myHtmlWebView, with no base address
+    void showHtmlFile(const QString& path);
+    void showBodyView(bool web);                 // the web view or the text view in the body's place
+    // AttachmentLinks.cpp: the attachment list and a click on one of its links.
+    void displayAttachments();
+    bool attachmentLinkClicked(const QUrl& link);
+    void showAttachmentPane(bool shown);
+    // Tagging.cpp: the tag panel and its outlets.
+    class QWidget* tagPanel = nullptr;
+    class QLineEdit* catTextField = nullptr;
+    class QComboBox* setCatButton = nullptr;
+    class QLineEdit* keywordsTextField = nullptr;
+    class QLineEdit* notesTextField = nullptr;
+    class QComboBox* priorityButton = nullptr;
+    int replaceTagsMode = 0;
+    void tagEmail();
+    void setTags();
+    void addTags();
+    void replaceTags();
+    void chooseSetCat();
+    void buildResultsWindow();                   // called at the end of buildWindows()
+    void wireResultsWindow();                    // called at the end of wireActions()
+
 
     // ---- Exports, reply and forward (src/export/) ----
     EmailRowFields emailRow;  // the message row read by emailRowCallback (src/export/EmailRowFields.cpp)

@@ -60,6 +60,12 @@ void PlatformDouble::about(const QString& title, const QString& text, QWidget*) 
 
 // -- results window (message view, attachments) --
 
+bool PlatformDouble::openWithDefaultApplication(const QString& path)
+{
+    launchedFiles.append(path);
+    return launchSucceeds;
+}
+
 // -- exports (save-panel types, mail composition) --
 
 // -- printing --

@@ -37,6 +37,9 @@ public:
     QList<QPair<QString, QString>> abouts;  // title and text of each About panel
 
     // -- results window (message view, attachments) --
+    bool openWithDefaultApplication(const QString& path) override;
+    QStringList launchedFiles;   // what was opened with its default application
+    bool launchSucceeds = true;
 
     // -- exports (save-panel types, mail composition) --
 

@@ -1,0 +1,37 @@
+#pragma once
+// The rules of the message view that need no window: the header box, its date text, the size line and
+// where a stored HTML body begins; the web view's confinement.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWebEngineView;
+class QObject;
+
+// "size: 2.0 KB", "size: 1.0 MB" for a raw source of that many bytes.
+QString sizeLine(qint64 bytes);
+
+// The addresses joined by ", ".
+QString addressList(const QStringList& addresses);
+
+// The box put in front of a message's HTML: From, To, (Cc,) Subject and Date, each HTML-escaped.
+QString headerBox(const QString& from, const QString& to, const QString& cc, const QString& subject,
+                  const QString& date);
+
+// The date line of the header box. A date 5 seconds or more before `now` is written year-month-day;
+// otherwise the Date field read leniently, in the date order when `applyOrder` (else year-month-day), or the
+// field unchanged when it cannot be read, or nothing without a Date field.
+QString headerDateText(std::optional<qint64> pointInTime, const std::optional<QString>& dateField, qint64 now,
+                       int dateFormat, bool applyOrder);
+
+// Where an HTML document stored as a message body begins in a text block: the first "<html" (any case)
+// with "MAILBOX:" wholly within the 200 characters before it; -1 when there is none.
+qsizetype storedHtmlStart(const QString& textBlock);
+
+// Makes the web view safe for mail: no JavaScript, no requests but data: and file:, local pages may not
+// read other local files. `owner` keeps the profile.
+void confineWebView(QWebEngineView* view, QObject* owner);
+
+// The largest HTML that goes into the web view directly; larger pages are loaded from a file.
+constexpr qsizetype maxInlineHtmlBytes = 2 * 1024 * 1024;

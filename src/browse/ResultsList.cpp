@@ -1,0 +1,373 @@
+// The results list: a SELECT fills it, with the counts, the tag marks and a list view in the archive file.
+#include "browse/ResultsList.h"
+
+#include "browse/MessageView.h"
+#include "browse/ResultsModel.h"
+#include "browse/Tagging.h"
+#include "shell/VelloranController.h"
+#include "store/RowCallbacks.h"
+#include "ui_ProgressPanel.h"
+#include "ui_createDbFilePanel.h"
+#include "ui_retrievePanel.h"
+#include "ui_settingsPanel.h"
+#include "ui_storePanel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTextBrowser>
+#include <QMainWindow>
+#include <QTableView>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iterator>
+#include <cstdio>
+#include <numeric>
+
+namespace {
+
+void reportSqlError(const QString& message)
+{
+    std::fprintf(stderr, "SQL error: %s\n", message.toUtf8().constData());
+}
+
+QWidget* topLevelNamed(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name) return w;
+    return nullptr;
+}
+
+// Sorts the rows ascending by keys made once per row, so that a million rows cost a million key
+// conversions and no more. The order among equal keys is the list's order before.
+template <class Key, class MakeKey, class Less>
+void sortRowsByKey(std::vector<Emailrow>& rows, MakeKey makeKey, Less less)
+{
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const Emailrow& r : rows) keys.push_back(makeKey(r));
+    std::vector<int> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(keys[size_t(a)], keys[size_t(b)]); });
+    keys.clear();
+    keys.shrink_to_fit();
+    std::vector<Emailrow> sorted;
+    sorted.reserve(rows.size());
+    for (int i : order) sorted.push_back(std::move(rows[size_t(i)]));
+    rows.swap(sorted);
+}
+
+}  // namespace
+
+QString displayDate(const QString& stored, int dateFormat, int separator, bool tagged)
+{
+    const QString sep = separator == 1 ? QStringLiteral("/") : separator == 2 ? QStringLiteral(".") : QStringLiteral("-");
+    QString out;
+    if (dateFormat == 0 && separator == 0) {
+        out = stored;
+    } else if (dateFormat == 1 || dateFormat == 2) {
+        // A text too short for the fixed positions gives the separators alone.
+        QString year, month, day, time;
+        if (stored.size() >= 19) {
+            time = stored.mid(10);
+            year = stored.left(4);
+            month = stored.mid(5, 2);
+            day = stored.mid(8, 2);
+        }
+        out = dateFormat == 2 ? day + sep + month + sep + year + time : month + sep + day + sep + year + time;
+    } else {
+        out = stored;
+        out.replace(QLatin1Char('-'), sep);
+    }
+    if (tagged) out += QLatin1Char('*');
+    return out;
+}
+
+int idFromText(const QString& text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    const double value = t.toDouble(&ok);
+    if (ok && std::isfinite(value)) return int(std::clamp(std::trunc(value), double(INT_MIN), double(INT_MAX)));
+    qint64 n = 0;
+    qsizetype k = 0;
+    const bool negative = k < t.size() && t[k] == QLatin1Char('-');
+    if (k < t.size() && (t[k] == QLatin1Char('-') || t[k] == QLatin1Char('+'))) ++k;
+    for (; k < t.size() && t[k].isDigit() && n <= INT_MAX; ++k) n = n * 10 + t[k].digitValue();
+    return int(std::clamp(negative ? -n : n, qint64(INT_MIN), qint64(INT_MAX)));
+}
+
+QString listViewStatement(int n, const QStringList& ids)
+{
+    QString list;
+    list.reserve(ids.size() * 8);
+    for (const QString& id : ids) {
+        list += QString::number(idFromText(id));
+        list += QLatin1Char(',');
+    }
+    list.chop(1);
+    return QStringLiteral("CREATE VIEW listView%1 AS SELECT id,from_fld,to_fld,subj_fld,date_fld,mailbox,body_fld,"
+                          "numAttach,attachNames,attachText,headings FROM email WHERE id IN (%2)")
+        .arg(n)
+        .arg(list);
+}
+
+void VelloranController::reloadResultsTable()
+{
+    QTableView* table = storeUi->storeTableView;
+    table->setFont(listFont);
+    table->verticalHeader()->setDefaultSectionSize(int(std::ceil(QFontMetricsF(listFont).height() + 2.0)));
+    resultsModel->reload();
+}
+
+void VelloranController::enableListSearchButton(bool enabled)
+{
+    if (auto* button = storePanel->findChild<QAbstractButton*>(QStringLiteral("listSearchButton")))
+        button->setEnabled(enabled);
+}
+
+void VelloranController::retrieve()
+{
+    if (QWidget* sqlPanel = topLevelNamed(QStringLiteral("SQLPanel"))) sqlPanel->close();
+    resultIds.clear();
+    resultRows.clear();
+    storeUi->dbCountTextField->clear();
+    storeUi->listCountTextField->clear();
+    storeUi->sizeTextField->clear();
+    listCount = 0;
+    reloadResultsTable();
+    storeUi->bodyTextView->clear();
+    showHtml(QString());
+    storeUi->attachmentView->clear();
+    showAttachmentPane(false);
+
+    storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
+    if (!scheduledRun) storePanel->raise();
+    progressUi->progressTextField->setText(QStringLiteral("0"));
+    progressUi->progressTextField->show();
+    progressUi->parseCancelButton->hide();
+    progressUi->parseFileTextField->hide();
+    doProgressPanel(QStringLiteral("Retrieving..."));
+
+    onlyAttachments = retrieveUi->onlyAttachCheck->isChecked() ? 1 : 0;
+    withTagsFilter = retrieveUi->withTagsCheck->isChecked() ? 1 : 0;
+    withoutTagsFilter = retrieveUi->withoutTagsCheck->isChecked() ? 1 : 0;
+    getResults();
+}
+
+int VelloranController::resultRowCallback(const Row& row)
+{
+    const QString idText = columnText(row, 0);
+    const int id = idFromText(idText);
+    int rc = SQLITE_OK;
+    Statement* count = archiveDb.cached(QStringLiteral("SELECT count(id) FROM tags WHERE tags.id=?"), &rc);
+    if (!count) {
+        reportSqlError(archiveDb.errorText());
+        return 0;
+    }
+    count->bind(1, id);
+    rc = count->step();
+    if (rc != SQLITE_ROW) {
+        reportSqlError(QString::fromUtf8(sqlite3_errmsg(archiveDb.handle())));
+        count->reset();
+        return 0;
+    }
+    const bool tagged = count->columnInt(0) != 0;
+    count->reset();
+    if ((tagged && withoutTagsFilter) || (!tagged && withTagsFilter)) return 0;
+
+    Emailrow r;
+    r.emailID = id;
+    r.emailAtch = columnInteger(row, 6);
+    r.emailDate = displayDate(columnText(row, 1), dateFormat, separator, tagged);
+    r.emailFrom = columnText(row, 2);
+    r.emailTo = columnText(row, 3);
+    r.emailSubject = columnText(row, 4);
+    r.emailMailbox = columnText(row, 5);
+    resultRows.push_back(std::move(r));
+    ++listCount;
+    resultIds.append(idText);
+    doProgressCount(listCount, 10);
+    return 0;
+}
+
+void VelloranController::getResults()
+{
+    archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
+    const int rc = archiveDb.exec(sqlString, [this](const Row& row) { return resultRowCallback(row); });
+    if (rc != SQLITE_OK) {
+        const QString message = archiveDb.errorText();
+        // The rows read before the failure are nobody's list: no export or delete may act on them, and the
+        // connection is left without an open transaction.
+        archiveDb.exec(QStringLiteral("ROLLBACK"));
+        resultRows.clear();
+        resultIds.clear();
+        listCount = 0;
+        reloadResultsTable();
+        closeProgressPanel();
+        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(message),
+                         AlertStyle::Critical, {QStringLiteral("OK")}, storePanel);
+        return;
+    }
+    archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
+    reloadResultsTable();
+    closeProgressPanel();
+    progressUi->progressTextField->hide();
+    if (!scheduledRun) storePanel->update();
+
+    sqlString = QStringLiteral("%1 emails in this list.").arg(listCount);
+    storeUi->listCountTextField->setText(sqlString);
+    storePanel->setWindowTitle(QStringLiteral("done retrieving email from %1").arg(settingsUi->dbPath->text()));
+
+    if (resultRows.empty()) {
+        enableListSearchButton(false);
+    } else {
+        ++listViewCount;
+        enableListSearchButton(true);
+        // One write to the schema, not three. Only the newest list is ever searched again: every kept view
+        // is an IN list of all its ids that SQLite parses and holds at each schema load, by any connection.
+        archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
+        archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount));
+        if (archiveDb.exec(listViewStatement(listViewCount, resultIds)) != SQLITE_OK) {
+            reportSqlError(archiveDb.errorText());
+            archiveDb.exec(QStringLiteral("ROLLBACK"));
+            --listViewCount;
+            enableListSearchButton(false);
+        } else {
+            if (listViewCount > 1) archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount - 1));
+            archiveDb.exec(QStringLiteral("COMMIT TRANSACTION"));
+        }
+    }
+
+    if (dbCountRefresh == 0) return;
+    if (dbCountRefresh == 1) {
+        resultString.clear();
+        sqlString = QStringLiteral("SELECT count(*) FROM email");
+        if (archiveDb.exec(sqlString, singleValueCallback) != SQLITE_OK) reportSqlError(archiveDb.errorText());
+        dbCountRefresh = resultString.toInt();
+    }
+    resultString = QStringLiteral("%1 emails in the database.").arg(dbCountRefresh);
+    storeUi->dbCountTextField->setText(resultString);
+    storeUi->dbCountTextField->repaint();
+}
+
+void VelloranController::get500emails()
+{
+    const QString path = settingsUi->dbPath->text();
+    if (path.isEmpty()) checkAllAccts();
+    if (!QFileInfo::exists(path)) {
+        openDatabase();
+        storePanel->show();
+        storePanel->raise();
+        storePanel->setWindowTitle(QString());
+        createDbFilePanel->open();
+        return;
+    }
+    sqlString = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE "
+                               "mailbox END),numAttach FROM email ORDER BY date_fld DESC LIMIT 200");
+    onlyAttachments = 0;
+    searchTables = QStringLiteral("email");
+    retrieve();
+    storeUi->listCountTextField->setText(QStringLiteral("The 200 most recent emails."));
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(storeUi->replyToButton),
+                               static_cast<QAbstractButton*>(storeUi->forwardButton),
+                               static_cast<QAbstractButton*>(storeUi->textButton),
+                               static_cast<QAbstractButton*>(storeUi->tagButton)})
+        b->setEnabled(false);
+    storeUi->bodyTextView->clear();
+    storeUi->attachmentView->clear();
+    showAttachmentPane(false);
+    showHtml(QString());
+}
+
+void VelloranController::didClickTableColumn(int column)
+{
+    if (resultRows.empty() || column < 0 || column >= ResultsModel::columnIds().size()) return;
+    QHeaderView* header = storeUi->storeTableView->horizontalHeader();
+    if (column == sortColumn) {
+        sortDescending = sortDescending ? 0 : 1;
+    } else {
+        sortColumn = column;
+        const QString id = ResultsModel::columnIds()[column];
+        if (id == QLatin1String("emailID") || id == QLatin1String("emailAtch")) {
+            const bool byId = id == QLatin1String("emailID");
+            std::stable_sort(resultRows.begin(), resultRows.end(), [byId](const Emailrow& a, const Emailrow& b) {
+                return byId ? a.emailID < b.emailID : a.emailAtch < b.emailAtch;
+            });
+        } else if (id == QLatin1String("emailDate")) {
+            // Display dates in year-month-day order compare as plain text.
+            const int order = dateFormat;
+            sortRowsByKey<QString>(
+                resultRows, [order](const Emailrow& r) { return reorderDate(r.emailDate, order); },
+                [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        } else {
+            // Case-folded copies compare as the texts do without case.
+            sortRowsByKey<QString>(
+                resultRows, [&id](const Emailrow& r) { return emailRowField(r, id).toCaseFolded(); },
+                [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        }
+    }
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    reloadResultsTable();
+}
+
+void VelloranController::deselectAll()
+{
+    storeUi->storeTableView->clearSelection();
+    if (QItemSelectionModel* selection = storeUi->storeTableView->selectionModel())
+        selection->clearCurrentIndex();
+}
+
+void VelloranController::buildResultsWindow()
+{
+    resultsModel = new ResultsModel(*this, this);
+    QTableView* table = storeUi->storeTableView;
+    table->setModel(resultsModel);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->verticalHeader()->hide();
+    const int widths[] = {150, 200, 200, 320, 140, 50, 60};
+    for (int i = 0; i < int(std::size(widths)); ++i) table->setColumnWidth(i, widths[i]);
+    confineWebView(storeUi->myHtmlWebView, this);
+    showBodyView(false);
+    showAttachmentPane(false);
+    storeUi->mySplitView->setStretchFactor(0, 1);
+    storeUi->mySplitView->setStretchFactor(1, 2);
+    buildTagPanel(*this);
+
+    auto addAction = [this](QMenu* menu, const QString& title, const char* name, const QKeySequence& keys) {
+        auto* action = new QAction(title, storePanel);
+        action->setObjectName(QString::fromLatin1(name));
+        if (!keys.isEmpty()) action->setShortcut(keys);
+        menu->addAction(action);
+        return action;
+    };
+    viewOrigAction = addAction(storeUi->menuMessage, QStringLiteral("View Raw Source"), "viewOrig", QKeySequence());
+    tagEmailAction = addAction(storeUi->menuMessage, QStringLiteral("Tag..."), "tagEmail", QKeySequence());
+    deselectAllAction = addAction(storeUi->menuEdit, QStringLiteral("Deselect All"), "deselectAll",
+                                  QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+}
+
+void VelloranController::wireResultsWindow()
+{
+    connect(storeUi->storeTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { tableViewSelectionDidChange(); });
+    connect(storeUi->storeTableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { didClickTableColumn(column); });
+    connect(storeUi->textButton, &QAbstractButton::clicked, this, [this] { viewText(); });
+    connect(storeUi->tagButton, &QAbstractButton::clicked, this, [this] { tagEmail(); });
+    connect(storeUi->attachmentView, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& link) { attachmentLinkClicked(link); });
+    connect(viewOrigAction, &QAction::triggered, this, [this] { viewOrig(); });
+    connect(tagEmailAction, &QAction::triggered, this, [this] { tagEmail(); });
+    connect(deselectAllAction, &QAction::triggered, this, [this] { deselectAll(); });
+}

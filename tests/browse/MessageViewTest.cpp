@@ -1,0 +1,248 @@
+// The message view: HTML with its header box or the text block, the stored-HTML case, the size line, the
+// Text/HTML switch, the raw-source window, 8-bit mail and the web view's confinement.
+#include "ResultsFixture.h"
+
+#include "browse/MessageView.h"
+#include "ui_origWindow.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QWidget>
+
+namespace {
+
+QByteArray htmlMail(const QByteArray& subject, const QByteArray& cc, const QByteArray& html)
+{
+    QByteArray m = "From: Alice <alice@example.com>\nTo: Bob <bob@example.com>, carol@example.com\n";
+    if (!cc.isEmpty()) m += "Cc: " + cc + "\n";
+    m += "Subject: " + subject + "\nDate: Wed, 03 Jan 2024 10:15:00 +0000\nMIME-Version: 1.0\n"
+         "Content-Type: text/html; charset=utf-8\n\n" + html + "\n";
+    return m;
+}
+
+const QByteArray plainMail = "From: Alice <alice@example.com>\nTo: bob@example.com\nSubject: Plain\n"
+                             "Date: Wed, 03 Jan 2024 10:15:00 +0000\n\nThe plain body.\n";
+
+}  // namespace
+
+class MessageView : public ResultsFixture {};
+
+TEST_F(MessageView, HtmlMessageShowsItsHeaderBoxWithCcOnlyWhenThereIsOne)
+{
+    const int withCc = addEmail("2024-01-03 10:15:00", "Alice", "Cc'd", "b", 0);
+    addRaw(withCc, htmlMail("Cc'd", "dave@example.com", "<html><body><p>Hello HTML</p></body></html>"));
+    const int without = addEmail("2024-01-02 10:15:00", "Alice", "Plain to", "b", 0);
+    addRaw(without, htmlMail("Plain to", "", "<html><body><p>Second page</p></body></html>"));
+    fill("ORDER BY id");
+    selectRow(0);
+    QString text = pageTextWhen("Hello HTML");
+    EXPECT_TRUE(webShown());
+    EXPECT_EQ(c().htmlShown, 1);
+    EXPECT_TRUE(text.contains("From: alice@example.com")) << text.toStdString();
+    EXPECT_TRUE(text.contains("To: bob@example.com, carol@example.com"));
+    EXPECT_TRUE(text.contains("Cc: dave@example.com"));
+    EXPECT_TRUE(text.contains("Subject: Cc'd"));
+    EXPECT_TRUE(text.contains("Date: 2024-"));
+    EXPECT_EQ(c().displayedEmailId, withCc);
+    EXPECT_TRUE(c().bodyText.startsWith("ID: " + QString::number(withCc) + "\nDATE: 2024-01-03 10:15:00\n"));
+    EXPECT_TRUE(c().storeUi->textButton->isEnabled());
+    EXPECT_TRUE(c().storeUi->replyToButton->isEnabled());
+
+    selectRow(1);
+    text = pageTextWhen("Second page");
+    EXPECT_FALSE(text.contains("Cc:")) << text.toStdString();
+}
+
+TEST_F(MessageView, MarkupInTheHeaderStaysText)
+{
+    const int id = addEmail("2024-01-03 10:15:00");
+    addRaw(id, htmlMail("<b>bold</b> <img src=x> & more", "", "<html><body>Body here</body></html>"));
+    fill();
+    selectRow(0);
+    const QString text = pageTextWhen("Body here");
+    EXPECT_TRUE(text.contains("Subject: <b>bold</b> <img src=x> & more")) << text.toStdString();
+}
+
+TEST_F(MessageView, PlainMessageShowsTheTextBlockAndItsSize)
+{
+    const int id = addEmail("2024-01-03 10:15:00", "Alice <alice@example.com>", "Plain", "The plain body.");
+    addRaw(id, plainMail);
+    c().dateFormat = 2;
+    c().separator = 1;
+    fill();
+    selectRow(0);
+    EXPECT_FALSE(webShown());
+    EXPECT_EQ(c().htmlShown, 0);
+    EXPECT_EQ(c().storeUi->bodyTextView->toPlainText(),
+              "ID: 1\nDATE: 03/01/2024 10:15:00\nFROM: Alice <alice@example.com>\nTO: b@example.com\n"
+              "SUBJECT: Plain\nMAILBOX: Inbox\n\nThe plain body.");
+    EXPECT_EQ(c().storeUi->sizeTextField->text(), sizeLine(plainMail.size()));
+    EXPECT_EQ(c().displayedEmailId, id);
+}
+
+TEST_F(MessageView, MissingOrShortRawSourceTakesTheTextDisplayAndStoredHtmlStillShows)
+{
+    const QString storedHtml = "<html><body>Stored page</body></html>";
+    const int missing = addEmail("2024-01-03 10:15:00", "a", "s", storedHtml);
+    const int shortRaw = addEmail("2024-01-02 10:15:00", "a", "s", "just text");
+    addRaw(shortRaw, "ab");
+    fill("ORDER BY id");
+    selectRow(0);
+    EXPECT_TRUE(webShown());
+    EXPECT_EQ(c().htmlShown, 1);
+    EXPECT_TRUE(pageTextWhen("Stored page").contains("Stored page"));
+    EXPECT_EQ(c().bodyText, storedHtml);
+    EXPECT_EQ(c().storeUi->sizeTextField->text(), "");  // no raw-source row
+    EXPECT_EQ(c().displayedEmailId, missing);
+
+    selectRow(1);
+    EXPECT_FALSE(webShown());
+    EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().endsWith("\n\njust text"));
+    EXPECT_EQ(c().storeUi->sizeTextField->text(), "size: 0.0 KB");
+}
+
+TEST_F(MessageView, NoSelectionShowsRowZeroWithTheButtonsOff)
+{
+    addRaw(addEmail("2024-01-03 10:15:00", "a", "first", "one"), plainMail);
+    addRaw(addEmail("2024-01-02 10:15:00", "a", "second", "two"), plainMail);
+    fill("ORDER BY id");
+    selectRow(1);
+    EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().endsWith("two"));
+    c().deselectAll();
+    EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().endsWith("one"));
+    EXPECT_FALSE(c().storeUi->replyToButton->isEnabled());
+    EXPECT_FALSE(c().storeUi->forwardButton->isEnabled());
+    EXPECT_FALSE(c().storeUi->textButton->isEnabled());
+    EXPECT_FALSE(c().storeUi->tagButton->isEnabled());
+    selectRows({0, 1});
+    EXPECT_FALSE(c().storeUi->textButton->isEnabled());
+    EXPECT_TRUE(c().storeUi->tagButton->isEnabled());
+}
+
+TEST_F(MessageView, TextHtmlSwitchTwiceReturnsToTheFreshDisplay)
+{
+    const int id = addEmail("2024-01-03 10:15:00", "a", "s", "stored body");
+    addRaw(id, htmlMail("s", "", "<html><body>Page text</body></html>"));
+    fill();
+    selectRow(0);
+    ASSERT_FALSE(pageTextWhen("Page text").isEmpty());
+    c().storeUi->textButton->click();
+    EXPECT_EQ(c().storeUi->textButton->text(), "HTML");
+    EXPECT_FALSE(webShown());
+    EXPECT_EQ(c().htmlShown, 0);
+    EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().endsWith("\n\nstored body"));
+    c().storeUi->textButton->click();
+    EXPECT_EQ(c().storeUi->textButton->text(), "Text");
+    EXPECT_TRUE(webShown());
+    EXPECT_EQ(c().htmlShown, 1);
+    EXPECT_EQ(c().displayedEmailId, id);
+    EXPECT_FALSE(pageTextWhen("Page text").isEmpty());
+}
+
+TEST_F(MessageView, RawSourceWindowFollowsTheSelectionAndAlertsWithoutOne)
+{
+    const int with = addEmail("2024-01-03 10:15:00");
+    QByteArray raw = plainMail;
+    raw.insert(raw.indexOf("The plain"), QByteArray("before\0after ", 13));
+    addRaw(with, raw);
+    addEmail("2024-01-02 10:15:00");  // no raw source
+    fill("ORDER BY id");
+    selectRow(0);
+    QAction* action = c().storePanel->findChild<QAction*>("viewOrig");
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    EXPECT_TRUE(c().origWindow->isVisible());
+    EXPECT_EQ(c().origWindow->windowTitle(), "Original Raw Source");
+    const QString shown = c().origUi->origTextView->toPlainText();
+    EXPECT_TRUE(shown.contains("before")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("after The plain body.")) << "the text after a NUL byte is kept";
+
+    selectRow(1);  // follows the selection: no raw source here
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "No raw source");
+    EXPECT_EQ(platform.alerts[0].text, "There is no original raw source for this email in the database.");
+    EXPECT_TRUE(c().origWindow->isVisible());
+
+    c().origWindow->close();
+    action->trigger();
+    EXPECT_EQ(platform.alerts.size(), 2);
+    EXPECT_FALSE(c().origWindow->isVisible());
+
+    selectRow(0);
+    action->trigger();
+    selectRows({0, 1});  // several rows close it
+    EXPECT_FALSE(c().origWindow->isVisible());
+}
+
+TEST_F(MessageView, EightBitMailIsReadFromItsBytes)
+{
+    const QByteArray raw = "From: a@example.com\nTo: b@example.com\nSubject: caf\xe9\n"
+                           "Date: Wed, 03 Jan 2024 10:15:00 +0000\n\nun caf\xe9 cr\xe8me\n";
+    const int id = addEmail("2024-01-03 10:15:00", "a", "s", "stored");
+    addRaw(id, raw);
+    // Without a text block (the row gone) the body of the raw source stays on view.
+    fill();
+    c().archiveDb.exec("DELETE FROM email");
+    selectRow(0);
+    EXPECT_EQ(c().storeUi->bodyTextView->toPlainText(), QString::fromUtf8("un café crème\n"));
+    c().viewOrig();
+    EXPECT_TRUE(c().origUi->origTextView->toPlainText().contains(QString::fromUtf8("Subject: café")));
+}
+
+TEST_F(MessageView, HtmlOverTwoMegabytesLoadsFromTheWorkingFolder)
+{
+    const QByteArray big = "<html><body><p>Big start</p>" + QByteArray(3 * 1024 * 1024, 'x').replace(QByteArray("xxxxxxxxxxxxxxx"), QByteArray("word word word ")) + "</body></html>";
+    const int id = addEmail("2024-01-03 10:15:00");
+    addRaw(id, htmlMail("big", "", big));
+    fill();
+    selectRow(0);
+    EXPECT_FALSE(pageTextWhen("Big start").isEmpty());
+    const QUrl url = c().storeUi->myHtmlWebView->url();
+    EXPECT_TRUE(url.isLocalFile()) << url.toString().left(80).toStdString();
+    EXPECT_TRUE(url.toLocalFile().startsWith(c().tempFolder));
+    EXPECT_EQ(QFile(url.toLocalFile()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(MessageView, WebViewRunsNoScriptAndFetchesNothingRemote)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(server.serverPort());
+    const int id = addEmail("2024-01-03 10:15:00");
+    addRaw(id, htmlMail("s", "",
+                        "<html><head><link rel=stylesheet href='" + address + "/s.css'></head><body>"
+                        "<img src='" + address + "/i.png'><script>document.body.append('SCRIPT RAN')</script>"
+                        "<p>Quiet page</p></body></html>"));
+    fill();
+    QSignalSpy loads(c().storeUi->myHtmlWebView, &QWebEngineView::loadFinished);
+    selectRow(0);
+    ASSERT_FALSE(pageTextWhen("Quiet page").isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(server.hasPendingConnections());
+    EXPECT_FALSE(pageText().contains("SCRIPT RAN"));
+}
+
+TEST_F(MessageView, ArchivedHtmlMessageWithAnAttachmentEndToEnd)
+{
+    const QByteArray mail =
+        "From sender@example.com Mon Jul  1 10:00:00 2024\n"
+        "From: Sender <sender@example.com>\nTo: reader@example.com\nSubject: Report\n"
+        "Date: Mon, 01 Jul 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/html; charset=utf-8\n\n"
+        "<html><body><p>Report attached</p></body></html>\n--b1\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+        "Content-Disposition: attachment; filename=\"report.pdf\"\nContent-Transfer-Encoding: base64\n\n"
+        "JVBERi0xLjQKJcfs\n--b1--\n\n";
+    platform.openAnswers.enqueue({home.write("in.mbox", mail)});
+    c().openMbox();
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_EQ(c().resultRows.size(), 1u);
+    selectRow(0);
+    EXPECT_FALSE(pageTextWhen("Report attached").isEmpty());
+    const QString list = c().storeUi->attachmentView->toPlainText();
+    EXPECT_TRUE(list.contains("report.pdf")) << list.toStdString();
+    EXPECT_FALSE(list.contains("htmlversion.html"));
+    EXPECT_TRUE(c().storeUi->attachmentView->isVisibleTo(c().storePanel));
+}

@@ -1,0 +1,262 @@
+// Filling the results list from any SELECT: rows, ids, counts, tag marks and filters, the list view,
+// failures, sorting and the start list.
+#include "ResultsFixture.h"
+
+#include "browse/ResultsModel.h"
+#include "ui_ProgressPanel.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QHeaderView>
+#include <QPushButton>
+
+namespace {
+
+QStringList viewIds(VelloranController& c, int n)
+{
+    QStringList ids;
+    c.archiveDb.exec(QString("SELECT id FROM listView%1 ORDER BY id").arg(n), [&](const Row& r) {
+        ids.append(QString::fromUtf8(r.bytes(0)));
+        return 0;
+    });
+    return ids;
+}
+
+}  // namespace
+
+class ResultsList : public ResultsFixture {};
+
+TEST_F(ResultsList, FillListsRowsIdsCountsAndAListViewOfExactlyThoseIds)
+{
+    auto* listSearch = new QPushButton("Search in list", c().storePanel);
+    listSearch->setObjectName("listSearchButton");
+    const int a = addEmail("2024-01-03 10:15:00", "alice@example.com", "First", "b", 2);
+    const int b = addEmail("2024-02-01 08:00:00", "bob@example.com", "Second");
+    addEmail("2023-12-31 23:00:00", "carol@example.com", "Third");
+    addTags(b, "Work", "", 0, "");
+    c().dateFormat = 2;
+    c().separator = 2;
+    fill("WHERE id<=2 ORDER BY date_fld DESC");
+    ASSERT_EQ(c().resultRows.size(), 2u);
+    EXPECT_EQ(c().resultIds, QStringList({QString::number(b), QString::number(a)}));
+    EXPECT_EQ(c().listCount, 2);
+    EXPECT_EQ(c().resultRows[0].emailDate, "01.02.2024 08:00:00*");
+    EXPECT_EQ(c().resultRows[1].emailDate, "03.01.2024 10:15:00");
+    EXPECT_EQ(c().resultRows[1].emailAtch, 2);
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "2 emails in this list.");
+    EXPECT_EQ(c().storePanel->windowTitle(), "done retrieving email from " + home.file("archive.db"));
+    EXPECT_EQ(table()->model()->rowCount(), 2);
+    EXPECT_EQ(cell(0, ResultsModel::columnOf("emailFrom")), "bob@example.com");
+    EXPECT_EQ(cell(1, ResultsModel::columnOf("emailID")), QString::number(a));
+    EXPECT_EQ(c().listViewCount, 1);
+    EXPECT_EQ(viewIds(c(), 1), QStringList({QString::number(a), QString::number(b)}));
+    EXPECT_TRUE(listSearch->isEnabled());
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
+    EXPECT_TRUE(platform.alerts.isEmpty());
+
+    // An empty result: no view, the button off, the count says 0.
+    fill("WHERE id>100");
+    EXPECT_TRUE(c().resultRows.empty());
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "0 emails in this list.");
+    EXPECT_EQ(c().listViewCount, 1);
+    EXPECT_FALSE(listSearch->isEnabled());
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+}
+
+TEST_F(ResultsList, TagBoxesFilterRowsIdsCountAndView)
+{
+    const int tagged = addEmail("2024-01-01 00:00:00");
+    const int plain = addEmail("2024-01-02 00:00:00");
+    addTags(tagged, "", "k", 0, "");
+    struct Case {
+        bool with, without;
+        int want;
+    };
+    for (const Case& k : {Case{true, false, tagged}, Case{false, true, plain}}) {
+        c().retrieveUi->withTagsCheck->setChecked(k.with);
+        c().retrieveUi->withoutTagsCheck->setChecked(k.without);
+        fill();
+        ASSERT_EQ(c().resultRows.size(), 1u);
+        EXPECT_EQ(c().resultRows[0].emailID, k.want);
+        EXPECT_EQ(c().resultIds, QStringList({QString::number(k.want)}));
+        EXPECT_EQ(c().listCount, 1);
+        EXPECT_EQ(viewIds(c(), c().listViewCount), QStringList({QString::number(k.want)}));
+        EXPECT_EQ(c().withTagsFilter, k.with ? 1 : 0);
+    }
+    // Only the newest list view is kept: it is the one a search within the list reads.
+    EXPECT_EQ(c().listViewCount, 2);
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE type='view' AND name='listView1'"), "0");
+    c().retrieveUi->onlyAttachCheck->setChecked(true);
+    fill();
+    EXPECT_EQ(c().onlyAttachments, 1);
+}
+
+TEST_F(ResultsList, AnySelectFillsMissingAndNullColumnsAsEmpty)
+{
+    addEmail("2024-01-01 00:00:00", "x@example.com", "Sub");
+    c().sqlString = "SELECT id,NULL,from_fld FROM email";
+    c().retrieve();
+    ASSERT_EQ(c().resultRows.size(), 1u);
+    const Emailrow& r = c().resultRows[0];
+    EXPECT_EQ(r.emailFrom, "x@example.com");
+    EXPECT_EQ(r.emailDate, "");
+    EXPECT_EQ(r.emailSubject, "");
+    EXPECT_EQ(r.emailMailbox, "");
+    EXPECT_EQ(r.emailAtch, 0);
+    EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
+TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
+{
+    for (int i = 0; i < 3; ++i) addEmail(QString("2024-01-0%1 00:00:00").arg(i + 1));
+    // Fails at once (cannot be prepared), then after two rows (a run-time error in the third).
+    const QString statements[] = {
+        "SELECT id,date_fld FROM nosuchtable",
+        "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,CASE WHEN id=3 THEN abs(-9223372036854775807-1) "
+        "ELSE 0 END FROM email ORDER BY id",
+    };
+    for (const QString& sql : statements) {
+        platform.alerts.clear();
+        c().listViewCount = 0;
+        c().sqlString = sql;
+        c().retrieve();
+        ASSERT_EQ(platform.alerts.size(), 1) << sql.toStdString();
+        EXPECT_EQ(platform.alerts[0].title, "SQL Error");
+        EXPECT_TRUE(platform.alerts[0].text.startsWith("SQL Error: "));
+        EXPECT_EQ(platform.alerts[0].style, AlertStyle::Critical);
+        EXPECT_TRUE(c().resultRows.empty());
+        EXPECT_TRUE(c().resultIds.isEmpty());
+        EXPECT_EQ(table()->model()->rowCount(), 0);
+        EXPECT_EQ(c().listViewCount, 0);
+        EXPECT_FALSE(c().ProgressPanel->isVisible());
+        EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << "transaction left open";
+    }
+    fill();
+    EXPECT_EQ(c().resultRows.size(), 3u);
+}
+
+TEST_F(ResultsList, DatabaseCountIsRecountedOnceThenShownAgain)
+{
+    addEmail("2024-01-01 00:00:00");
+    addEmail("2024-01-02 00:00:00");
+    fill();
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "");
+    c().dbCountRefresh = 1;
+    fill();
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
+    EXPECT_EQ(c().dbCountRefresh, 2);
+    c().archiveDb.exec("DELETE FROM email WHERE id=1");
+    fill();  // the stale count stands until the next run asks again
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
+}
+
+TEST_F(ResultsList, HeaderClicksSortOnceThenOnlyReverse)
+{
+    addEmail("2023-12-31 23:00:00", "bob@example.com");
+    addEmail("2024-01-01 08:00:00", "Alice@example.com");
+    addEmail("2024-01-01 07:00:00", "carol@example.com");
+    c().dateFormat = 1;  // month-day-year still sorts by calendar time
+    fill("ORDER BY id");
+    const int date = ResultsModel::columnOf("emailDate");
+    const int from = ResultsModel::columnOf("emailFrom");
+    c().didClickTableColumn(date);
+    EXPECT_EQ(c().sortColumn, date);
+    EXPECT_EQ(cell(0, date), "12-31-2023 23:00:00");
+    EXPECT_EQ(cell(2, date), "01-01-2024 08:00:00");
+    EXPECT_EQ(table()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    c().didClickTableColumn(date);
+    EXPECT_EQ(c().sortDescending, 1);
+    EXPECT_EQ(cell(0, date), "01-01-2024 08:00:00");
+    EXPECT_EQ(table()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(c().resultIds, QStringList({"1", "2", "3"}));  // query order stays
+
+    // Another column sorts ascending and shows it in the direction left by earlier clicks.
+    c().didClickTableColumn(from);
+    EXPECT_EQ(c().resultRows[0].emailFrom, "Alice@example.com");
+    EXPECT_EQ(cell(0, from), "carol@example.com");
+    EXPECT_EQ(c().resultIndexForRow(0), 2);
+
+    // A new fill keeps the direction.
+    fill("ORDER BY id");
+    EXPECT_EQ(cell(0, from), "carol@example.com");
+    EXPECT_EQ(table()->horizontalHeader()->sortIndicatorSection(), from);
+}
+
+TEST_F(ResultsList, SortingByNumbersIsNumeric)
+{
+    for (int i = 0; i < 10; ++i) addEmail("2024-01-01 00:00:00", "x", "s", "b", i == 8 ? 10 : 9 - i % 3);
+    fill();
+    c().didClickTableColumn(ResultsModel::columnOf("emailAtch"));
+    EXPECT_EQ(c().resultRows.back().emailAtch, 10);
+    EXPECT_EQ(c().resultRows.front().emailAtch, 7);
+}
+
+TEST_F(ResultsList, DeselectAllClearsTheSelection)
+{
+    addEmail("2024-01-01 00:00:00");
+    addEmail("2024-01-02 00:00:00");
+    fill();
+    selectRows({0, 1});
+    EXPECT_EQ(c().selectedTableRows().size(), 2u);
+    QAction* action = c().storePanel->findChild<QAction*>("deselectAll");
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(c().storeUi->menuEdit->actions().contains(action));
+    action->trigger();
+    EXPECT_TRUE(c().selectedTableRows().empty());
+}
+
+TEST_F(ResultsList, StartListTakesTheNewest200AndDisablesTheMessageButtons)
+{
+    c().archiveDb.exec("BEGIN");
+    for (int i = 0; i < 210; ++i)
+        addEmail(QString("2024-01-01 %1:%2:00").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')));
+    c().archiveDb.exec("COMMIT");
+    c().storeUi->tagButton->setEnabled(true);
+    c().get500emails();
+    ASSERT_EQ(c().resultRows.size(), 200u);
+    EXPECT_EQ(c().resultRows[0].emailDate, "2024-01-01 03:29:00");
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "The 200 most recent emails.");
+    EXPECT_FALSE(c().storeUi->tagButton->isEnabled());
+    EXPECT_EQ(c().searchTables, "email");
+
+    // The start list walks the date index rather than sorting the table.
+    QString plan;
+    c().archiveDb.exec("EXPLAIN QUERY PLAN SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL "
+                       "THEN '' ELSE mailbox END),numAttach FROM email ORDER BY date_fld DESC LIMIT 200",
+                       [&](const Row& r) {
+                           plan += QString::fromUtf8(r.bytes(r.count - 1)) + "\n";
+                           return 0;
+                       });
+    EXPECT_TRUE(plan.contains("dateIndex")) << plan.toStdString();
+    EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
+}
+
+TEST_F(ResultsList, StartListOnAMissingFileCreatesItAndOffersTheSheet)
+{
+    const QString path = home.file("gone.db");
+    c().settingsUi->dbPath->setText(path);
+    c().get500emails();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(c().createDbFilePanel->isVisible());
+    EXPECT_TRUE(c().resultRows.empty());
+    EXPECT_EQ(c().storePanel->windowTitle(), "");
+}
+
+TEST_F(ResultsList, TheEndOfAnArchiveRunListsItsNewMessages)
+{
+    const QString mbox = home.write(
+        "in.mbox",
+        "From a@example.com Mon Jul  1 10:00:00 2024\nFrom: A <a@example.com>\nTo: r@example.com\n"
+        "Subject: One\nDate: Mon, 01 Jul 2024 10:00:00 +0000\n\nHello.\n\n"
+        "From b@example.com Tue Jul  2 10:00:00 2024\nFrom: B <b@example.com>\nTo: r@example.com\n"
+        "Subject: Two\nDate: Tue, 02 Jul 2024 10:00:00 +0000\n\nHi.\n\n");
+    platform.openAnswers.enqueue({mbox});
+    c().openMbox();
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_EQ(c().resultRows.size(), 2u);
+    EXPECT_EQ(c().resultRows[0].emailSubject, "Two");
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
+    EXPECT_EQ(table()->model()->rowCount(), 2);
+}
