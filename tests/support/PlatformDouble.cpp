@@ -59,5 +59,10 @@ QStringList PlatformDouble::alertTitles() const
 // -- results window (message view, attachments) --
 
 // -- exports (save-panel types, mail composition) --
+void PlatformDouble::composeMail(const QString& to, const QString& sender, const QString& subject,
+                                 const QString& body)
+{
+    composedMails.append({to, sender, subject, body});
+}
 
 // -- printing --

@@ -37,6 +37,11 @@ public:
     // -- results window (message view, attachments) --
 
     // -- exports (save-panel types, mail composition) --
+    struct ComposedMail {
+        QString to, sender, subject, body;
+    };
+    void composeMail(const QString& to, const QString& sender, const QString& subject, const QString& body) override;
+    QList<ComposedMail> composedMails;
 
     // -- printing --
 

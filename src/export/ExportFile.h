@@ -1,0 +1,25 @@
+#pragma once
+// The file an export writes: created empty (an existing file is replaced), then written piece by piece.
+// Any failed write is remembered, so that the export can tell the user instead of reporting success.
+#include <QByteArrayView>
+#include <QFile>
+#include <QString>
+
+class ExportFile {
+public:
+    // False when the file cannot be created or opened for writing.
+    bool open(const QString& path);
+    // False once any write has failed; later writes are not tried.
+    bool write(QByteArrayView bytes);
+    // Flushes and closes; false when anything failed, now or before.
+    bool close();
+    bool failed() const { return failed_; }
+
+private:
+    QFile file_;
+    bool failed_ = false;
+};
+
+// Whether two paths name one file (the same device and inode), whatever their text; false when either
+// does not exist.
+bool isSameFile(const QString& a, const QString& b);
