@@ -3,9 +3,10 @@
 // the nearest plain job on the same file in the same run. Peak memory added by each export is measured
 // for a small and a large archive, so that growth with the list length shows.
 //
-//   export_bench [--messages N] [--small M] [--dir PATH] [--keep]
+//   export_bench [--messages N] [--small M] [--dir PATH] [--keep] [--only NAME]
 //
 // N defaults to 100000 and M to 10000 (0 skips the small archive). Outputs are removed after each timing.
+// --only runs one export (tab, comma, archive, mbox, sql, addresses), for profiling.
 #include "export/AddressCollector.h"
 #include "export/ExportWindows.h"
 #include "platform/Platform.h"
@@ -33,6 +34,10 @@
 #include <random>
 
 namespace {
+
+QString onlyExport;  // empty: all of them
+
+bool wanted(const char* name) { return onlyExport.isEmpty() || onlyExport == QLatin1String(name); }
 
 class BenchPlatform : public Platform {
 public:
@@ -243,8 +248,8 @@ std::vector<Result> runAll(VelloranController& c, BenchPlatform& platform, const
         return withReferences ? timeCommand(QStringLiteral("sqlite3"), args, input, out) : 0.0;
     };
 
-    rows.push_back({"tab", timeExport(platform, out, [&] { c.exportTab(); }), sqlite({"-tabs", db, columns}), 3});
-    rows.push_back({"comma", timeExport(platform, out, [&] { c.exportComma(); }), sqlite({"-csv", db, columns}), 3});
+    if (wanted("tab")) rows.push_back({"tab", timeExport(platform, out, [&] { c.exportTab(); }), sqlite({"-tabs", db, columns}), 3});
+    if (wanted("comma")) rows.push_back({"comma", timeExport(platform, out, [&] { c.exportComma(); }), sqlite({"-csv", db, columns}), 3});
 
     const QByteArray copy =
         "ATTACH '" + (dir + "/copy.db").toUtf8() + "' AS m;\n"
@@ -260,25 +265,30 @@ std::vector<Result> runAll(VelloranController& c, BenchPlatform& platform, const
         "BEGIN;\nINSERT INTO m.email SELECT * FROM main.email;\nINSERT INTO m.attachments SELECT * FROM "
         "main.attachments;\nINSERT INTO m.origemail SELECT * FROM main.origemail;\nINSERT INTO m.tags SELECT * FROM "
         "main.tags;\nCOMMIT;\n";
-    const Timing archive = timeExport(platform, out, [&] { c.exportDb(); });
-    QFile::remove(dir + "/copy.db");
-    rows.push_back({"archive file", archive, sqlite({db}, copy), 2});
-    QFile::remove(dir + "/copy.db");
+    if (wanted("archive")) {
+        const Timing archive = timeExport(platform, out, [&] { c.exportDb(); });
+        QFile::remove(dir + "/copy.db");
+        rows.push_back({"archive file", archive, sqlite({db}, copy), 2});
+        QFile::remove(dir + "/copy.db");
+    }
 
-    rows.push_back({"mbox", timeExport(platform, out, [&] { c.exportMbox(); }),
+    if (wanted("mbox")) rows.push_back({"mbox", timeExport(platform, out, [&] { c.exportMbox(); }),
                     sqlite({db, QStringLiteral("SELECT orig_fld FROM origemail")}), 2});
 
     c.exportUi->id.idTextField->setText(QStringLiteral("1"));
     c.exportUi->id.dbNameTextField->setText(QStringLiteral("bench"));
-    const Timing script = timeExport(platform, out, [&] {
-        QTimer::singleShot(0, &c, [&c] { c.exportUi->id.okIdButton->click(); });
-        c.exportSQL();
-    });
-    rows.push_back({"SQL script", script,
-                    sqlite({db}, ".mode insert email\nSELECT * FROM email;\n.mode insert attachments\nSELECT * FROM "
-                                 "attachments;\n.mode insert origemail\nSELECT * FROM origemail;\n.mode insert tags\n"
-                                 "SELECT * FROM tags;\n"),
-                    2});
+    if (wanted("sql")) {
+        const Timing script = timeExport(platform, out, [&] {
+            QTimer::singleShot(0, &c, [&c] { c.exportUi->id.okIdButton->click(); });
+            c.exportSQL();
+        });
+        rows.push_back({"SQL script", script,
+                        sqlite({db}, ".mode insert email\nSELECT * FROM email;\n.mode insert attachments\nSELECT * "
+                                     "FROM attachments;\n.mode insert origemail\nSELECT * FROM origemail;\n.mode "
+                                     "insert tags\nSELECT * FROM tags;\n"),
+                        2});
+    }
+    if (!wanted("addresses")) return rows;
 
     // The same pieces as the address list cuts, repeats included, for sort to fold and sort.
     double sortSeconds = 0;
@@ -358,8 +368,9 @@ int main(int argc, char** argv)
         else if (a == "--small" && i + 1 < argc) small = std::max(0, atoi(argv[++i]));
         else if (a == "--dir" && i + 1 < argc) dirArg = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--keep") keep = true;
+        else if (a == "--only" && i + 1 < argc) onlyExport = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--messages N] [--small M] [--dir PATH] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--messages N] [--small M] [--dir PATH] [--keep] [--only NAME]\n", argv[0]);
             return 2;
         }
     }

@@ -116,6 +116,9 @@ void VelloranController::exportDb()
         return;
     }
 
+    // The new file is made from nothing: after a crash it is exported again, so its writes need not wait
+    // for the disk.
+    archiveDb.exec(QStringLiteral("PRAGMA mergee.synchronous = OFF;"));
     bool completed = false;
     {
         MessageReader reader(archiveDb);

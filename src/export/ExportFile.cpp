@@ -2,24 +2,44 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+constexpr qsizetype bufferSize = qsizetype(1) << 20;
+
+}  // namespace
+
 bool ExportFile::open(const QString& path)
 {
     file_.setFileName(path);
-    failed_ = !file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    failed_ = !file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    buffer_.clear();
+    buffer_.reserve(bufferSize);
+    return !failed_;
+}
+
+bool ExportFile::flush()
+{
+    if (!failed_ && !buffer_.isEmpty() && file_.write(buffer_) != buffer_.size()) failed_ = true;
+    buffer_.resize(0);
     return !failed_;
 }
 
 bool ExportFile::write(QByteArrayView bytes)
 {
     if (failed_) return false;
-    if (file_.write(bytes.data(), bytes.size()) != bytes.size()) failed_ = true;
-    return !failed_;
+    if (buffer_.size() + bytes.size() > bufferSize && !flush()) return false;
+    if (bytes.size() >= bufferSize) {
+        if (file_.write(bytes.data(), bytes.size()) != bytes.size()) failed_ = true;
+        return !failed_;
+    }
+    buffer_.append(bytes.data(), bytes.size());
+    return true;
 }
 
 bool ExportFile::close()
 {
     if (!file_.isOpen()) return !failed_;
-    if (!failed_ && !file_.flush()) failed_ = true;
+    flush();
     file_.close();
     if (file_.error() != QFileDevice::NoError) failed_ = true;
     return !failed_;

@@ -1,6 +1,8 @@
 #pragma once
-// The file an export writes: created empty (an existing file is replaced), then written piece by piece.
-// Any failed write is remembered, so that the export can tell the user instead of reporting success.
+// The file an export writes: created empty (an existing file is replaced), then written piece by piece
+// through a buffer of its own. Any failed write is remembered, so that the export can tell the user
+// instead of reporting success.
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
@@ -16,7 +18,10 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    bool flush();
+
     QFile file_;
+    QByteArray buffer_;
     bool failed_ = false;
 };
 

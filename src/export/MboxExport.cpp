@@ -9,6 +9,25 @@
 
 #include "ui_ProgressPanel.h"
 
+namespace {
+
+// The text with a blank before every "From " that starts a line after the first (see quotedFromLines),
+// written in pieces without a copy of the whole.
+void writeQuotedFromLines(ExportFile& file, QByteArrayView text)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf("\nFrom ", start);
+        if (at < 0) break;
+        file.write(text.sliced(start, at + 1 - start));
+        file.write(" ");
+        start = at + 1;
+    }
+    file.write(text.sliced(start));
+}
+
+}  // namespace
+
 void VelloranController::exportMbox()
 {
     SavePanelOptions options;
@@ -48,16 +67,33 @@ void VelloranController::exportMbox()
     EmailRowFields row;
     std::vector<StoredAttachment> attachments;
     const int count = int(resultRows.size());
+    QByteArray rewritten;
     for (int i = 0; i < count && !file.failed(); ++i) {
         const Emailrow& listed = resultRows[size_t(sortDescending == 1 ? count - 1 - i : i)];
-        bool found = false;
-        QString storedDate;
-        QByteArray raw;
-        if (reader.query(select, listed.emailID, [&](const Row& r) {
-                found = true;
-                storedDate = columnText(r, 0);
-                raw = r.bytes(1);
-            }) != SQLITE_OK) {
+        bool found = false, rawWritten = false;
+        // The raw source is written straight from the engine's row: no copy of it is made unless its line
+        // ends or quoting need rewriting first.
+        const int rc = reader.query(select, listed.emailID, [&](const Row& r) {
+            found = true;
+            const QByteArrayView stored(r.text(1), r.isNull(1) ? 0 : r.length(1));
+            if (stored.size() < 3) return;
+            QByteArrayView message;
+            if (needsFramingRewrite(stored)) {
+                rewritten = stored.toByteArray();
+                stripPlist(rewritten, nullptr);
+                message = rewritten;
+            } else {
+                const FramedMessage framed = framedMessage(stored, nullptr);
+                message = stored.sliced(framed.begin, framed.end - framed.begin);
+            }
+            doProgressCount(i, 10);
+            if (!message.startsWith("From "))
+                file.write((separatorLine(listed.emailFrom, columnText(r, 0)) + u'\n').toUtf8());
+            writeQuotedFromLines(file, message);
+            file.write("\n\n");
+            rawWritten = true;
+        });
+        if (rc != SQLITE_OK) {
             failRead(reader.error());
             return;
         }
@@ -65,19 +101,13 @@ void VelloranController::exportMbox()
             doProgressCount(i, 10);
             continue;
         }
-        if (raw.size() >= 3) {
-            stripPlist(raw, nullptr);
-            doProgressCount(i, 10);
-            if (!raw.startsWith("From ")) file.write((separatorLine(listed.emailFrom, storedDate) + u'\n').toUtf8());
-            file.write(quotedFromLines(raw));
-            file.write("\n\n");
-            continue;
-        }
-        if (reader.emailRow(listed.emailID, row, found) != SQLITE_OK || reader.attachments(listed.emailID, attachments) != SQLITE_OK) {
+        if (rawWritten) continue;
+        if (reader.emailRow(listed.emailID, row, found) != SQLITE_OK
+            || reader.attachments(listed.emailID, attachments) != SQLITE_OK) {
             failRead(reader.error());
             return;
         }
-        file.write(quotedFromLines(rebuiltMessage(row, attachments).toUtf8()));
+        writeQuotedFromLines(file, rebuiltMessage(row, attachments).toUtf8());
         doProgressCount(i, 10);
     }
     if (!finish()) {

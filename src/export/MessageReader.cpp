@@ -68,7 +68,13 @@ int MessageReader::query(const QString& sql, int id, const std::function<void(co
     std::vector<int> lengths(n);
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
-            values[i] = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+            // A blob is handed over as stored: asking for text would copy it to add a terminator.
+            if (sqlite3_column_type(raw, i) == SQLITE_BLOB) {
+                const void* blob = sqlite3_column_blob(raw, i);
+                values[i] = blob ? static_cast<const char*>(blob) : "";
+            } else {
+                values[i] = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+            }
             lengths[i] = sqlite3_column_bytes(raw, i);
         }
         onRow(Row{n, values.data(), lengths.data(), nullptr});

@@ -75,13 +75,13 @@ void VelloranController::exportSQL()
             doProgressCount(i, 10);
             continue;
         }
-        QString rawSource;
+        QByteArray rawSource;  // as UTF-8 text
         if (origState) {
             bool hasRow = false;
             reader.rawSource(oldId, raw, hasRow);
             // The framing goes; the tags row just read stays what is written, whatever the framing holds.
             stripPlist(raw, nullptr);
-            rawSource = textFromMailBytes(raw);
+            rawSource = QByteArrayView(raw).isValidUtf8() ? raw : textFromMailBytes(raw).toUtf8();
         }
         const QString headings = scriptHeadings(row.rowHeadings, rawSource);
         if (reader.attachments(oldId, attachments) != SQLITE_OK) {

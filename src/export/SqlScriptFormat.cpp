@@ -2,31 +2,75 @@
 
 #include "store/SettingsValues.h"
 
+#include <cstring>
+
 namespace {
 
-QString escaped(const QString& text, QChar quote)
+// Appends text with a backslash before every backslash and every `quote`; most values hold neither and
+// go in with one copy.
+void appendEscaped(QByteArray& out, QByteArrayView text, char quote)
 {
-    QString out;
-    out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        if (c == u'\\' || c == quote) out += u'\\';
-        out += c;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && *p != '\\' && *p != quote) ++p;
+        out.append(run, p - run);
+        if (p < end) {
+            out += '\\';
+            out += *p++;
+        }
     }
-    return out;
+}
+
+void appendSingleQuoted(QByteArray& out, QByteArrayView utf8)
+{
+    out += '\'';
+    appendEscaped(out, utf8, '\'');
+    out += '\'';
+}
+
+void appendDoubleQuoted(QByteArray& out, QByteArrayView utf8)
+{
+    out += '"';
+    appendEscaped(out, utf8, '"');
+    out += '"';
+}
+
+void appendHex(QByteArray& out, QByteArrayView bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const qsizetype start = out.size();
+    out.resize(start + bytes.size() * 2);
+    char* d = out.data() + start;
+    for (const char c : bytes) {
+        *d++ = digits[uchar(c) >> 4];
+        *d++ = digits[uchar(c) & 15];
+    }
 }
 
 }  // namespace
 
-QString sqlSingleQuoted(const QString& text) { return escaped(text, u'\''); }
+QString sqlSingleQuoted(const QString& text)
+{
+    QByteArray out;
+    appendEscaped(out, text.toUtf8(), '\'');
+    return QString::fromUtf8(out);
+}
 
-QString sqlDoubleQuoted(const QString& text) { return escaped(text, u'"'); }
+QString sqlDoubleQuoted(const QString& text)
+{
+    QByteArray out;
+    appendEscaped(out, text.toUtf8(), '"');
+    return QString::fromUtf8(out);
+}
 
 QByteArray sqlHexLiteral(const QByteArray& bytes)
 {
     QByteArray out;
     out.reserve(bytes.size() * 2 + 3);
     out += "X'";
-    out += bytes.toHex().toUpper();
+    appendHex(out, bytes);
     out += '\'';
     return out;
 }
@@ -70,45 +114,70 @@ QByteArray scriptHead(const QString& databaseName)
 
 QByteArray emailInsert(qint64 id, const EmailRowFields& r, const QString& headings)
 {
-    QString s = QStringLiteral("INSERT INTO email VALUES(") + QString::number(id);
+    QByteArray s;
+    s.reserve(r.rowBodyText.size() * 3 / 2 + 1024);
+    s += "INSERT INTO email VALUES(" + QByteArray::number(id);
     for (const QString* v : {&r.fromString, &r.toString, &r.subjectString, &r.dateString, &r.currentMailbox,
-                             &r.mailtoString, &r.rowBodyText})
-        s += QStringLiteral(",'") + sqlSingleQuoted(*v) + u'\'';
-    s += u',' + QString::number(r.rowNumAttach);
-    for (const QString* v : {&r.rowAttachNames, &r.rowAttachText, &headings})
-        s += QStringLiteral(",\"") + sqlDoubleQuoted(*v) + u'"';
-    s += QStringLiteral(");\n");
-    return s.toUtf8();
+                             &r.mailtoString, &r.rowBodyText}) {
+        s += ',';
+        appendSingleQuoted(s, v->toUtf8());
+    }
+    s += ',' + QByteArray::number(r.rowNumAttach);
+    for (const QString* v : {&r.rowAttachNames, &r.rowAttachText, &headings}) {
+        s += ',';
+        appendDoubleQuoted(s, v->toUtf8());
+    }
+    s += ");\n";
+    return s;
 }
 
 QByteArray tagsInsert(qint64 id, const TagsRow& t)
 {
-    return QStringLiteral("INSERT INTO tags VALUES(%1,'%2','%3',%4,'%5');\n")
-        .arg(QString::number(id), sqlSingleQuoted(t.category), sqlSingleQuoted(t.keywords),
-             QString::number(leadingInteger(t.priority)), sqlSingleQuoted(t.notes))
-        .toUtf8();
+    QByteArray s = "INSERT INTO tags VALUES(" + QByteArray::number(id) + ',';
+    appendSingleQuoted(s, t.category.toUtf8());
+    s += ',';
+    appendSingleQuoted(s, t.keywords.toUtf8());
+    s += ',' + QByteArray::number(leadingInteger(t.priority)) + ',';
+    appendSingleQuoted(s, t.notes.toUtf8());
+    s += ");\n";
+    return s;
 }
 
-QByteArray rawSourceInsert(qint64 id, const QString& rawSource)
+QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSourceUtf8)
 {
-    return (QStringLiteral("INSERT INTO origemail VALUES(") + QString::number(id) + QStringLiteral(",'")
-            + sqlSingleQuoted(rawSource) + QStringLiteral("');\n"))
-        .toUtf8();
+    QByteArray s;
+    s.reserve(rawSourceUtf8.size() + rawSourceUtf8.size() / 16 + 64);
+    s += "INSERT INTO origemail VALUES(" + QByteArray::number(id) + ',';
+    appendSingleQuoted(s, rawSourceUtf8);
+    s += ");\n";
+    return s;
 }
 
 QByteArray attachmentInsert(qint64 id, const StoredAttachment& a)
 {
-    const QString head = QStringLiteral("INSERT INTO attachments VALUES(%1,'%2','%3',%4,")
-                             .arg(QString::number(id), sqlSingleQuoted(a.type), sqlSingleQuoted(a.name),
-                                  QString::number(a.isText() ? 0 : a.encode));
-    if (a.isText())
-        return (head + u'\'' + sqlSingleQuoted(a.text().trimmed()) + QStringLiteral("');\n")).toUtf8();
-    return head.toUtf8() + sqlHexLiteral(a.bytes()) + ");\n";
+    QByteArray s = "INSERT INTO attachments VALUES(" + QByteArray::number(id) + ',';
+    appendSingleQuoted(s, a.type.toUtf8());
+    s += ',';
+    appendSingleQuoted(s, a.name.toUtf8());
+    if (a.isText()) {
+        s += ",0,";
+        appendSingleQuoted(s, a.text().trimmed().toUtf8());
+        s += ");\n";
+        return s;
+    }
+    const QByteArray bytes = a.bytes();
+    s += ',' + QByteArray::number(a.encode) + ",X'";
+    s.reserve(s.size() + bytes.size() * 2 + 4);
+    appendHex(s, bytes);
+    s += "');\n";
+    return s;
 }
 
-QString scriptHeadings(const QString& stored, const QString& rawSource)
+QString scriptHeadings(const QString& stored, QByteArrayView rawSourceUtf8)
 {
-    if (stored.size() >= 2 || rawSource.size() < 5) return stored;
-    const qsizetype blank = rawSource.indexOf(QStringLiteral("\n\n"));
-    return blank >= 5 ? rawSource.left(blank) : stored;
+    if (stored.size() >= 2) return stored;
+    const qsizetype blank = rawSourceUtf8.indexOf("\n\n");
+    if (blank < 0) return stored;
+    const QString block = QString::fromUtf8(rawSourceUtf8.first(blank));
+    return block.size() >= 5 ? block : stored;
 }

@@ -24,9 +24,10 @@ QByteArray scriptHead(const QString& databaseName);
 
 QByteArray emailInsert(qint64 id, const EmailRowFields& row, const QString& headings);
 QByteArray tagsInsert(qint64 id, const TagsRow& tags);
-QByteArray rawSourceInsert(qint64 id, const QString& rawSource);
+// The raw source as UTF-8 text.
+QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSourceUtf8);
 QByteArray attachmentInsert(qint64 id, const StoredAttachment& attachment);
 
 // The headings of a message: the stored ones, or, when they are shorter than 2 characters, the header
 // block of its raw source (the text before a blank line that starts at position 5 or later).
-QString scriptHeadings(const QString& stored, const QString& rawSource);
+QString scriptHeadings(const QString& stored, QByteArrayView rawSourceUtf8);

@@ -39,9 +39,15 @@ void VelloranController::exportTextFile(bool comma)
     }
     // One byte-order mark starts the file; the lines themselves carry none.
     QStringEncoder utf16(QStringEncoder::Utf16LE);
+    auto writeText = [&](const QString& text) {
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+            file.write(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+        else
+            file.write(QByteArray(utf16.encode(text)));
+    };
     const bool withRawSource = origState != 0;
     file.write("\xFF\xFE");
-    file.write(QByteArray(utf16.encode(comma ? commaHeader(withRawSource) : tabHeader(withRawSource))));
+    writeText(comma ? commaHeader(withRawSource) : tabHeader(withRawSource));
 
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
     auto finish = [&] {
@@ -78,7 +84,7 @@ void VelloranController::exportTextFile(bool comma)
                 line += comma ? u',' + commaField(text) : u'\t' + tabField(text);
             }
             line += u'\n';
-            file.write(QByteArray(utf16.encode(line)));
+            writeText(line);
         }
         doProgressCount(i, 10);
     }
