@@ -17,10 +17,8 @@ QString commaField(const QString& text)
     QString out;
     out.reserve(text.size() + 2);
     out += u'"';
-    for (const QChar c : text) {
-        if (c == u'"') out += u'"';
-        out += c;
-    }
+    if (text.contains(u'"')) out += QString(text).replace(u'"', QStringLiteral("\"\""));
+    else out += text;
     out += u'"';
     return out;
 }
