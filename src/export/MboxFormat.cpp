@@ -2,6 +2,8 @@
 
 #include "store/RowCallbacks.h"
 
+#include <cstdio>
+
 namespace {
 
 const char* const dayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -25,13 +27,11 @@ bool expect(const QString& text, qsizetype& pos, QChar c)
     return true;
 }
 
-QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
-
 const QString boundaryLine = QStringLiteral("\n--VelloranBoundary");
 
 }  // namespace
 
-std::optional<QDateTime> storedDateTime(const QString& text)
+std::optional<StoredDate> storedDateTime(const QString& text)
 {
     qsizetype p = 0;
     int y, mo, d, h, mi, s;
@@ -42,28 +42,28 @@ std::optional<QDateTime> storedDateTime(const QString& text)
     const QDate date(y, mo, d);
     const QTime time(h, mi, s);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
-    return QDateTime(date, time);
+    return StoredDate{date, time};
 }
 
-QString separatorDate(const std::optional<QDateTime>& date)
+QString separatorDate(const std::optional<StoredDate>& date)
 {
     if (!date) return QStringLiteral("Mon Jan 1 00:00:00 1900");
-    const QDate d = date->date();
-    const QTime t = date->time();
-    return QStringLiteral("%1 %2 %3 %4:%5:%6 %7")
-        .arg(QLatin1String(dayNames[d.dayOfWeek() - 1]), QLatin1String(monthNames[d.month() - 1]), two(d.day()),
-             two(t.hour()), two(t.minute()), two(t.second()))
-        .arg(d.year());
+    const QDate d = date->date;
+    const QTime t = date->time;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %d", dayNames[d.dayOfWeek() - 1],
+                  monthNames[d.month() - 1], d.day(), t.hour(), t.minute(), t.second(), d.year());
+    return QString::fromLatin1(text);
 }
 
-QString headerDate(const QDateTime& date)
+QString headerDate(const StoredDate& date)
 {
-    const QDate d = date.date();
-    const QTime t = date.time();
-    return QStringLiteral("%1, %2 %3 %4 %5:%6:%7 ")
-        .arg(QLatin1String(dayNames[d.dayOfWeek() - 1]), two(d.day()), QLatin1String(monthNames[d.month() - 1]))
-        .arg(d.year())
-        .arg(two(t.hour()), two(t.minute()), two(t.second()));
+    const QDate d = date.date;
+    const QTime t = date.time;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d ", dayNames[d.dayOfWeek() - 1], d.day(),
+                  monthNames[d.month() - 1], d.year(), t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(text);
 }
 
 QString separatorLine(const QString& listFrom, const QString& storedDate)
@@ -91,7 +91,7 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
     QString body = row.rowBodyText;
     const qsizetype cut = body.indexOf(QStringLiteral("ATTACHMENTS:"));
     if (cut >= 0) body.truncate(cut);
-    const std::optional<QDateTime> date = storedDateTime(row.dateString);
+    const std::optional<StoredDate> date = storedDateTime(row.dateString);
     // A value the header cannot carry is left out with its line; the message itself is still written.
     const bool hasReplyTo = row.mailtoString.size() >= 2;
 

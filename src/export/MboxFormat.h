@@ -5,18 +5,24 @@
 #include "export/MessageReader.h"
 
 #include <QByteArray>
-#include <QDateTime>
+#include <QDate>
+#include <QTime>
 #include <QString>
 
 #include <optional>
 #include <vector>
 
+// A stored date and time as written, in no time zone: the file gives it as it was stored.
+struct StoredDate {
+    QDate date;
+    QTime time;
+};
 // A stored date ("%Y-%m-%d %H:%M:%S", anything after the seconds ignored); nothing when it cannot be read.
-std::optional<QDateTime> storedDateTime(const QString& text);
+std::optional<StoredDate> storedDateTime(const QString& text);
 // "%a %b %d %H:%M:%S %Y" with English names, or "Mon Jan 1 00:00:00 1900" without a date.
-QString separatorDate(const std::optional<QDateTime>& date);
+QString separatorDate(const std::optional<StoredDate>& date);
 // "%a, %d %b %Y %H:%M:%S " with English names (it ends in a blank).
-QString headerDate(const QDateTime& date);
+QString headerDate(const StoredDate& date);
 
 // The separator line of a listed message (no line end): "From ", the from text (from its first "<" on,
 // "?????" when empty), two blanks and the separator date of the stored date.

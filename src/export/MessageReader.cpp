@@ -64,8 +64,10 @@ int MessageReader::query(const QString& sql, int id, const std::function<void(co
     sqlite3_stmt* raw = s->get();
     sqlite3_bind_int(raw, 1, id);
     const int n = sqlite3_column_count(raw);
-    std::vector<const char*> values(n);
-    std::vector<int> lengths(n);
+    values_.resize(size_t(n));
+    lengths_.resize(size_t(n));
+    const char** values = values_.data();
+    int* lengths = lengths_.data();
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
             // A blob is handed over as stored: asking for text would copy it to add a terminator.
@@ -77,7 +79,7 @@ int MessageReader::query(const QString& sql, int id, const std::function<void(co
             }
             lengths[i] = sqlite3_column_bytes(raw, i);
         }
-        onRow(Row{n, values.data(), lengths.data(), nullptr});
+        onRow(Row{n, values, lengths, nullptr});
     }
     if (rc != SQLITE_DONE) error_ = QString::fromUtf8(sqlite3_errmsg(db_.handle()));
     // Reset at once: a statement left mid-way would hold its read open (and keep an attached file busy).

@@ -59,4 +59,6 @@ private:
     Database& db_;
     std::vector<std::pair<QString, std::unique_ptr<Statement>>> statements_;
     QString error_;
+    std::vector<const char*> values_;  // the current row's columns, kept between queries
+    std::vector<int> lengths_;
 };
