@@ -130,7 +130,8 @@ bool fillArchive(Database& db, int n)
         "INSERT INTO email (id,from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld,numAttach,attachNames) "
         "VALUES(?,?,?,?,?,?,?,?,?,?)"));
     Statement orig = db.prepare(QStringLiteral("INSERT INTO origemail (id,orig_fld) VALUES(?,?)"));
-    Statement tags = db.prepare(QStringLiteral("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)"));
+    Statement tags =
+        db.prepare(QStringLiteral("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)"));
     Statement attach = db.prepare(QStringLiteral(
         "INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) VALUES(?,?,?,?,?)"));
     QByteArray attachment(40 * 1024, Qt::Uninitialized);
@@ -156,7 +157,8 @@ bool fillArchive(Database& db, int n)
         if (orig.step() != SQLITE_DONE) return false;
         orig.reset();
         if (i % 5 == 0) {
-            tags.bindAll({i, QStringLiteral("Work"), QStringLiteral(" alpha beta"), int(i % 4), QStringLiteral("note")});
+            tags.bindAll(
+                {i, QStringLiteral("Work"), QStringLiteral(" alpha beta"), int(i % 4), QStringLiteral("note")});
             if (tags.step() != SQLITE_DONE) return false;
             tags.reset();
         }
@@ -248,8 +250,10 @@ std::vector<Result> runAll(VelloranController& c, BenchPlatform& platform, const
         return withReferences ? timeCommand(QStringLiteral("sqlite3"), args, input, out) : 0.0;
     };
 
-    if (wanted("tab")) rows.push_back({"tab", timeExport(platform, out, [&] { c.exportTab(); }), sqlite({"-tabs", db, columns}), 3});
-    if (wanted("comma")) rows.push_back({"comma", timeExport(platform, out, [&] { c.exportComma(); }), sqlite({"-csv", db, columns}), 3});
+    if (wanted("tab"))
+        rows.push_back({"tab", timeExport(platform, out, [&] { c.exportTab(); }), sqlite({"-tabs", db, columns}), 3});
+    if (wanted("comma"))
+        rows.push_back({"comma", timeExport(platform, out, [&] { c.exportComma(); }), sqlite({"-csv", db, columns}), 3});
 
     const QByteArray copy =
         "ATTACH '" + (dir + "/copy.db").toUtf8() + "' AS m;\n"
