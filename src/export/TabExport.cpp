@@ -58,6 +58,7 @@ void VelloranController::exportTextFile(bool comma)
     };
     const QString select = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,mailto,(CASE WHEN mailbox ISNULL "
                                           "THEN '' ELSE mailbox END),body_fld,numAttach FROM email WHERE id=?");
+    const QString rawSelect = QStringLiteral("SELECT orig_fld FROM origemail WHERE origemail.id=?");
     MessageReader reader(archiveDb);
     const int count = int(resultRows.size());
     QString line;
@@ -77,10 +78,20 @@ void VelloranController::exportTextFile(bool comma)
         // A listed message that has been deleted since the list was made is left out.
         if (found) {
             if (withRawSource) {
-                bool hasRow = false;
-                reader.rawSource(id, rawSource, hasRow);  // a missing raw source is an empty field
-                stripPlist(rawSource, nullptr);
-                const QString text = textFromMailBytes(rawSource);
+                // A missing raw source is an empty field. The stored bytes are read in place unless their
+                // line ends need rewriting first.
+                QString text;
+                reader.query(rawSelect, id, [&](const Row& r) {
+                    const QByteArrayView stored(r.text(0), r.isNull(0) ? 0 : r.length(0));
+                    if (needsFramingRewrite(stored)) {
+                        rawSource = stored.toByteArray();
+                        stripPlist(rawSource, nullptr);
+                        text = textFromMailBytes(rawSource);
+                    } else {
+                        const FramedMessage framed = framedMessage(stored, nullptr);
+                        text = textFromMailBytes(stored.sliced(framed.begin, framed.end - framed.begin));
+                    }
+                });
                 line += comma ? u',' + commaField(text) : u'\t' + tabField(text);
             }
             line += u'\n';

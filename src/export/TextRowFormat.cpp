@@ -2,9 +2,8 @@
 
 #include "store/RowCallbacks.h"
 
-QString tabField(const QString& text)
+QString tabField(QString out)
 {
-    QString out = text;
     for (QChar& c : out) {
         if (c == u'\t') c = u' ';
         else if (c == u'\r' || c == u'\n') c = QChar(0x0B);
@@ -25,7 +24,8 @@ QString commaField(const QString& text)
 
 namespace {
 
-QString joinedRow(const Row& row, QChar separator, QString (*field)(const QString&))
+template <class Field>
+QString joinedRow(const Row& row, QChar separator, Field field)
 {
     QString line;
     for (int i = 0; i < row.count; ++i) {

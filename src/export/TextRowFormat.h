@@ -6,7 +6,7 @@
 #include <QString>
 
 // Tab file: every tab becomes a blank, every carriage return and line feed a vertical tab (0x0B).
-QString tabField(const QString& text);
+QString tabField(QString text);
 // Comma file: every double quote doubled, the whole text between double quotes.
 QString commaField(const QString& text);
 
