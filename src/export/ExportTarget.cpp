@@ -4,7 +4,6 @@
 #include "export/ExportWindows.h"
 #include "shell/VelloranController.h"
 
-#include "ui_ProgressPanel.h"
 #include "ui_storePanel.h"
 
 #include <QAction>

@@ -1,6 +1,5 @@
 // Reply and forward: the selected message of the results list goes to the mail program as a new message.
 // Nothing is sent from here; the user finishes the message there.
-#include "export/MessageReader.h"
 #include "export/ReplyText.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
