@@ -1,5 +1,7 @@
 #include "platform/LinuxPlatform.h"
 
+#include "export/MailtoUri.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -53,6 +55,11 @@ QString LinuxPlatform::savePanel(const SavePanelOptions& o, QWidget* parent)
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!o.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, o.prompt);
     if (!o.proposedName.isEmpty()) dialog.selectFile(o.proposedName);
+    if (!o.allowedType.isEmpty()) {
+        dialog.setNameFilter(QStringLiteral("*.%1").arg(o.allowedType));
+        dialog.setDefaultSuffix(o.allowedType);
+    }
+    if (!o.nameFieldLabel.isEmpty()) dialog.setLabelText(QFileDialog::FileName, o.nameFieldLabel);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
 }
@@ -109,5 +116,31 @@ void LinuxPlatform::about(const QString& title, const QString& text, QWidget* pa
 // -- results window (message view, attachments) --
 
 // -- exports (save-panel types, mail composition) --
+void LinuxPlatform::composeMail(const QString& to, const QString&, const QString& subject, const QString& body)
+{
+    // The link is the program's one argument: no shell and no option of xdg-email touches the text.
+    auto* process = new QProcess;
+    lastMailProcess = process;
+    auto report = [this](const QString& output) {
+        alert(QStringLiteral("Mail Failed"), QStringLiteral("The mail program could not be opened: %1").arg(output),
+              AlertStyle::Critical, {QStringLiteral("OK")}, nullptr);
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        report(process->errorString());
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
+        if (code != 0 || status != QProcess::NormalExit) {
+            QString output = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+            if (output.isEmpty()) output = process->errorString();
+            report(output);
+        }
+        process->deleteLater();
+    });
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(mailProgram, {QString::fromLatin1(mailtoUri(to, subject, body))});
+}
 
 // -- printing --

@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 
 #include <QLockFile>
+#include <QPointer>
+#include <QProcess>
 
 #include <memory>
 
@@ -25,6 +27,10 @@ public:
     // -- results window (message view, attachments) --
 
     // -- exports (save-panel types, mail composition) --
+    // Starts mailProgram with one argument, a mailto: link (xdg-email takes no sender).
+    void composeMail(const QString& to, const QString& sender, const QString& subject, const QString& body) override;
+    QString mailProgram = QStringLiteral("xdg-email");
+    QPointer<QProcess> lastMailProcess;  // the newest mail program started, while it runs
 
     // -- printing --
 

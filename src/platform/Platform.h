@@ -27,6 +27,8 @@ struct SavePanelOptions {
     QString prompt;         // the accept button's text ("Create:")
     QString directory;
     QString proposedName;   // ("mymaildb")
+    QString allowedType;    // the one file type the panel offers ("csv"): its filter and default suffix
+    QString nameFieldLabel; // the label of the name field ("SQL filename:")
 };
 
 class Platform {
@@ -61,6 +63,11 @@ public:
     virtual bool openWithDefaultApplication(const QString& path) { return openUrl(QUrl::fromLocalFile(path)); }
 
     // -- exports (save-panel types, mail composition) --
+    // Opens a new message in the user's mail program; returns without waiting for it. A failure to open
+    // the mail program is reported to the user here. The sender may be dropped where it cannot be set.
+    // A platform without a mail program (a benchmark's) keeps this default, which does nothing.
+    virtual void composeMail(const QString& /*to*/, const QString& /*sender*/, const QString& /*subject*/,
+                             const QString& /*body*/) {}
 
     // -- printing --
 };

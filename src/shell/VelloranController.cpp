@@ -95,6 +95,7 @@ void VelloranController::buildWindows()
     buildTagRulesSheet();
     buildSplashScreen();
     buildResultsWindow();
+    buildExportWindows();
 }
 
 void VelloranController::wireActions()
@@ -120,4 +121,5 @@ void VelloranController::wireActions()
     wireFonts();
     wireGettingStarted();
     wireResultsWindow();
+    wireExportActions();
 }

@@ -489,6 +489,37 @@ public:
 
     // ---- Exports, reply and forward (src/export/) ----
     EmailRowFields emailRow;  // the message row read by emailRowCallback (src/export/EmailRowFields.cpp)
+    // Each export walks the results list; the file it writes is chosen in a save panel (ExportTarget.cpp).
+    void exportTab();        // TabExport.cpp
+    void exportComma();
+    void exportDb();         // ArchiveExport.cpp
+    void setFileTypeCodes(const QString& path);
+    void exportMbox();       // MboxExport.cpp
+    void exportSQL();        // SqlScriptExport.cpp
+    void gotID();
+    void cancelID();
+    void exportAddresses();  // AddressList.cpp
+    void saveAddresses();
+    void replyToEmail();     // ReplyForward.cpp
+    void forwardEmail();
+    void sendEmailWithMail(const QString& to, const QString& subject, const QString& sender,
+                           const QStringList& attachments, const QString& body);
+    QString exportPath;
+    QDialog* IdPanel = nullptr;         // first id and database name of the SQL script
+    QDialog* addressesPanel = nullptr;  // which address texts the address list takes
+    struct ExportWindows;               // their controls (src/export/ExportWindows.h)
+    std::shared_ptr<ExportWindows> exportUi;
+    void buildExportWindows();  // ExportTarget.cpp: the two panels and the menu commands
+    void wireExportActions();
+    // The save panel of an export; answers the chosen path, or empty after a cancel or a refused file
+    // (the open archive itself), and sets exportPath.
+    QString chooseExportPath(const SavePanelOptions& options);
+    void reportExportOpenFailure(const QString& path);
+    void reportExportWriteFailure(const QString& path);
+    void reportExportSqlError(const QString& error);
+    // The notification and the final alert of an export that reached its end.
+    void reportExportDone(const QString& notificationTitle, const QString& text, const QString& alertTitle);
+    void exportTextFile(bool comma);    // the common course of exportTab and exportComma
 
     // ---- Merging, duplicates, printing, saving, deleting (src/export/) ----
 

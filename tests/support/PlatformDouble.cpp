@@ -67,5 +67,10 @@ bool PlatformDouble::openWithDefaultApplication(const QString& path)
 }
 
 // -- exports (save-panel types, mail composition) --
+void PlatformDouble::composeMail(const QString& to, const QString& sender, const QString& subject,
+                                 const QString& body)
+{
+    composedMails.append({to, sender, subject, body});
+}
 
 // -- printing --

@@ -42,6 +42,11 @@ public:
     bool launchSucceeds = true;
 
     // -- exports (save-panel types, mail composition) --
+    struct ComposedMail {
+        QString to, sender, subject, body;
+    };
+    void composeMail(const QString& to, const QString& sender, const QString& subject, const QString& body) override;
+    QList<ComposedMail> composedMails;
 
     // -- printing --
 

@@ -1,0 +1,216 @@
+// The archive database export: the listed messages, in query order, copied into a new archive file under
+// new ids 1..n with their tags, raw sources and attachments. The new file is attached to the open
+// archive's connection as "mergee" and written in transactions.
+#include "archiving/MimeMessage.h"
+#include "export/MessageReader.h"
+#include "shell/VelloranController.h"
+#include "store/SettingsValues.h"
+
+#include "ui_ProgressPanel.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char* const newFileTables[] = {
+    "CREATE TABLE email (id INTEGER PRIMARY KEY,from_fld varchar(256) NOT NULL,to_fld varchar(256) NOT NULL,"
+    "subj_fld varchar(256) NOT NULL,date_fld datetime NOT NULL,mailbox varchar(255) NOT NULL,mailto varchar(127) "
+    "NOT NULL,body_fld mediumtext NOT NULL,numAttach INTEGER NOT NULL DEFAULT 0,attachNames mediumtext NOT NULL "
+    "DEFAULT '',attachText mediumtext NOT NULL DEFAULT '',headings mediumtext NOT NULL DEFAULT '');",
+    "CREATE TABLE attachments (id INT,type_fld varchar(127) NOT NULL,filename_fld varchar(127) NOT NULL,encode_fld "
+    "INT default 0,attach_fld BLOB NOT NULL);",
+    "CREATE TABLE origemail (id INTEGER PRIMARY KEY,orig_fld BLOB NOT NULL);",
+    "CREATE TABLE tags (id INTEGER PRIMARY KEY,cat_fld varchar(127) NOT NULL,key_fld varchar(127) NOT NULL,"
+    "priority_fld INT DEFAULT 0,notes_fld BLOB NOT NULL);",
+};
+
+// Messages per transaction of the new file: few commits, and a journal that stays small.
+constexpr int messagesPerCommit = 2000;
+
+// What the archive's quoting rule leaves once the doubling for the statement text is gone.
+QString quoted(const QString& text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+    return out;
+}
+
+// The header block of a raw source: the text before its first blank line, when that line does not start
+// within the first three characters.
+QByteArray headerBlock(const QByteArray& raw)
+{
+    if (raw.size() < 3) return {};
+    const qsizetype end = raw.indexOf("\n\n");
+    return end > 2 ? raw.left(end) : QByteArray();
+}
+
+// One write into the new file, prepared once for the whole export.
+class Write {
+public:
+    Write(Database& db, const char* sql) : db_(db), statement_(db.prepare(QString::fromLatin1(sql))) {}
+    // Answers the engine's error text, empty when the write went through.
+    QString run(const SqlParams& params)
+    {
+        if (!statement_.valid()) return db_.errorText();
+        statement_.bindAll(params);
+        const int rc = statement_.step();
+        QString error;
+        if (rc != SQLITE_DONE) error = QString::fromUtf8(sqlite3_errmsg(db_.handle()));
+        statement_.reset();
+        return error;
+    }
+
+private:
+    Database& db_;
+    Statement statement_;
+};
+
+}  // namespace
+
+// HFS type and creator codes do not exist on this platform.
+void VelloranController::setFileTypeCodes(const QString&) {}
+
+void VelloranController::exportDb()
+{
+    SavePanelOptions options;
+    options.title = QStringLiteral("Save Exported Velloran Database File");
+    options.message = QStringLiteral("This will export all of the email in the list to a Velloran database file.");
+    options.prompt = QStringLiteral("Export");
+    const QString path = chooseExportPath(options);
+    if (path.isEmpty()) return;
+
+    progressUi->progressTextField->setText(QStringLiteral("0"));
+    progressUi->progressTextField->show();
+    doProgressPanel(QStringLiteral("Exporting..."));
+    auto fail = [this](const QString& error) {
+        closeProgressPanel();
+        reportExportSqlError(error);
+    };
+
+    // Only a file is replaced: a folder or a device named in the panel stays, and the open below reports it.
+    const QFileInfo existing(path);
+    if (existing.isSymLink() || existing.isFile()) QFile::remove(path);
+    {
+        Database out;
+        if (out.open(path) != SQLITE_OK) {
+            fail(out.errorText());
+            return;
+        }
+        setFileTypeCodes(path);
+        for (const char* sql : newFileTables)
+            if (out.exec(QString::fromLatin1(sql)) != SQLITE_OK) {
+                fail(out.errorText());
+                return;
+            }
+    }
+
+    const int attached = archiveDb.exec(QStringLiteral("ATTACH ? as mergee"), {path});
+    if (attached != SQLITE_OK) {
+        closeProgressPanel();
+        if (attached == SQLITE_NOTADB || attached == SQLITE_CORRUPT)
+            platform().alert(QStringLiteral("Export Failed"), QStringLiteral("%1 is not a valid database file.").arg(path),
+                             AlertStyle::Critical, {QStringLiteral("OK")}, storePanel);
+        else
+            reportExportSqlError(archiveDb.errorText());
+        return;
+    }
+
+    // The new file is made from nothing: after a crash it is exported again, so its writes need not wait
+    // for the disk.
+    archiveDb.exec(QStringLiteral("PRAGMA mergee.synchronous = OFF;"));
+    bool completed = false;
+    {
+        MessageReader reader(archiveDb);
+        Write insertEmail(archiveDb,
+                          "INSERT INTO mergee.email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailto,mailbox,"
+                          "numAttach,attachNames,attachText,headings) VALUES(NULL,?,?,?,?,?,?,?,?,?,?,?)");
+        Write insertTags(archiveDb,
+                         "INSERT INTO mergee.tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)");
+        Write insertSource(archiveDb, "INSERT INTO mergee.origemail (id,orig_fld) VALUES(?,?)");
+        Write insertAttachment(archiveDb, "INSERT INTO mergee.attachments (id,type_fld,filename_fld,encode_fld,"
+                                          "attach_fld) VALUES(?,?,?,?,?)");
+        Write fillNames(archiveDb, "UPDATE mergee.email SET attachNames=?,attachText=? WHERE id=?");
+        auto reported = [this](const QString& error) {
+            if (!error.isEmpty()) reportExportSqlError(error);
+            return !error.isEmpty();
+        };
+
+        archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
+        EmailRowFields f;
+        TagsRow tags;
+        QByteArray raw;
+        std::vector<StoredAttachment> attachments;
+        int copied = 0;
+        completed = true;
+        for (const QString& idText : std::as_const(resultIds)) {
+            const int oldId = idText.toInt();
+            bool found = false;
+            if (reader.emailRow(oldId, f, found) != SQLITE_OK) {
+                fail(reader.error());
+                completed = false;
+                break;
+            }
+            if (!found) continue;  // deleted since the list was made: nothing of it is left to copy
+            const bool noStoredNames = f.rowAttachNames.isEmpty() && f.rowAttachText.isEmpty();
+
+            // The raw source is read first, so that a missing header block goes into the new row itself.
+            bool hasSource = false, sourceIsNull = false;
+            if (origState) reader.rawSource(oldId, raw, hasSource, &sourceIsNull);
+            QString headings = quoted(f.rowHeadings);
+            if (origState && !sourceIsNull && headings.size() < 2 && raw.size() >= 3)
+                headings = textFromMailBytes(headerBlock(raw));
+
+            if (reported(insertEmail.run({f.dateString, quoted(f.fromString), quoted(f.toString),
+                                          quoted(f.subjectString), SqlValue::blob(f.rowBodyText.toUtf8()),
+                                          quoted(f.mailtoString), quoted(f.currentMailbox), f.rowNumAttach,
+                                          quoted(f.rowAttachNames), SqlValue::blob(f.rowAttachText.toUtf8()),
+                                          headings})))
+                continue;
+            const qint64 newId = archiveDb.lastInsertRowid();
+
+            if (reader.tags(oldId, tags) != SQLITE_OK) {
+                reportExportSqlError(reader.error());
+                continue;
+            }
+            if (!tags.isEmpty() &&
+                reported(insertTags.run({newId, quoted(tags.category), quoted(tags.keywords),
+                                         leadingInteger(tags.priority), quoted(tags.notes)})))
+                continue;
+            // Without an origemail row the message still gets one, empty; a NULL source gets none.
+            if (origState && !sourceIsNull) reported(insertSource.run({newId, SqlValue::blob(raw)}));
+
+            doProgressCount(++copied, 10);
+
+            if (reader.attachments(oldId, attachments) != SQLITE_OK) {
+                reportExportSqlError(reader.error());
+                continue;
+            }
+            QStringList names;
+            for (const StoredAttachment& a : attachments) {
+                QString name = a.name;
+                name.remove(u'\n');
+                if (a.isText()) {
+                    reported(insertAttachment.run({newId, a.type, quoted(name), 0, SqlValue::blob(a.text().toUtf8())}));
+                    continue;
+                }
+                if (!name.isEmpty() && !name.endsWith(QStringLiteral("html")) && !name.endsWith(QStringLiteral("etf")))
+                    names.append(name);
+                const QByteArray bytes = a.bytes();
+                reported(insertAttachment.run({newId, a.type, quoted(name), int(bytes.size()), SqlValue::blob(bytes)}));
+            }
+            if (noStoredNames && !names.isEmpty())
+                reported(fillNames.run({quoted(names.join(u',')), SqlValue::blob(QByteArray()), newId}));
+
+            if (copied % messagesPerCommit == 0)
+                archiveDb.exec(QStringLiteral("COMMIT TRANSACTION; BEGIN TRANSACTION"));
+        }
+        archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
+    }
+    archiveDb.exec(QStringLiteral("DETACH mergee"));
+    if (!completed) return;
+    closeProgressPanel();
+    const QString text = QStringLiteral("The data has been exported to the %1 %2.")
+                             .arg(QStringLiteral("Velloran database file"), path);
+    reportExportDone(QStringLiteral("Done Exporting Email"), text, QStringLiteral("Done exporting"));
+}

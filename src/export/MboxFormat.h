@@ -1,0 +1,36 @@
+#pragma once
+// The texts of the mbox export: separator lines, the quoting of "From " lines, and the small MIME message
+// rebuilt from a stored row when no raw source is kept. Pure functions.
+#include "export/EmailRowFields.h"
+#include "export/MessageReader.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A stored date and time as written, in no time zone: the file gives it as it was stored.
+struct StoredDate {
+    QDate date;
+    QTime time;
+};
+// A stored date ("%Y-%m-%d %H:%M:%S", anything after the seconds ignored); nothing when it cannot be read.
+std::optional<StoredDate> storedDateTime(const QString& text);
+// "%a %b %d %H:%M:%S %Y" with English names, or "Mon Jan 1 00:00:00 1900" without a date.
+QString separatorDate(const std::optional<StoredDate>& date);
+// "%a, %d %b %Y %H:%M:%S " with English names (it ends in a blank).
+QString headerDate(const StoredDate& date);
+
+// The separator line of a listed message (no line end): "From ", the from text (from its first "<" on,
+// "?????" when empty), two blanks and the separator date of the stored date.
+QString separatorLine(const QString& listFrom, const QString& storedDate);
+
+// A blank put before every "From " that starts a line after the first, so that no line of the message
+// reads as the start of the next one.
+QByteArray quotedFromLines(const QByteArray& text);
+
+// The whole rebuilt message, from its separator line to the blank line that ends it.
+QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttachment>& attachments);

@@ -1,0 +1,105 @@
+// The SQL script export: the results list in display order as a MySQL-dialect script, under ids from a
+// first id the user gives, into a database the user names (IdPanel).
+#include "archiving/MailFraming.h"
+#include "archiving/MimeMessage.h"
+#include "export/ExportFile.h"
+#include "export/ExportWindows.h"
+#include "export/MessageReader.h"
+#include "export/SqlScriptFormat.h"
+#include "shell/VelloranController.h"
+#include "store/SettingsValues.h"
+
+#include "ui_ProgressPanel.h"
+
+#include <QLineEdit>
+
+void VelloranController::gotID()
+{
+    QLineEdit* idField = exportUi->id.idTextField;
+    if (leadingInteger(idField->text()) == 0) idField->setText(QStringLiteral("1"));
+    // The name goes into the script as it stands, so it must be a plain name and nothing more.
+    if (idField->text().isEmpty() || !isScriptDatabaseName(scriptDatabaseName(exportUi->id.dbNameTextField->text())))
+        return;
+    IdPanel->done(1);
+}
+
+void VelloranController::cancelID() { IdPanel->done(0); }
+
+void VelloranController::exportSQL()
+{
+    SavePanelOptions options;
+    options.title = QStringLiteral("Enter SQL Filename");
+    options.message = QStringLiteral("This will export all of the email in the list to an SQL format text file.");
+    options.nameFieldLabel = QStringLiteral("SQL filename:");
+    options.allowedType = QStringLiteral("sql");
+    options.prompt = QStringLiteral("Export");
+    const QString path = chooseExportPath(options);
+    if (path.isEmpty()) return;
+    if (IdPanel->exec() == 0) return;
+    const qint64 firstId = leadingInteger(exportUi->id.idTextField->text());
+    const QString databaseName = scriptDatabaseName(exportUi->id.dbNameTextField->text());
+
+    ExportFile file;
+    if (!file.open(path)) {
+        reportExportOpenFailure(path);
+        return;
+    }
+    progressUi->progressTextField->setText(QStringLiteral("0"));
+    progressUi->progressTextField->show();
+    doProgressPanel(QStringLiteral("Exporting..."));
+    file.write(scriptHead(databaseName));
+    archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
+    auto finish = [&] {
+        archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
+        const bool written = file.close();
+        closeProgressPanel();
+        return written;
+    };
+
+    MessageReader reader(archiveDb);
+    EmailRowFields row;
+    TagsRow tags;
+    QByteArray raw;
+    std::vector<StoredAttachment> attachments;
+    const int count = int(resultRows.size());
+    for (int i = 0; i < count && !file.failed(); ++i) {
+        const int oldId = resultRows[size_t(sortDescending == 1 ? count - 1 - i : i)].emailID;
+        const qint64 id = firstId + i;
+        bool found = false;
+        if (reader.emailRow(oldId, row, found) != SQLITE_OK || reader.tags(oldId, tags) != SQLITE_OK) {
+            reportExportSqlError(reader.error());
+            finish();
+            return;
+        }
+        if (!found) {  // deleted since the list was made: its id stays unused
+            doProgressCount(i, 10);
+            continue;
+        }
+        QByteArray rawSource;  // as UTF-8 text
+        if (origState) {
+            bool hasRow = false;
+            reader.rawSource(oldId, raw, hasRow);
+            // The framing goes; the tags row just read stays what is written, whatever the framing holds.
+            stripPlist(raw, nullptr);
+            rawSource = QByteArrayView(raw).isValidUtf8() ? raw : textFromMailBytes(raw).toUtf8();
+        }
+        const QString headings = scriptHeadings(row.rowHeadings, rawSource);
+        if (reader.attachments(oldId, attachments) != SQLITE_OK) {
+            reportExportSqlError(reader.error());
+            finish();
+            return;
+        }
+        file.write(emailInsert(id, row, headings));
+        if (!tags.isEmpty()) file.write(tagsInsert(id, tags));
+        if (origState && !rawSource.isEmpty()) file.write(rawSourceInsert(id, rawSource));
+        doProgressCount(i, 10);
+        for (const StoredAttachment& a : attachments) file.write(attachmentInsert(id, a));
+    }
+    if (!finish()) {
+        reportExportWriteFailure(path);
+        return;
+    }
+    reportExportDone(QStringLiteral("Done Exporting Email"),
+                     QStringLiteral("The data has been exported to the %1 %2.").arg(QStringLiteral("SQL file"), path),
+                     QStringLiteral("Done exporting"));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The statements of the SQL script export (MySQL dialect): the database and table statements, and the
+// inserts of one message with the MySQL string rules. Pure functions; each statement ends in ";\n".
+#include "export/EmailRowFields.h"
+#include "export/MessageReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Inside single quotes: every backslash doubled, then a backslash before every single quote.
+QString sqlSingleQuoted(const QString& text);
+// Inside double quotes: every backslash doubled, then a backslash before every double quote.
+QString sqlDoubleQuoted(const QString& text);
+// "X'", two uppercase hexadecimal digits per byte, "'".
+QByteArray sqlHexLiteral(const QByteArray& bytes);
+
+// The database name as typed, with every blank removed.
+QString scriptDatabaseName(const QString& typed);
+// A name the script can carry as it stands: not empty, only letters, digits, "_" and "$".
+bool isScriptDatabaseName(const QString& name);
+
+// CREATE DATABASE, USE, the four tables and the character set.
+QByteArray scriptHead(const QString& databaseName);
+
+QByteArray emailInsert(qint64 id, const EmailRowFields& row, const QString& headings);
+QByteArray tagsInsert(qint64 id, const TagsRow& tags);
+// The raw source as UTF-8 text.
+QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSourceUtf8);
+QByteArray attachmentInsert(qint64 id, const StoredAttachment& attachment);
+
+// The headings of a message: the stored ones, or, when they are shorter than 2 characters, the header
+// block of its raw source (the text before a blank line that starts at position 5 or later).
+QString scriptHeadings(const QString& stored, QByteArrayView rawSourceUtf8);

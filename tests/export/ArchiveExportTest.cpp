@@ -1,0 +1,183 @@
+// The archive database export.
+#include "ExportFixture.h"
+
+namespace {
+
+// Every row of a query on a file, each row's columns joined by "|" (NULL as "<null>").
+QStringList rows(const QString& path, const QString& sql)
+{
+    Database db;
+    EXPECT_EQ(db.open(path, SQLITE_OPEN_READONLY), SQLITE_OK);
+    QStringList out;
+    EXPECT_EQ(db.exec(sql,
+                      [&](const Row& r) {
+                          QStringList columns;
+                          for (int i = 0; i < r.count; ++i)
+                              columns.append(r.isNull(i) ? QStringLiteral("<null>") : QString::fromUtf8(r.bytes(i)));
+                          out.append(columns.join('|'));
+                          return 0;
+                      }),
+              SQLITE_OK)
+        << db.errorText().toStdString();
+    return out;
+}
+
+QByteArray blobOf(const QString& path, const QString& sql)
+{
+    Database db;
+    EXPECT_EQ(db.open(path, SQLITE_OPEN_READONLY), SQLITE_OK);
+    QByteArray out;
+    db.exec(sql, [&](const Row& r) {
+        out = r.bytes(0);
+        return 0;
+    });
+    return out;
+}
+
+}  // namespace
+
+class ArchiveExportTest : public ExportFixture {};
+
+TEST_F(ArchiveExportTest, NewFileHoldsExactlyTheFourTablesAsWritten)
+{
+    const QString path = answerSavePanel("new.db");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older file in the way");
+    old.close();
+    c().exportDb();
+    expectDone("Done exporting");
+    EXPECT_EQ(platform.notifications[0].second, "The data has been exported to the Velloran database file " + path + ".");
+    EXPECT_EQ(rows(path, "SELECT type,name,sql FROM sqlite_master ORDER BY rowid"),
+              QStringList({
+                  "table|email|CREATE TABLE email (id INTEGER PRIMARY KEY,from_fld varchar(256) NOT NULL,to_fld "
+                  "varchar(256) NOT NULL,subj_fld varchar(256) NOT NULL,date_fld datetime NOT NULL,mailbox "
+                  "varchar(255) NOT NULL,mailto varchar(127) NOT NULL,body_fld mediumtext NOT NULL,numAttach INTEGER "
+                  "NOT NULL DEFAULT 0,attachNames mediumtext NOT NULL DEFAULT '',attachText mediumtext NOT NULL "
+                  "DEFAULT '',headings mediumtext NOT NULL DEFAULT '')",
+                  "table|attachments|CREATE TABLE attachments (id INT,type_fld varchar(127) NOT NULL,filename_fld "
+                  "varchar(127) NOT NULL,encode_fld INT default 0,attach_fld BLOB NOT NULL)",
+                  "table|origemail|CREATE TABLE origemail (id INTEGER PRIMARY KEY,orig_fld BLOB NOT NULL)",
+                  "table|tags|CREATE TABLE tags (id INTEGER PRIMARY KEY,cat_fld varchar(127) NOT NULL,key_fld "
+                  "varchar(127) NOT NULL,priority_fld INT DEFAULT 0,notes_fld BLOB NOT NULL)",
+              }));
+    EXPECT_TRUE(rows(path, "SELECT id FROM email").isEmpty());
+}
+
+TEST_F(ArchiveExportTest, MessagesGetNewIdsInQueryOrderWithTheirRows)
+{
+    StoredMessage a;
+    a.id = 5000;
+    a.from = "Quote \\\"Q\\\" <q@example.com>";
+    a.raw = QByteArray("From: q@example.com\n\nbody\n");
+    a.tags = StoredMessage::Tags{"", "", 0, ""};  // all empty but the priority "0": still a row
+    a.attachments = {{"application/octet-stream", "ten.bin", 10, QByteArray("0123456789")}};
+    StoredMessage b;
+    b.id = 12;
+    b.tags = StoredMessage::Tags{"Work", "k1 k2", 3, "a note"};
+    StoredMessage gone;
+    gone.id = 13;
+    store(a);
+    store(b);
+    list({a, gone, b});  // 13 has no row: nothing of it is copied and no id is spent on it
+    c().sortDescending = 1;  // the screen order does not matter here
+    const QString path = answerSavePanel("new.db");
+    c().exportDb();
+    expectDone("Done exporting");
+    EXPECT_EQ(rows(path, "SELECT id,from_fld,subj_fld FROM email ORDER BY id"),
+              QStringList({"1|Quote \"Q\" <q@example.com>|Hello", "2|Ann Smith <ann@example.com>|Hello"}));
+    EXPECT_EQ(rows(path, "SELECT id,cat_fld,key_fld,priority_fld,notes_fld FROM tags ORDER BY id"),
+              QStringList({"1|||0|", "2|Work|k1 k2|3|a note"}));
+    // Message 12 has no raw source: its row is kept, empty.
+    EXPECT_EQ(rows(path, "SELECT id,length(orig_fld) FROM origemail ORDER BY id"), QStringList({"1|26", "2|0"}));
+    EXPECT_EQ(rows(path, "SELECT id,filename_fld,encode_fld,attach_fld FROM attachments"),
+              QStringList({"1|ten.bin|10|0123456789"}));
+}
+
+TEST_F(ArchiveExportTest, AttachmentsFollowTheirEncoding)
+{
+    QByteArray bytes300;
+    for (int i = 0; i < 300; ++i) bytes300 += char(i);
+    StoredMessage m;
+    m.id = 3;
+    m.attachments = {
+        {"application/pdf", "a.pdf", 5, QByteArray("\x00\x01\x02\x03\x04", 5)},
+        {"text/html", "page.html", 4, QByteArray("<p/>")},
+        {"application/zip", "b.zip", 1, bytes300.toBase64()},        // an older file's Base64 text
+        {"text/plain", "notes.txt", 0, QByteArray("plain text")},     // text gives no name
+        {"application/octet-stream", "one.bin", 1, QByteArray("\xFF")},  // a one-byte attachment
+    };
+    store(m);
+    list({m});
+    const QString path = answerSavePanel("new.db");
+    c().exportDb();
+    expectDone("Done exporting");
+    EXPECT_EQ(rows(path, "SELECT filename_fld,encode_fld,length(attach_fld) FROM attachments ORDER BY rowid"),
+              QStringList({"a.pdf|5|5", "page.html|4|4", "b.zip|300|300", "notes.txt|0|10", "one.bin|1|1"}));
+    EXPECT_EQ(blobOf(path, "SELECT attach_fld FROM attachments WHERE filename_fld='b.zip'"), bytes300);
+    EXPECT_EQ(blobOf(path, "SELECT attach_fld FROM attachments WHERE filename_fld='one.bin'"), QByteArray("\xFF"));
+    // Names are filled in for a message stored without any; text attachments and web pages give none.
+    EXPECT_EQ(rows(path, "SELECT attachNames,attachText FROM email"), QStringList({"a.pdf,b.zip,one.bin|"}));
+}
+
+TEST_F(ArchiveExportTest, MissingHeadingsComeFromTheRawSourceIntoTheNewRowOnly)
+{
+    StoredMessage m;
+    m.id = 4;
+    m.raw = QByteArray("From: a@example.com\nSubject: two lines\n\nThe body.\n");
+    StoredMessage kept;
+    kept.id = 5;
+    kept.headings = "Stored: yes";
+    kept.raw = m.raw;
+    store(m);
+    store(kept);
+    list({m, kept});
+    const QString path = answerSavePanel("new.db");
+    c().exportDb();
+    expectDone("Done exporting");
+    EXPECT_EQ(rows(path, "SELECT id,headings FROM email ORDER BY id"),
+              QStringList({"1|From: a@example.com\nSubject: two lines", "2|Stored: yes"}));
+    EXPECT_EQ(rows(home.file("archive.db"), "SELECT headings FROM email WHERE id=4"), QStringList({""}));
+
+    // Without raw sources neither the origemail rows nor the headings are taken.
+    c().origState = 0;
+    platform.alerts.clear();
+    platform.notifications.clear();
+    const QString second = answerSavePanel("second.db");
+    c().exportDb();
+    EXPECT_EQ(rows(second, "SELECT id,headings FROM email ORDER BY id"), QStringList({"1|", "2|Stored: yes"}));
+    EXPECT_TRUE(rows(second, "SELECT id FROM origemail").isEmpty());
+}
+
+TEST_F(ArchiveExportTest, ArchivedEightBitSourceIsCopiedByteForByte)
+{
+    const QByteArray message = "From: Zo\xEB <zoe@example.com>\nTo: you@example.com\nSubject: =?iso-8859-1?q?caf=E9?=\n"
+                               "Date: Mon, 01 Jul 2024 10:00:00 +0000\nContent-Type: text/plain; charset=iso-8859-1\n"
+                               "\nCaf\xE9 cr\xE8me, a backslash \\ and \"quotes\".\n";
+    archiveMbox("From zoe@example.com Mon Jul  1 10:00:00 2024\n" + message);
+    const std::vector<StoredMessage> stored = storedMessages();
+    ASSERT_EQ(stored.size(), 1u);
+    const QByteArray kept = blobOf(home.file("archive.db"), "SELECT orig_fld FROM origemail");
+    ASSERT_FALSE(kept.isEmpty());
+    list(stored);
+    const QString path = answerSavePanel("new.db");
+    c().exportDb();
+    expectDone("Done exporting");
+    EXPECT_EQ(blobOf(path, "SELECT orig_fld FROM origemail WHERE id=1"), kept);
+    EXPECT_TRUE(kept.contains("Caf\xE9 cr\xE8me"));
+}
+
+TEST_F(ArchiveExportTest, TheNewFileOpensAsAnArchive)
+{
+    StoredMessage m;
+    m.id = 1;
+    store(m);
+    list({m});
+    const QString path = answerSavePanel("new.db");
+    c().exportDb();
+    platform.alerts.clear();
+    c().settingsUi->dbPath->setText(path);
+    c().openDatabase();
+    EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(",").toStdString();
+    EXPECT_EQ(rows(path, "SELECT COUNT(*) FROM settings").size(), 1);
+}

@@ -1,0 +1,183 @@
+// The mbox export and its texts.
+#include "archiving/MboxReader.h"
+#include "archiving/MboxSplitter.h"
+#include "archiving/MimeMessage.h"
+#include "export/MboxFormat.h"
+
+#include "ExportFixture.h"
+
+TEST(MboxFormat, SeparatorLines)
+{
+    struct Case { QString from, date, want; };
+    const Case cases[] = {
+        {"Ann Smith <ann@example.com>", "2021-03-05 09:07:03", "From <ann@example.com>  Fri Mar 05 09:07:03 2021"},
+        {"<a@b> (work)", "2024-12-31 23:59:59", "From <a@b> (work)  Tue Dec 31 23:59:59 2024"},
+        {"plain@example.com", "2021-03-05 09:07:03", "From plain@example.com  Fri Mar 05 09:07:03 2021"},
+        {"", "2021-03-05 09:07:03", "From ?????  Fri Mar 05 09:07:03 2021"},
+        {"x@y", "05/03/2021 09:07:03", "From x@y  Mon Jan 1 00:00:00 1900"},
+        {"x@y", "2021-02-30 09:07:03", "From x@y  Mon Jan 1 00:00:00 1900"},
+        {"x@y", "", "From x@y  Mon Jan 1 00:00:00 1900"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(separatorLine(k.from, k.date), k.want) << k.from.toStdString();
+    EXPECT_EQ(headerDate(*storedDateTime("2021-03-05 09:07:03")), "Fri, 05 Mar 2021 09:07:03 ");
+}
+
+TEST(MboxFormat, FromLinesAfterTheFirstGetABlank)
+{
+    EXPECT_EQ(quotedFromLines("From a\nFrom b\n>From c\nFromage\nFrom d"), "From a\n From b\n>From c\nFromage\n From d");
+}
+
+TEST(MboxFormat, RebuiltMessageKindsAndParts)
+{
+    EmailRowFields row;
+    row.dateString = "2021-03-05 09:07:03";
+    row.fromString = "Ann <ann@example.com>";
+    row.toString = "bob@example.com";
+    row.subjectString = "Hi";
+    row.mailtoString = "ann@example.com";
+    row.rowBodyText = "Body\nATTACHMENTS: a.txt";
+    EXPECT_EQ(rebuiltMessage(row, {}),
+              "From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\nTo: bob@example.com\n"
+              "From: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \nSubject: Hi\nReply-To: ann@example.com\n"
+              "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\nBody\n\n\n");
+
+    const StoredAttachment text{"text/plain", "a.txt", 0, "  first  \n"};
+    const StoredAttachment html{"TEXT/html", "b.html", 0, "<p>x</p>"};
+    const StoredAttachment pdf{"application/pdf", "c.pdf", 4, "%PDF"};
+    const QString alternative = rebuiltMessage(row, {text, html});
+    EXPECT_TRUE(alternative.contains("Content-Type: multipart/alternative; boundary=VelloranBoundary\n"));
+    EXPECT_FALSE(alternative.contains("Content-Disposition"));
+    EXPECT_TRUE(alternative.contains("Content-Type: text/plain; name=\"a.txt\"\n\nfirst\n\n"));
+    EXPECT_TRUE(alternative.endsWith("\n--VelloranBoundary--\n\n"));
+    const QString mixed = rebuiltMessage(row, {text, pdf});
+    EXPECT_TRUE(mixed.contains("Content-Type: multipart/mixed; boundary=VelloranBoundary\n"));
+    EXPECT_TRUE(mixed.contains("\n--VelloranBoundary\nContent-Transfer-Encoding: base64\nContent-Type: application/pdf; "
+                               "name=\"c.pdf\"\nContent-Disposition: attachment\n\nJVBERg==\n\n"));
+
+    // No body: the first part is the first attachment. A one-byte attachment goes out as its Base64.
+    row.rowBodyText.clear();
+    const QString oneByte = rebuiltMessage(row, {StoredAttachment{"application/octet-stream", "x", 1, "\xFF"}});
+    EXPECT_TRUE(oneByte.contains("boundary=VelloranBoundary\n\n--VelloranBoundary\nContent-Transfer-Encoding: base64\n"));
+    EXPECT_TRUE(oneByte.contains("\n\n/w==\n\n"));
+
+    // Without a usable mailto or date the message is still written, without the lines that lack a value.
+    row.mailtoString = "a";
+    row.dateString = "not a date";
+    const QString bare = rebuiltMessage(row, {});
+    EXPECT_TRUE(bare.startsWith("From ????? Mon Jan 1 00:00:00 1900\nMIME-Version: 1.0\n"));
+    EXPECT_FALSE(bare.contains("Date:"));
+    EXPECT_FALSE(bare.contains("Reply-To:"));
+}
+
+class MboxExportTest : public ExportFixture {
+protected:
+    // The messages of an mbox file as the archive's own reader cuts them.
+    static std::vector<QByteArray> readBack(const QString& path)
+    {
+        MboxReader reader;
+        EXPECT_TRUE(reader.setSourceFile(path));
+        std::vector<QByteArray> out;
+        QByteArray message;
+        while (nextMboxMessage(reader, message)) out.push_back(message);
+        return out;
+    }
+};
+
+TEST_F(MboxExportTest, RawSourcesAndRebuiltMessagesReadBackAsTheirMessages)
+{
+    StoredMessage raw;
+    raw.id = 1;
+    raw.raw = QByteArray("From: Ann <ann@example.com>\nSubject: Raw one\n\nFrom here on, a line that starts "
+                         "with From.\n");
+    StoredMessage rebuilt;
+    rebuilt.id = 2;
+    rebuilt.subject = "Rebuilt";
+    rebuilt.body = "Plain body\nFrom the second line.";
+    rebuilt.attachments = {{"application/pdf", "c.pdf", 4, "%PDF"}};
+    StoredMessage noMailto;  // once dropped from the file for its empty mailto
+    noMailto.id = 3;
+    noMailto.mailto = "";
+    noMailto.subject = "No mailto";
+    store(raw);
+    store(rebuilt);
+    store(noMailto);
+    list({raw, rebuilt, noMailto}, true);  // tagged rows: display dates end in "*"
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+    EXPECT_EQ(platform.savePanels[0].allowedType, "mbox");
+    EXPECT_EQ(platform.notifications[0].second, "The data has been exported to the mbox file " + path + ".");
+
+    const QByteArray file = readFile(path);
+    EXPECT_TRUE(file.startsWith("From <ann@example.com>  Fri Mar 05 09:07:03 2021\nFrom: Ann <ann@example.com>\n"));
+    const std::vector<QByteArray> messages = readBack(path);
+    ASSERT_EQ(messages.size(), 3u);
+    initMime();
+    MimeMessage first, second, third;
+    first.load(messages[0]);
+    EXPECT_EQ(first.subject().value_or(""), "Raw one");
+    EXPECT_TRUE(first.plainBody().value_or("").contains(" From here on"));
+    second.load(messages[1]);
+    EXPECT_EQ(second.subject().value_or(""), "Rebuilt");
+    EXPECT_EQ(second.fromAddress().value_or(""), "ann@example.com");
+    EXPECT_TRUE(second.dateSeconds().has_value());
+    ASSERT_EQ(second.attachments().size(), 1u);
+    EXPECT_EQ(second.attachments()[0].content().value_or(""), "%PDF");
+    EXPECT_TRUE(second.plainBody().value_or("").contains(" From the second line."));
+    third.load(messages[2]);
+    EXPECT_EQ(third.subject().value_or(""), "No mailto");
+}
+
+TEST_F(MboxExportTest, ARawSourceThatStartsWithFromIsItsOwnSeparator)
+{
+    StoredMessage m;
+    m.id = 1;
+    m.raw = QByteArray("From someone Mon Jul  1 10:00:00 2024\nSubject: x\n\nbody\n");
+    store(m);
+    list({m});
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    EXPECT_EQ(readFile(path), *m.raw + "\n\n");
+}
+
+TEST_F(MboxExportTest, ArchivedEightBitSourceIsWrittenByteForByte)
+{
+    const QByteArray message = "From: Zo\xEB <zoe@example.com>\nTo: you@example.com\nSubject: caf\xE9\n"
+                               "Date: Mon, 01 Jul 2024 10:00:00 +0000\n\nCaf\xE9 \\ \"cr\xE8me\".\n";
+    archiveMbox("From zoe@example.com Mon Jul  1 10:00:00 2024\n" + message);
+    const std::vector<StoredMessage> stored = storedMessages();
+    ASSERT_EQ(stored.size(), 1u);
+    QByteArray kept;
+    c().archiveDb.exec("SELECT orig_fld FROM origemail", [&](const Row& r) {
+        kept = r.bytes(0);
+        return 0;
+    });
+    ASSERT_TRUE(kept.contains("Caf\xE9 \\ \"cr\xE8me\"."));
+    list(stored);
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+    const QByteArray file = readFile(path);
+    const qsizetype lineEnd = file.indexOf('\n');
+    EXPECT_EQ(file.mid(lineEnd + 1), kept + "\n\n");
+}
+
+TEST_F(MboxExportTest, AListedMessageWhoseRowHasGoneIsLeftOut)
+{
+    StoredMessage a, b;
+    a.id = 1;
+    a.subject = "Kept";
+    b.id = 2;
+    b.subject = "Gone";
+    b.raw = QByteArray("Subject: Gone\n\nx\n");
+    store(a);
+    store(b);
+    list({a, b});
+    ASSERT_EQ(c().archiveDb.exec("DELETE FROM email WHERE id=2; DELETE FROM origemail WHERE id=2"), SQLITE_OK);
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+    const std::vector<QByteArray> messages = readBack(path);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains("Subject: Kept\n"));
+}
