@@ -106,3 +106,12 @@ void LinuxPlatform::logLine(const QString& line)
 // -- exports (save-panel types, mail composition) --
 
 // -- printing --
+
+#include <QPrintDialog>
+#include <QPrinter>
+
+bool LinuxPlatform::printPanel(QPrinter& printer, QWidget* parent)
+{
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}

@@ -26,6 +26,7 @@ public:
     // -- exports (save-panel types, mail composition) --
 
     // -- printing --
+    bool printPanel(QPrinter& printer, QWidget* parent) override;
 
 private:
     std::unique_ptr<QLockFile> lock_;

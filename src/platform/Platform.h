@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class QWidget;
+class QPrinter;
 
 enum class AlertStyle { Informational, Warning, Critical };
 
@@ -58,4 +59,10 @@ public:
     // -- exports (save-panel types, mail composition) --
 
     // -- printing --
+    // The print panel for printer, modal; false when the user cancels it (a platform without one prints
+    // nothing).
+    virtual bool printPanel(QPrinter&, QWidget* /*parent*/ = nullptr) { return false; }
+    // Just before each job goes to the printer, with or without a panel. The system's print service queues
+    // every job by itself, so a real platform has nothing to do here.
+    virtual void printJobStarting(QPrinter&) {}
 };

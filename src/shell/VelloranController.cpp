@@ -90,6 +90,7 @@ void VelloranController::buildWindows()
     origWindow = new QWidget;
     origUi = std::make_unique<Ui::origWindow>();
     origUi->setupUi(origWindow);
+    buildMaintenanceWindows();
 }
 
 void VelloranController::wireActions()
@@ -107,4 +108,5 @@ void VelloranController::wireActions()
     connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, [this] { cancelStore(); });
     connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
     wireSourceSelection();
+    wireMaintenanceActions();
 }
