@@ -31,7 +31,6 @@ namespace {
 
 const QString kSameBody = QStringLiteral(
     "SELECT id FROM email WHERE date_fld=? AND to_fld=? AND from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
-const QString kHasTags = QStringLiteral("SELECT id FROM mergee.tags WHERE id=?");
 // Stored bytes are copied by the engine itself: bodies, raw sources and attachment contents never pass
 // through a text conversion.
 const QString kInsertEmail = QStringLiteral(
@@ -161,19 +160,20 @@ QStringList upgradeMergeFile(const QString& path)
 // The statements of one merge, prepared once against the attached file and finalized before it is
 // detached.
 struct MergeStatements {
-    MessageQuery readRow, sameHeaders, sameBody, hasTags, insertEmail, insertTags, storedRaw, insertRaw,
+    MessageQuery readRow, sameHeaders, sameBody, insertEmail, insertTags, storedRaw, insertRaw,
         insertAttachments;
     explicit MergeStatements(Database& db)
         : readRow(db, QStringLiteral("SELECT ") + emailRowColumns(QStringLiteral("mergee.email")) +
-                          QStringLiteral(" FROM mergee.email WHERE mergee.email.id=?")),
-          sameHeaders(db, store_sql::sameHeaders), sameBody(db, kSameBody), hasTags(db, kHasTags),
+                          QStringLiteral(",EXISTS (SELECT 1 FROM mergee.tags WHERE mergee.tags.id=mergee.email.id) "
+                                         "FROM mergee.email WHERE mergee.email.id=?")),
+          sameHeaders(db, store_sql::sameHeaders), sameBody(db, kSameBody),
           insertEmail(db, kInsertEmail), insertTags(db, kInsertTags), storedRaw(db, kStoredRaw),
           insertRaw(db, kInsertRaw), insertAttachments(db, kInsertAttachments)
     {
     }
     bool ok() const
     {
-        return readRow.ok() && sameHeaders.ok() && sameBody.ok() && hasTags.ok() && insertEmail.ok() &&
+        return readRow.ok() && sameHeaders.ok() && sameBody.ok() && insertEmail.ok() &&
                insertTags.ok() && storedRaw.ok() && insertRaw.ok() && insertAttachments.ok();
     }
 };
@@ -200,8 +200,10 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
     }
     EmailRowFields f;
     bool found = false;
+    bool hasTags = false;  // a tags row of any content; the row after the message's columns says so
     int rc = q.readRow.run(mergeId, [&](const Statement& s) {
         readEmailRow(StatementRow(s).row, f);
+        hasTags = s.columnInt(11) != 0;
         found = true;
     });
     if (rc != SQLITE_OK) return failed(q.readRow, rc);
@@ -234,9 +236,6 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
         return out;
     }
 
-    bool hasTags = false;
-    rc = q.hasTags.run(mergeId, [&](const Statement&) { hasTags = true; });
-    if (rc != SQLITE_OK) return failed(q.hasTags, rc);
     if ((rc = q.insertEmail.run(SqlParams{SqlValue(mergeId)})) != SQLITE_OK) return failed(q.insertEmail, rc);
     const qint64 newId = db.lastInsertRowid();
     if (hasTags && (rc = q.insertTags.run({newId, mergeId})) != SQLITE_OK) return failed(q.insertTags, rc);
