@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 namespace {
@@ -58,10 +59,13 @@ void showDatabaseCount(VelloranController& c)
 }
 
 // Runs change on each message of the given list elements, in order, in batched transactions. Answers the
-// elements whose change is committed; on a failure error is set and the walk stops there.
+// elements whose change is committed; on a failure error is set and the walk stops there. With a group
+// change, messages go in groups; a group that fails is gone over again one message at a time, so the walk
+// still stops exactly at the failing message.
 template <class Change>
 std::vector<int> changeMessages(VelloranController& c, const std::vector<int>& elements, Change change,
-                                QString& error)
+                                QString& error,
+                                const std::function<SqlOutcome(const std::vector<qint64>&)>& groupChange = {})
 {
     std::vector<int> committed, pending;
     WriteBatch batch(c.archiveDb);
@@ -75,17 +79,34 @@ std::vector<int> changeMessages(VelloranController& c, const std::vector<int>& e
         pending.clear();
         return true;
     };
+    const size_t groupSize = groupChange ? 256 : 1;
     int n = 0;
-    for (int element : elements) {
+    for (size_t start = 0; start < elements.size(); start += groupSize) {
+        const size_t end = std::min(elements.size(), start + groupSize);
         batch.begin();
-        const SqlOutcome o = change(qint64(c.resultRows[size_t(element)].emailID));
-        if (!o.ok()) {
-            error = o.error;
-            commit();
-            return committed;
+        if (end - start > 1) {
+            std::vector<qint64> ids;
+            for (size_t k = start; k < end; ++k) ids.push_back(c.resultRows[size_t(elements[k])].emailID);
+            if (groupChange(ids).ok()) {
+                for (size_t k = start; k < end; ++k) {
+                    pending.push_back(elements[k]);
+                    c.doProgressCount(n++, 10);
+                }
+                if (batch.due() && !commit()) return committed;
+                continue;
+            }
         }
-        pending.push_back(element);
-        c.doProgressCount(n++, 10);
+        for (size_t k = start; k < end; ++k) {
+            const int element = elements[k];
+            const SqlOutcome o = change(qint64(c.resultRows[size_t(element)].emailID));
+            if (!o.ok()) {
+                error = o.error;
+                commit();
+                return committed;
+            }
+            pending.push_back(element);
+            c.doProgressCount(n++, 10);
+        }
         if (batch.due() && !commit()) return committed;
     }
     commit();
@@ -119,8 +140,9 @@ void VelloranController::deleteSelected()
     startProgress(*this, QStringLiteral("Deleting from database..."));
     const std::vector<int> elements = selectedElements(*this);
     QString error;
-    const std::vector<int> deleted =
-        changeMessages(*this, elements, [this](qint64 id) { return deleteMessageRows(archiveDb, id); }, error);
+    const std::vector<int> deleted = changeMessages(
+        *this, elements, [this](qint64 id) { return deleteMessageRows(archiveDb, id); }, error,
+        [this](const std::vector<qint64>& ids) { return deleteMessageGroup(archiveDb, ids); });
     closeProgressPanel();
     if (!error.isEmpty()) sqlErrorAlert(*this, error);
     // Messages already gone from the archive leave the list also after a failure.
@@ -139,8 +161,9 @@ void VelloranController::deleteAll()
     std::vector<int> elements;
     for (int row = 0; row < int(resultRows.size()); ++row) elements.push_back(resultIndexForRow(row));
     QString error;
-    const std::vector<int> deleted =
-        changeMessages(*this, elements, [this](qint64 id) { return deleteMessageRows(archiveDb, id); }, error);
+    const std::vector<int> deleted = changeMessages(
+        *this, elements, [this](qint64 id) { return deleteMessageRows(archiveDb, id); }, error,
+        [this](const std::vector<qint64>& ids) { return deleteMessageGroup(archiveDb, ids); });
     closeProgressPanel();
     if (!error.isEmpty()) {
         sqlErrorAlert(*this, error);

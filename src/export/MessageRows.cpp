@@ -14,12 +14,18 @@ const QString kDeleteMessage[] = {QStringLiteral("DELETE FROM email WHERE id=?")
                                   QStringLiteral("DELETE FROM attachments WHERE id=?"),
                                   QStringLiteral("DELETE FROM tags WHERE id=?"),
                                   QStringLiteral("DELETE FROM origemail WHERE id=?")};
+// The group's ids arrive as one JSON array.
+const QString kDeleteGroup[] = {
+    QStringLiteral("DELETE FROM email WHERE id IN (SELECT value FROM json_each(?))"),
+    QStringLiteral("DELETE FROM attachments WHERE id IN (SELECT value FROM json_each(?))"),
+    QStringLiteral("DELETE FROM tags WHERE id IN (SELECT value FROM json_each(?))"),
+    QStringLiteral("DELETE FROM origemail WHERE id IN (SELECT value FROM json_each(?))")};
 const QString kDeleteAttachments[] = {
     QStringLiteral("DELETE FROM attachments WHERE id=? AND filename_fld NOT LIKE '%html'"),
     QStringLiteral("UPDATE email SET numAttach=0,attachNames='',attachText='' WHERE id=?")};
 
 template <size_t N>
-SqlOutcome runAsOne(Database& db, const QString (&statements)[N], qint64 id)
+SqlOutcome runAsOne(Database& db, const QString (&statements)[N], const SqlValue& id)
 {
     MessageSavepoint savepoint(db);
     if (!savepoint.ok()) return {db.errorCode(), db.errorText()};
@@ -102,6 +108,17 @@ void WriteBatch::rollback()
 }
 
 SqlOutcome deleteMessageRows(Database& db, qint64 id) { return runAsOne(db, kDeleteMessage, id); }
+
+SqlOutcome deleteMessageGroup(Database& db, const std::vector<qint64>& ids)
+{
+    QByteArray list = "[";
+    for (qint64 id : ids) {
+        if (list.size() > 1) list += ',';
+        list += QByteArray::number(id);
+    }
+    list += ']';
+    return runAsOne(db, kDeleteGroup, SqlValue::text(list));
+}
 
 SqlOutcome deleteAttachmentRows(Database& db, qint64 id) { return runAsOne(db, kDeleteAttachments, id); }
 

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <vector>
+
 // A savepoint on db: rolled back on destruction unless released.
 class MessageSavepoint {
 public:
@@ -52,6 +54,9 @@ struct SqlOutcome {
 
 // Deletes the message's email, attachments, tags and raw-source rows, all or none.
 SqlOutcome deleteMessageRows(Database& db, qint64 id);
+
+// Deletes several whole messages in one go, all or none; on a failure the caller goes over them one by one.
+SqlOutcome deleteMessageGroup(Database& db, const std::vector<qint64>& ids);
 
 // Deletes the message's attachment rows except those whose name ends in "html" (any case) and clears its
 // attachment columns, both or neither.
