@@ -1,6 +1,6 @@
 // Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
 // doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
-// Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder]
+// Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder] [steps: merge,dups,delete,save]
 #include "shell/VelloranController.h"
 
 #include "ui_settingsPanel.h"
@@ -239,7 +239,9 @@ int main(int argc, char** argv)
 {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int mergeMessages = argc > 2 ? std::atoi(argv[2]) : 50000;
-    const QString base = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
+    const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
+    const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save");
+    const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
     const QString dir = temp.path();
@@ -264,12 +266,14 @@ int main(int argc, char** argv)
                 QFileInfo(mergeFile).size() / 1048576.0, t.elapsed() / 1000.0);
 
     double ours = 0, theirs = 0;
+    Peak p;
 
     // Merge.
+    if (wanted("merge")) {
     copyFile(archive, work);
     openArchive(c, work);
     platform.openAnswer = mergeFile;
-    Peak p = measure([&] { c.mergeDB(); }, ours);
+    p = measure([&] { c.mergeDB(); }, ours);
     const int merged = int(c.resultRows.size());
     c.archiveDb.close();
     copyFile(archive, bare);
@@ -284,8 +288,10 @@ int main(int argc, char** argv)
         "FROM mergee.attachments;\nCOMMIT;\n").arg(mergeFile));
     std::printf("merge copied %d of %d messages\n", merged, mergeMessages);
     report("merge", ours, theirs, 2, p, merged);
+    }
 
     // Duplicates, list mode.
+    if (wanted("dups")) {
     openArchive(c, archive);
     c.deleteDupsMatrix->button(1)->setChecked(true);
     p = measure([&] { c.checkDups(); }, ours);
@@ -296,8 +302,10 @@ int main(int argc, char** argv)
                         dir + "/groups.txt");
     std::printf("duplicates listed %d messages\n", listed);
     report("duplicates (list)", ours, theirs, 2, p, listed);
+    }
 
     // deleteAll of half the archive.
+    if (wanted("delete")) {
     const int half = messages / 2;
     copyFile(archive, work);
     openArchive(c, work);
@@ -311,6 +319,8 @@ int main(int argc, char** argv)
                                              "DELETE FROM origemail WHERE id BETWEEN 1 AND %1;\nCOMMIT;\n")
                                   .arg(half));
     report("deleteAll (half)", ours, theirs, 2, p, 0);
+    }
+    if (!wanted("save")) return 0;
 
     // Saving raw sources and texts of the whole archive.
     openArchive(c, archive);

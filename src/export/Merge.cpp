@@ -53,14 +53,20 @@ const QString kInsertRaw = QStringLiteral(
     "INSERT OR REPLACE INTO origemail (id,orig_fld) SELECT ?,orig_fld FROM mergee.origemail "
     "WHERE id=? AND length(orig_fld)>=3");
 // Names and types lose their line feeds; byte contents (encode_fld 2 or more) keep at most their count of
-// bytes and store the count they keep.
+// bytes and store the count they keep. A stored blob that needs no cut is copied as it is, read once.
+#define ENCODING "ifnull(CAST(encode_fld AS INTEGER),0)"
+#define AS_BLOB "CAST(ifnull(attach_fld,X'') AS BLOB)"
 const QString kInsertAttachments = QStringLiteral(
     "INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) "
     "SELECT ?1,replace(ifnull(type_fld,''),char(10),''),"
     "replace(replace(ifnull(filename_fld,''),char(10),''),'\\\"','\"'),"
-    "CASE WHEN e>=2 THEN length(substr(c,1,e)) ELSE e END,CASE WHEN e>=2 THEN substr(c,1,e) ELSE c END "
-    "FROM (SELECT type_fld,filename_fld,ifnull(CAST(encode_fld AS INTEGER),0) AS e,"
-    "ifnull(CAST(attach_fld AS BLOB),X'') AS c,rowid AS r FROM mergee.attachments WHERE id=?2) ORDER BY r");
+    "CASE WHEN " ENCODING "<2 THEN " ENCODING " WHEN typeof(attach_fld)='blob' THEN min(" ENCODING ",length(attach_fld)) "
+    "ELSE min(" ENCODING ",length(" AS_BLOB ")) END,"
+    "CASE WHEN typeof(attach_fld)='blob' AND (" ENCODING "<2 OR length(attach_fld)<=" ENCODING ") THEN attach_fld "
+    "WHEN " ENCODING ">=2 THEN substr(" AS_BLOB ",1," ENCODING ") ELSE " AS_BLOB " END "
+    "FROM mergee.attachments WHERE id=?2 ORDER BY rowid");
+#undef ENCODING
+#undef AS_BLOB
 
 #undef UNQUOTED
 

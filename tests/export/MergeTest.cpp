@@ -197,8 +197,11 @@ TEST_F(MergeTest, ASecondMergeCopiesNothingAndADuplicateOnlyGainsAMissingRawSour
     m.message(3, "2024-01-02 10:00:00", "c@example.org", "Third");
     m.raw(3, "raw three");
     m.close();
+    c().dateFormat = 2;
+    c().separator = 1;
     merge(m.path);
     ASSERT_EQ(listedIds(), std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(c().resultRows[0].emailDate, "01/01/2024 10:00:00");  // the list's own date form
     ASSERT_EQ(c().archiveDb.exec("DELETE FROM origemail WHERE id=3"), SQLITE_OK);
 
     platform.alerts.clear();
