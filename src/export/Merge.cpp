@@ -130,6 +130,21 @@ QStringList upgradeMergeFile(const QString& path)
         rc = db.open(path, SQLITE_OPEN_READONLY);
     }
     if (rc != SQLITE_OK) return notADatabase(rc) ? notValid : unableToOpen;
+    // Another program's database gets no archive tables: it is not written at all.
+    QStringList tables;
+    rc = db.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), [&](const Row& r) {
+        tables << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    if (notADatabase(rc)) return notValid;
+    if (rc == SQLITE_OK && !tables.isEmpty()) {
+        bool archive = false;
+        for (const char* table : {"email", "attachments", "origemail", "tags", "settings", "accounts", "mailboxes",
+                                  "categories"})
+            archive = archive || tables.contains(QLatin1String(table), Qt::CaseInsensitive);
+        if (!archive)
+            return {QStringLiteral("Open Failed"), QStringLiteral("%1 is not a Velloran archive.").arg(path)};
+    }
     // A file that cannot be written is still read as it is; only a missing table stops the merge below.
     auto tolerated = [](int code) { return code == SQLITE_OK || code == SQLITE_READONLY; };
     rc = db.exec(QStringLiteral(

@@ -120,6 +120,26 @@ TEST_F(MergeTest, NotADatabaseIsReportedAndTheArchiveStaysOpen)
     EXPECT_EQ(c().settingsUi->dbPath->text(), home.file("archive.db"));
 }
 
+TEST_F(MergeTest, AnotherProgramsDatabaseIsNotWritten)
+{
+    {
+        Database other;
+        other.open(home.file("other.sqlite"));
+        ASSERT_EQ(other.exec("CREATE TABLE notes (body TEXT)"), SQLITE_OK);
+    }
+    merge(home.file("other.sqlite"));
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Open Failed"}));
+    EXPECT_EQ(platform.alerts[1].text, home.file("other.sqlite") + " is not a Velloran archive.");
+    Database check;
+    check.open(home.file("other.sqlite"));
+    QStringList tables;
+    check.exec("SELECT name FROM sqlite_master WHERE type='table'", [&](const Row& r) {
+        tables << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(tables, QStringList({"notes"}));
+}
+
 TEST_F(MergeTest, NewMessagesGetIdsAfterTheArchivesOwnWithTheirRowsCopiedByteForByte)
 {
     // The open archive: real mail through an archive run, and a row with a high id.
