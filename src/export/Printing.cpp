@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -190,14 +191,18 @@ void VelloranController::printAll()
 
 void VelloranController::printStats()
 {
-    QTextEdit* stats = nullptr;
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == QLatin1String("statsTextView")) stats = qobject_cast<QTextEdit*>(w);
+    // The statistics window's text view, a plain or a rich one.
+    QTextDocument* stats = nullptr;
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() != QLatin1String("statsTextView")) continue;
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) stats = plain->document();
+        else if (auto* rich = qobject_cast<QTextEdit*>(w)) stats = rich->document();
+    }
     if (!stats) return;
     QPrinter& printer = pageSetUp(*this);
     if (!platform().printPanel(printer, storePanel)) return;
     platform().printJobStarting(printer);
-    printDocument(printer, *stats->document());
+    printDocument(printer, *stats);
 }
 
 void VelloranController::printHTML()

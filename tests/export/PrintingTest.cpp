@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QWebEngineView>
 
 namespace {
@@ -134,7 +134,7 @@ TEST_F(PrintingTest, LongMessagesRunOverSeveralPagesScaledToThePrintableWidth)
 
 TEST_F(PrintingTest, StatisticsTextPrintsItself)
 {
-    QTextEdit stats;
+    QPlainTextEdit stats;
     stats.setObjectName("statsTextView");
     stats.setPlainText("Emails archived: 42");
     c().printStats();
