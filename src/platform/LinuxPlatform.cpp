@@ -144,3 +144,12 @@ void LinuxPlatform::composeMail(const QString& to, const QString&, const QString
 }
 
 // -- printing --
+
+#include <QPrintDialog>
+#include <QPrinter>
+
+bool LinuxPlatform::printPanel(QPrinter& printer, QWidget* parent)
+{
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}

@@ -33,6 +33,7 @@ public:
     QPointer<QProcess> lastMailProcess;  // the newest mail program started, while it runs
 
     // -- printing --
+    bool printPanel(QPrinter& printer, QWidget* parent) override;
 
 private:
     std::unique_ptr<QLockFile> lock_;

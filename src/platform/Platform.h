@@ -70,4 +70,10 @@ public:
                              const QString& /*body*/) {}
 
     // -- printing --
+    // The print panel for printer, modal; false when the user cancels it (a platform without one prints
+    // nothing).
+    virtual bool printPanel(class QPrinter&, QWidget* /*parent*/ = nullptr) { return false; }
+    // Just before each job goes to the printer, with or without a panel. The system's print service queues
+    // every job by itself, so a real platform has nothing to do here.
+    virtual void printJobStarting(QPrinter&) {}
 };

@@ -96,6 +96,7 @@ void VelloranController::buildWindows()
     buildSplashScreen();
     buildResultsWindow();
     buildExportWindows();
+    buildMaintenanceWindows();
 }
 
 void VelloranController::wireActions()
@@ -122,4 +123,5 @@ void VelloranController::wireActions()
     wireGettingStarted();
     wireResultsWindow();
     wireExportActions();
+    wireMaintenanceActions();
 }

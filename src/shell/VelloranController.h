@@ -522,6 +522,41 @@ public:
     void exportTextFile(bool comma);    // the common course of exportTab and exportComma
 
     // ---- Merging, duplicates, printing, saving, deleting (src/export/) ----
+    // Merge.cpp, Duplicates.cpp, Printing.cpp, SaveMessages.cpp, DeleteMessages.cpp; the windows and menu
+    // commands are made by MaintenanceWindows.cpp.
+    void mergeDB();
+    int mergeIdCallback(const Row& row);
+    void doCheckDups();
+    void checkDups();
+    int checkDupsCallback(const Row& row);
+    void printSelected();
+    void printAll();
+    void printStats();
+    void printHTML();
+    void getPath();
+    void saveList();
+    void saveSelected();
+    void saveAll();
+    void saveOrigSelected();
+    void saveOrigAll();
+    void saveAllAttachments();
+    void deleteFromList();
+    void deleteSelected();
+    void deleteAll();
+    void deleteAttachments();
+    void buildMaintenanceWindows();  // from buildWindows()
+    void wireMaintenanceActions();   // from wireActions()
+    QDialog* dupsPanel = nullptr;
+    QButtonGroup* deleteDupsMatrix = nullptr;  // id 0 deletes the duplicates, 1 lists them
+    int deleteDupsMode = 0;
+    int deletedDupsCount = 0;
+    QString savePath;
+    // The WHERE, ORDER BY and LIMIT part of the last search, written at the top of a saved list; the search
+    // sheet sets it.
+    QString searchWhere;
+    std::shared_ptr<class QPrinter> printer;  // kept: its page set-up holds for later print jobs
+    // The rows read by the duplicates walk while it runs (Duplicates.cpp).
+    std::shared_ptr<struct DuplicateWalk> duplicateWalk;
 
 signals:
     void runFinished();  // an archive run (with its import-folder pass) has ended

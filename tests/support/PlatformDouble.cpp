@@ -74,3 +74,21 @@ void PlatformDouble::composeMail(const QString& to, const QString& sender, const
 }
 
 // -- printing --
+
+#include <QDir>
+#include <QPrinter>
+
+bool PlatformDouble::printPanel(QPrinter&, QWidget*)
+{
+    ++printPanels;
+    return printAnswers.isEmpty() ? true : printAnswers.dequeue();
+}
+
+void PlatformDouble::printJobStarting(QPrinter& printer)
+{
+    const QString folder = printFolder.isEmpty() ? QDir::tempPath() : printFolder;
+    const QString path = QStringLiteral("%1/job%2.pdf").arg(folder).arg(printJobs.size() + 1);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printJobs.append(path);
+}

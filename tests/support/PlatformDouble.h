@@ -49,6 +49,14 @@ public:
     QList<ComposedMail> composedMails;
 
     // -- printing --
+    // Panels answer from printAnswers (accept when empty); every job is written as a PDF into printFolder
+    // (job1.pdf, job2.pdf ...), listed in printJobs.
+    bool printPanel(QPrinter& printer, QWidget* parent) override;
+    void printJobStarting(QPrinter& printer) override;
+    QQueue<bool> printAnswers;
+    int printPanels = 0;
+    QString printFolder;
+    QStringList printJobs;
 
     // Answers, taken in order; when a queue is empty: button 0, a cancelled panel, a process that failed.
     QQueue<int> alertAnswers;

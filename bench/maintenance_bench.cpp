@@ -1,0 +1,360 @@
+// Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
+// doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
+// Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder] [steps: merge,dups,delete,save]
+#include "shell/VelloranController.h"
+
+#include "ui_settingsPanel.h"
+#include "ui_storePanel.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QQueue>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <thread>
+
+namespace {
+
+class BenchPlatform : public Platform {
+public:
+    int alert(const QString&, const QString&, AlertStyle, const QStringList&, QWidget*) override
+    {
+        return answers.isEmpty() ? 0 : answers.dequeue();
+    }
+    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {openAnswer}; }
+    QString savePanel(const SavePanelOptions&, QWidget*) override { return saveAnswer; }
+    void notify(const QString&, const QString&) override {}
+    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+    bool openUrl(const QUrl&) override { return false; }
+    bool acquireInstanceLock(const QString&) override { return true; }
+    void logLine(const QString&) override {}
+
+    QQueue<int> answers;
+    QString openAnswer;
+    QString saveAnswer;
+};
+
+qint64 statusKb(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Resets SQLite's heap high-water mark.
+void resetSqlitePeak()
+{
+    sqlite3_int64 cur = 0, hi = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &cur, &hi, 1);
+}
+
+struct Peak {
+    qint64 startKb = 0;
+    qint64 peakKb = 0;
+    qint64 sqlitePeakKb = 0;
+};
+
+// Runs work while a second thread samples the resident size every 2 ms.
+Peak measure(const std::function<void()>& work, double& seconds)
+{
+    resetSqlitePeak();
+    malloc_trim(0);  // what earlier steps freed goes back, so that growth shows in the resident size
+    Peak p;
+    p.startKb = statusKb("VmRSS:");
+    std::atomic<bool> done{false};
+    std::atomic<qint64> peak{p.startKb};
+    std::thread sampler([&] {
+        while (!done) {
+            const qint64 now = statusKb("VmRSS:");
+            if (now > peak) peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    work();
+    seconds = t.nsecsElapsed() / 1e9;
+    done = true;
+    sampler.join();
+    p.peakKb = qMax(peak.load(), statusKb("VmRSS:"));
+    sqlite3_int64 cur = 0, hi = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &cur, &hi, 0);
+    p.sqlitePeakKb = hi / 1024;
+    return p;
+}
+
+const char* kPragmas = "PRAGMA cache_size = 100000;\nPRAGMA synchronous = NORMAL;\n";
+
+double sqliteTool(const QString& file, const QString& script, const QString& output = {})
+{
+    QProcess p;
+    if (!output.isEmpty()) p.setStandardOutputFile(output);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("sqlite3"), {file});
+    p.write(QByteArray(kPragmas) + script.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const double s = t.nsecsElapsed() / 1e9;
+    if (p.exitCode() != 0) std::fprintf(stderr, "sqlite3: %s\n", p.readAllStandardError().constData());
+    return s;
+}
+
+QByteArray filler(int size, int seed)
+{
+    QByteArray b;
+    b.reserve(size);
+    static const char words[] = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
+    for (int i = 0; b.size() < size; ++i) b += words[(i * 7 + seed) % (sizeof(words) - 1)];
+    return b.left(size);
+}
+
+// Messages 1..count: a raw source each, one in five with an attachment, one in a hundred a copy of the one
+// before. Messages whose number is in copies are copies of the archive's message (number * 2).
+void generate(VelloranController& c, const QString& path, int count, bool mergeFile, qint64 bigAttachment)
+{
+    c.settingsUi->dbPath->setText(path);
+    c.openDatabase();
+    c.createIndexes();
+    Database& db = c.archiveDb;
+    db.exec(QStringLiteral("BEGIN"));
+    Statement email = db.prepare(QStringLiteral(
+        "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto,numAttach,headings) "
+        "VALUES(?,?,?,?,?,?,?,'',?,'')"));
+    Statement raw = db.prepare(QStringLiteral("INSERT INTO origemail (id,orig_fld) VALUES(?,?)"));
+    Statement att = db.prepare(QStringLiteral(
+        "INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) VALUES(?,?,?,?,?)"));
+    Statement tag = db.prepare(QStringLiteral(
+        "INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,'work','',1,'')"));
+    const QByteArray attachment = filler(6000, 3);
+    for (int i = 1; i <= count; ++i) {
+        // Archive message n: unique by its number; a duplicate repeats n - 1. A merge file's message is a copy
+        // of archive message 2i for one in twenty, new otherwise.
+        int n = i;
+        if (!mergeFile && i % 100 == 0) n = i - 1;
+        const bool copy = mergeFile && i % 20 == 0;
+        const QString key = mergeFile && !copy ? QStringLiteral("m%1").arg(i) : QStringLiteral("a%1").arg(copy ? 2 * i : n);
+        const int keyNumber = mergeFile && !copy ? i + 1000000 : (copy ? 2 * i : n);
+        const QString date = QStringLiteral("20%1-%2-%3 %4:%5:%6")
+                                 .arg(10 + keyNumber % 15)
+                                 .arg(1 + keyNumber % 12, 2, 10, QLatin1Char('0'))
+                                 .arg(1 + keyNumber % 28, 2, 10, QLatin1Char('0'))
+                                 .arg(keyNumber % 24, 2, 10, QLatin1Char('0'))
+                                 .arg(keyNumber % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(keyNumber / 60 % 60, 2, 10, QLatin1Char('0'));
+        const QByteArray body = "Message " + key.toUtf8() + " " + filler(600, keyNumber);
+        email.reset();
+        email.bindAll({i, date, QStringLiteral("sender%1@example.org").arg(keyNumber % 5000),
+                       QStringLiteral("reader%1@example.org").arg(keyNumber % 300), QStringLiteral("Subject ") + key,
+                       SqlValue::text(body), QStringLiteral("INBOX"), keyNumber % 5 == 0 ? 1 : 0});
+        email.step();
+        raw.reset();
+        raw.bindAll({i, SqlValue::blob("From: sender\nSubject: " + key.toUtf8() + "\n\n" + body + filler(800, i))});
+        raw.step();
+        if (keyNumber % 5 == 0) {
+            att.reset();
+            att.bindAll({i, QStringLiteral("application/pdf"), QStringLiteral("file%1.pdf").arg(i),
+                         int(attachment.size()), SqlValue::blob(attachment)});
+            att.step();
+        }
+        if (i % 10 == 0) {
+            tag.reset();
+            tag.bindAll({i});
+            tag.step();
+        }
+    }
+    if (bigAttachment > 0) {
+        att.reset();
+        att.bindAll({1, QStringLiteral("application/octet-stream"), QStringLiteral("big.bin"), int(bigAttachment),
+                     SqlValue::blob(QByteArray(int(bigAttachment), 'x'))});
+        att.step();
+    }
+    email.finalize();
+    raw.finalize();
+    att.finalize();
+    tag.finalize();
+    db.exec(QStringLiteral("COMMIT"));
+    db.close();
+}
+
+void openArchive(VelloranController& c, const QString& path)
+{
+    c.settingsUi->dbPath->setText(path);
+    c.openDatabase();
+}
+
+void listAll(VelloranController& c, QStandardItemModel& model, int first, int last)
+{
+    c.resultRows.clear();
+    c.resultIds.clear();
+    for (int id = first; id <= last; ++id) {
+        Emailrow r;
+        r.emailID = id;
+        r.emailDate = QStringLiteral("2020-01-01 00:00:00");
+        c.resultRows.push_back(r);
+        c.resultIds << QString::number(id);
+    }
+    c.listCount = int(c.resultRows.size());
+    model.setRowCount(c.listCount);
+}
+
+void copyFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    QFile::copy(from, to);
+}
+
+void report(const char* what, double ours, double bare, double limit, const Peak& p, int listed)
+{
+    const qint64 growth = p.peakKb - p.startKb;
+    std::printf("%-22s %8.2f s   sqlite3 %7.2f s   ratio %5.2f (goal <= %.0f)   peak +%lld MiB, SQLite heap peak %lld MiB",
+                what, ours, bare, bare > 0 ? ours / bare : 0.0, limit, static_cast<long long>(growth / 1024),
+                static_cast<long long>(p.sqlitePeakKb / 1024));
+    if (listed > 0)
+        std::printf(", %.2f KiB per listed message beyond SQLite's heap",
+                    double(growth - p.sqlitePeakKb) / listed);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int mergeMessages = argc > 2 ? std::atoi(argv[2]) : 50000;
+    const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
+    const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save");
+    const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
+    const QString dir = temp.path();
+    qputenv("HOME", QFile::encodeName(dir));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    BenchPlatform platform;
+    VelloranController c(platform, {QStringLiteral("velloran")});
+    c.tempFolder = dir;
+    QStandardItemModel model(0, 1);
+    c.storeUi->storeTableView->setModel(&model);
+
+    const QString archive = dir + "/archive.db", mergeFile = dir + "/merge.db", work = dir + "/work.db",
+                  bare = dir + "/bare.db";
+    QElapsedTimer t;
+    t.start();
+    generate(c, archive, messages, false, 0);
+    generate(c, mergeFile, mergeMessages, true, 50 * 1024 * 1024);
+    std::printf("generated %d messages (%.0f MiB) and a merge file of %d (%.0f MiB, one 50 MiB attachment) in %.1f s\n\n",
+                messages, QFileInfo(archive).size() / 1048576.0, mergeMessages,
+                QFileInfo(mergeFile).size() / 1048576.0, t.elapsed() / 1000.0);
+
+    double ours = 0, theirs = 0;
+    Peak p;
+
+    // Merge.
+    if (wanted("merge")) {
+    copyFile(archive, work);
+    openArchive(c, work);
+    platform.openAnswer = mergeFile;
+    p = measure([&] { c.mergeDB(); }, ours);
+    const int merged = int(c.resultRows.size());
+    c.archiveDb.close();
+    copyFile(archive, bare);
+    theirs = sqliteTool(bare, QStringLiteral(
+        "ATTACH '%1' AS mergee;\nBEGIN;\nCREATE TEMP TABLE shift AS SELECT max(id) AS s FROM main.email;\n"
+        "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailto,mailbox,numAttach,attachNames,"
+        "attachText,headings) SELECT id+(SELECT s FROM shift),date_fld,from_fld,to_fld,subj_fld,body_fld,mailto,"
+        "mailbox,numAttach,attachNames,attachText,headings FROM mergee.email;\n"
+        "INSERT INTO tags SELECT id+(SELECT s FROM shift),cat_fld,key_fld,priority_fld,notes_fld FROM mergee.tags;\n"
+        "INSERT INTO origemail SELECT id+(SELECT s FROM shift),orig_fld FROM mergee.origemail;\n"
+        "INSERT INTO attachments SELECT id+(SELECT s FROM shift),type_fld,filename_fld,encode_fld,attach_fld "
+        "FROM mergee.attachments;\nCOMMIT;\n").arg(mergeFile));
+    std::printf("merge copied %d of %d messages\n", merged, mergeMessages);
+    report("merge", ours, theirs, 2, p, merged);
+    }
+
+    // Duplicates, list mode.
+    if (wanted("dups")) {
+    openArchive(c, archive);
+    c.deleteDupsMatrix->button(1)->setChecked(true);
+    p = measure([&] { c.checkDups(); }, ours);
+    const int listed = int(c.resultRows.size());
+    c.archiveDb.close();
+    theirs = sqliteTool(archive, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM email GROUP BY "
+                                                "from_fld,to_fld,date_fld,subj_fld HAVING count(*)>1);\n"),
+                        dir + "/groups.txt");
+    std::printf("duplicates listed %d messages\n", listed);
+    report("duplicates (list)", ours, theirs, 2, p, listed);
+    }
+
+    // deleteAll of half the archive.
+    if (wanted("delete")) {
+    const int half = messages / 2;
+    copyFile(archive, work);
+    openArchive(c, work);
+    listAll(c, model, 1, half);
+    p = measure([&] { c.deleteAll(); }, ours);
+    c.archiveDb.close();
+    copyFile(archive, bare);
+    theirs = sqliteTool(bare, QStringLiteral("BEGIN;\nDELETE FROM email WHERE id BETWEEN 1 AND %1;\n"
+                                             "DELETE FROM attachments WHERE id BETWEEN 1 AND %1;\n"
+                                             "DELETE FROM tags WHERE id BETWEEN 1 AND %1;\n"
+                                             "DELETE FROM origemail WHERE id BETWEEN 1 AND %1;\nCOMMIT;\n")
+                                  .arg(half));
+    report("deleteAll (half)", ours, theirs, 2, p, 0);
+    }
+    if (!wanted("save")) return 0;
+
+    // Saving raw sources and texts of the whole archive.
+    openArchive(c, archive);
+    listAll(c, model, 1, messages);
+    platform.saveAnswer = dir + "/raw.txt";
+    p = measure([&] { c.saveOrigAll(); }, ours);
+    theirs = sqliteTool(archive, QStringLiteral("SELECT orig_fld FROM origemail;\n"), dir + "/raw-bare.txt");
+    report("saveOrigAll", ours, theirs, 2, p, messages);
+    std::printf("  files: %.1f MiB written, %.1f MiB by sqlite3\n", QFileInfo(dir + "/raw.txt").size() / 1048576.0,
+                QFileInfo(dir + "/raw-bare.txt").size() / 1048576.0);
+
+    platform.saveAnswer = dir + "/all.txt";
+    platform.answers.enqueue(1);  // keep quoted replies
+    p = measure([&] { c.saveAll(); }, ours);
+    theirs = sqliteTool(archive,
+                        QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,body_fld FROM email;\n"
+                                       "SELECT filename_fld FROM attachments;\n"),
+                        dir + "/all-bare.txt");
+    report("saveAll", ours, theirs, 3, p, messages);
+    std::printf("  files: %.1f MiB written, %.1f MiB by sqlite3\n", QFileInfo(dir + "/all.txt").size() / 1048576.0,
+                QFileInfo(dir + "/all-bare.txt").size() / 1048576.0);
+    c.archiveDb.close();
+
+    // The 50 MiB attachment: merged above; saved here from the merge file.
+    openArchive(c, mergeFile);
+    listAll(c, model, 1, 1);
+    c.storeUi->storeTableView->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select |
+                                                                                QItemSelectionModel::Rows);
+    QDir().mkpath(dir + "/attachments");
+    platform.openAnswer = dir + "/attachments";
+    p = measure([&] { c.saveAllAttachments(); }, ours);
+    std::printf("%-22s %8.2f s   peak +%lld MiB (goal: under 200 MiB), SQLite heap peak %lld MiB\n",
+                "save 50 MiB attachment", ours, static_cast<long long>((p.peakKb - p.startKb) / 1024),
+                static_cast<long long>(p.sqlitePeakKb / 1024));
+    c.archiveDb.close();
+    return 0;
+}

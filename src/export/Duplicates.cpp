@@ -1,0 +1,202 @@
+// The duplicates finder: messages with equal sender, recipients, subject and date texts form a group; the
+// lowest id of a group stays, the others are listed or deleted.
+#include "export/ListDisplayDate.h"
+#include "export/MessageRows.h"
+#include "shell/VelloranController.h"
+#include "store/RowCallbacks.h"
+
+#include "ui_ProgressPanel.h"
+#include "ui_settingsPanel.h"
+#include "ui_storePanel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextBrowser>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+// One message of the archive that has at least one twin, as the walk reads it.
+struct DuplicateWalk {
+    struct Member {
+        qint64 id = 0;
+        QByteArray key;  // the stored bytes of from, to, date and subject: equal keys are duplicates
+        Emailrow row;
+    };
+    std::vector<Member> members;
+    int dateFormat = 0;
+    int separator = 0;
+};
+
+namespace {
+
+// Every message whose from, to, date and subject texts equal those of another message, with its tag mark.
+const QString kWalk = QStringLiteral(
+    "SELECT e.id,e.date_fld,e.from_fld,e.to_fld,e.subj_fld,(CASE WHEN e.mailbox ISNULL THEN '' ELSE e.mailbox END),"
+    "e.numAttach,EXISTS (SELECT 1 FROM tags WHERE tags.id=e.id) FROM email e WHERE EXISTS (SELECT 1 FROM email d "
+    "WHERE d.from_fld=e.from_fld AND d.to_fld=e.to_fld AND d.date_fld=e.date_fld AND d.subj_fld=e.subj_fld "
+    "AND d.id<>e.id)");
+
+void appendKeyPart(QByteArray& key, const QByteArray& part)
+{
+    key += QByteArray::number(part.size());
+    key += ':';
+    key += part;
+}
+
+// The SQL panel, wherever it lives: a sheet of the results window or a window of its own.
+QWidget* sqlPanel(const VelloranController& c)
+{
+    if (auto* sheet = c.storePanel->findChild<QWidget*>(QStringLiteral("SQLPanel"))) return sheet;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("SQLPanel")) return w;
+    return nullptr;
+}
+
+void sqlErrorAlert(VelloranController& c, const QString& error)
+{
+    c.platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(error), AlertStyle::Critical,
+                       {QStringLiteral("OK")});
+}
+
+// The groups of the walk: each with its lowest id first, then the others from the highest id down; the groups
+// in order of their lowest id.
+std::vector<std::vector<const DuplicateWalk::Member*>> duplicateGroups(const DuplicateWalk& walk)
+{
+    std::map<QByteArray, std::vector<const DuplicateWalk::Member*>> byKey;
+    for (const auto& m : walk.members) byKey[m.key].push_back(&m);
+    std::vector<std::vector<const DuplicateWalk::Member*>> groups;
+    for (auto& [key, members] : byKey) {
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->id > b->id; });
+        std::rotate(members.begin(), members.end() - 1, members.end());
+        groups.push_back(std::move(members));
+    }
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front()->id < b.front()->id; });
+    return groups;
+}
+
+}  // namespace
+
+int VelloranController::checkDupsCallback(const Row& row)
+{
+    doProgressCount(duplicateCount, 10);
+    duplicateCount += 1;
+    DuplicateWalk::Member m;
+    m.id = columnInteger(row, 0);
+    for (int i : {2, 3, 1, 4}) appendKeyPart(m.key, row.bytes(i));
+    m.row.emailID = int(m.id);
+    m.row.emailAtch = columnInteger(row, 6);
+    m.row.emailDate =
+        listDisplayDate(columnText(row, 1), duplicateWalk->dateFormat, duplicateWalk->separator, columnInteger(row, 7));
+    m.row.emailFrom = columnText(row, 2);
+    m.row.emailTo = columnText(row, 3);
+    m.row.emailSubject = columnText(row, 4);
+    m.row.emailMailbox = columnText(row, 5);
+    duplicateWalk->members.push_back(std::move(m));
+    return 0;
+}
+
+void VelloranController::checkDups()
+{
+    deleteDupsMode = deleteDupsMatrix->checkedId() == 0 ? 1 : 0;
+    dupsPanel->close();
+    if (QWidget* panel = sqlPanel(*this)) panel->close();
+
+    resultIds.clear();
+    resultRows.clear();
+    storeUi->dbCountTextField->clear();
+    storeUi->listCountTextField->clear();
+    listCount = 0;
+    reloadResultsTable();
+    storeUi->bodyTextView->clear();
+    storeUi->attachmentView->clear();
+
+    storePanel->setWindowTitle(QStringLiteral("checking for duplicates..."));
+    storePanel->raise();
+    progressUi->progressTextField->setText(QStringLiteral("0"));
+    progressUi->progressTextField->show();
+    doProgressPanel(QStringLiteral("Checking for duplicates..."));
+    deletedDupsCount = 0;
+    duplicateCount = 0;
+
+    duplicateWalk = std::make_shared<DuplicateWalk>();
+    duplicateWalk->dateFormat = dateFormat;
+    duplicateWalk->separator = separator;
+    const int rc = archiveDb.exec(kWalk, [this](const Row& row) { return checkDupsCallback(row); });
+    if (rc != SQLITE_OK) {
+        // The connection stays open for the operations that follow.
+        const QString error = archiveDb.errorText();
+        duplicateWalk.reset();
+        closeProgressPanel();
+        sqlErrorAlert(*this, error);
+        deleteDupsMode = 0;
+        return;
+    }
+
+    WriteBatch batch(archiveDb);
+    bool stopped = false;
+    int pendingDeletes = 0;
+    // A batch the engine cannot commit is rolled back: only committed deletes count.
+    auto commit = [&] {
+        if (const int code = batch.commit(); code != SQLITE_OK) {
+            sqlErrorAlert(*this, QString::fromUtf8(sqlite3_errstr(code)));
+            pendingDeletes = 0;
+            stopped = true;
+            return false;
+        }
+        deletedDupsCount += pendingDeletes;
+        pendingDeletes = 0;
+        return true;
+    };
+    for (const auto& group : duplicateGroups(*duplicateWalk)) {
+        const DuplicateWalk::Member* kept = group.front();
+        resultRows.push_back(kept->row);
+        resultIds.append(QString::number(kept->id));
+        for (auto it = group.begin() + 1; it != group.end() && !stopped; ++it) {
+            const DuplicateWalk::Member* twin = *it;
+            if (!deleteDupsMode) {
+                resultRows.push_back(twin->row);
+                resultIds.append(QString::number(twin->id));
+                continue;
+            }
+            batch.begin();
+            const SqlOutcome o = deleteMessageRows(archiveDb, twin->id);
+            if (!o.ok()) {
+                // The message stays whole; the rest of its group is left as it is.
+                sqlErrorAlert(*this, o.error);
+                stopped = failureEndsTheWork(archiveDb, o.rc);
+                break;
+            }
+            pendingDeletes += 1;
+            if (batch.due() && !commit()) break;
+        }
+        if (stopped) break;
+    }
+    commit();
+    duplicateWalk.reset();
+    listCount = int(resultRows.size());
+
+    progressUi->progressTextField->setText(QStringLiteral("0"));
+    progressUi->progressTextField->hide();
+    closeProgressPanel();
+    QString countError;
+    const QString count = messageCount(archiveDb, &countError);
+    if (!countError.isEmpty()) fprintf(stderr, "SQL error: %s\n", countError.toUtf8().constData());
+    reloadResultsTable();
+    storeUi->dbCountTextField->setText(count + QStringLiteral(" emails in the database."));
+    storeUi->listCountTextField->setText(QStringLiteral("%1 emails in this list.").arg(listCount));
+    storePanel->setWindowTitle(QStringLiteral("Duplicate emails found in %1").arg(settingsUi->dbPath->text()));
+    if (auto* button = storePanel->findChild<QAbstractButton*>(QStringLiteral("listSearchButton")))
+        button->setEnabled(false);
+    if (deleteDupsMode)
+        platform().alert(QStringLiteral("Duplicates were deleted"),
+                         QStringLiteral("%1 duplicate emails have been deleted from the database.").arg(deletedDupsCount),
+                         AlertStyle::Critical, {QStringLiteral("OK")});
+    deletedDupsCount = 0;
+    deleteDupsMode = 0;
+}

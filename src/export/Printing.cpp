@@ -1,0 +1,250 @@
+// Printing: selected messages one job each, the whole list as one job, the statistics text and the web page.
+#include "export/StatementRows.h"
+#include "shell/VelloranController.h"
+#include "store/RowCallbacks.h"
+
+#include "ui_storePanel.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QEventLoop>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString kMessageQuery = QStringLiteral(
+    "SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE mailbox END),body_fld "
+    "FROM email WHERE id=?");
+const QString kAttachmentNames = QStringLiteral("SELECT filename_fld FROM attachments WHERE id=?");
+const QString kHtmlVersion =
+    QStringLiteral("SELECT attach_fld FROM attachments WHERE id=? AND type_fld='text/html' ORDER BY rowid LIMIT 1");
+
+// Width of the print view in points: what is laid out is scaled down to the printable width.
+constexpr double kViewWidth = 612.0;
+
+void sqlErrorAlert(VelloranController& c, const QString& error)
+{
+    c.platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(error), AlertStyle::Critical,
+                       {QStringLiteral("OK")});
+}
+
+// The kept printer with the page set-up: margins of 72 points, 90 at the bottom; the paper is left alone.
+QPrinter& pageSetUp(VelloranController& c)
+{
+    if (!c.printer) c.printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    c.printer->setPageMargins(QMarginsF(72, 72, 72, 90), QPageLayout::Point);
+    return *c.printer;
+}
+
+// Lays the document out 612 points wide in the printer's units and prints it scaled to the printable width,
+// page after page. False when the job could not start.
+bool printDocument(QPrinter& printer, const QTextDocument& source)
+{
+    std::unique_ptr<QTextDocument> doc(source.clone());
+    doc->documentLayout()->setPaintDevice(&printer);
+    const double unitsPerPoint = printer.resolution() / 72.0;
+    doc->setTextWidth(kViewWidth * unitsPerPoint);
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    const QRectF printable = printer.pageLayout().paintRectPixels(printer.resolution());
+    const double scale = printable.width() / (kViewWidth * unitsPerPoint);
+    const double pageHeight = printable.height() / scale;
+    const int pages = qMax(1, int(std::ceil(doc->size().height() / pageHeight)));
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0 && !printer.newPage()) return false;
+        painter.save();
+        painter.scale(scale, scale);
+        painter.translate(0, -page * pageHeight);
+        doc->drawContents(&painter, QRectF(0, page * pageHeight, doc->textWidth(), pageHeight));
+        painter.restore();
+    }
+    return painter.end();
+}
+
+// The printed text goes through the message view, which gives it its fonts, and is then printed.
+bool printThroughMessageView(VelloranController& c, const QString& text, bool withPanel)
+{
+    c.storeUi->bodyTextView->setPlainText(text);
+    QPrinter& printer = pageSetUp(c);
+    if (withPanel && !c.platform().printPanel(printer, c.storePanel)) return false;
+    c.platform().printJobStarting(printer);
+    return printDocument(printer, *c.storeUi->bodyTextView->document());
+}
+
+// The message's text block and then, when it has attachment rows, "\n\n" and each name followed by "\n\n".
+// The list element's display date, without its tag mark, is the DATE line. Empty error on success.
+QString messageText(VelloranController& c, MessageQuery& message, MessageQuery& names, const Emailrow& r,
+                    bool joined, QString& error)
+{
+    c.listDate = QString(r.emailDate).remove(QLatin1Char('*'));
+    c.bodyText.clear();
+    if (message.run(r.emailID, [](const Statement& s) { formatEmailRow(StatementRow(s).row); }) != SQLITE_OK) {
+        error = message.lastError();
+        return {};
+    }
+    QStringList attachmentNames;
+    if (names.run(r.emailID, [&](const Statement& s) { attachmentNames << columnText(StatementRow(s).row, 0); }) !=
+        SQLITE_OK) {
+        error = names.lastError();
+        return {};
+    }
+    QString text = c.bodyText;
+    if (joined || !attachmentNames.isEmpty()) text += QStringLiteral("\n\n");
+    for (const QString& name : attachmentNames) text += name + QStringLiteral("\n\n");
+    return text;
+}
+
+// Mail's HTML loads nothing from outside: only data: resources pass.
+class DataOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.requestUrl().scheme() != QLatin1String("data")) info.block(true);
+    }
+};
+
+QWebEngineView* messageWebView(VelloranController& c)
+{
+    return c.storePanel->findChild<QWebEngineView*>(QStringLiteral("myHtmlWebView"));
+}
+
+// Prints what view shows and waits for the job to end.
+bool printWebView(QWebEngineView& view, QPrinter& printer)
+{
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool success) {
+        ok = success;
+        loop.quit();
+    });
+    view.print(&printer);
+    loop.exec();
+    return ok;
+}
+
+}  // namespace
+
+void VelloranController::printSelected()
+{
+    if (QWebEngineView* web = messageWebView(*this); web && !web->isHidden()) {
+        printHTML();
+        return;
+    }
+    pageSetUp(*this);
+    const std::vector<int> rows = selectedTableRows();
+    if (rows.empty()) return;
+    MessageQuery message(archiveDb, kMessageQuery);
+    MessageQuery names(archiveDb, kAttachmentNames);
+    if (!message.ok() || !names.ok()) {
+        sqlErrorAlert(*this, archiveDb.errorText());
+        return;
+    }
+    bool first = true;
+    for (int row : rows) {
+        const int element = resultIndexForRow(row);
+        if (element < 0) continue;
+        QString error;
+        const QString text = messageText(*this, message, names, resultRows[size_t(element)], false, error);
+        if (!error.isEmpty()) {
+            sqlErrorAlert(*this, error);
+            return;
+        }
+        // Only the first job asks; a cancelled panel or job prints none of the rest.
+        if (!printThroughMessageView(*this, text, first)) return;
+        first = false;
+    }
+}
+
+void VelloranController::printAll()
+{
+    pageSetUp(*this);
+    MessageQuery message(archiveDb, kMessageQuery);
+    MessageQuery names(archiveDb, kAttachmentNames);
+    if (!message.ok() || !names.ok()) {
+        sqlErrorAlert(*this, archiveDb.errorText());
+        return;
+    }
+    QString joined;
+    for (int row = 0; row < int(resultRows.size()); ++row) {
+        QString error;
+        joined += messageText(*this, message, names, resultRows[size_t(resultIndexForRow(row))], true, error);
+        if (!error.isEmpty()) {
+            sqlErrorAlert(*this, error);
+            return;
+        }
+    }
+    printThroughMessageView(*this, joined, true);
+}
+
+void VelloranController::printStats()
+{
+    // The statistics window's text view, a plain or a rich one.
+    QTextDocument* stats = nullptr;
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() != QLatin1String("statsTextView")) continue;
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) stats = plain->document();
+        else if (auto* rich = qobject_cast<QTextEdit*>(w)) stats = rich->document();
+    }
+    if (!stats) return;
+    QPrinter& printer = pageSetUp(*this);
+    if (!platform().printPanel(printer, storePanel)) return;
+    platform().printJobStarting(printer);
+    printDocument(printer, *stats);
+}
+
+void VelloranController::printHTML()
+{
+    QPrinter& printer = pageSetUp(*this);
+    if (QWebEngineView* web = messageWebView(*this)) {
+        if (!platform().printPanel(printer, storePanel)) return;
+        platform().printJobStarting(printer);
+        printWebView(*web, printer);
+        return;
+    }
+    // No web view here: the HTML version of the selected message is loaded into a page of its own.
+    const std::vector<int> rows = selectedTableRows();
+    if (rows.empty()) return;
+    const int element = resultIndexForRow(rows.front());
+    if (element < 0) return;
+    QByteArray html;
+    MessageQuery query(archiveDb, kHtmlVersion);
+    const int rc = query.run(resultRows[size_t(element)].emailID,
+                             [&](const Statement& s) { html = s.columnBytes(0); });
+    if (rc != SQLITE_OK) {
+        sqlErrorAlert(*this, query.lastError());
+        return;
+    }
+    if (html.isEmpty()) return;
+    if (!platform().printPanel(printer, storePanel)) return;
+    QWebEngineProfile profile;  // off the record: nothing of the page stays
+    DataOnlyInterceptor interceptor;
+    profile.setUrlRequestInterceptor(&interceptor);
+    QWebEngineView view;
+    auto* page = new QWebEnginePage(&profile, &view);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    view.setPage(page);
+    QEventLoop loading;
+    bool loaded = false;
+    connect(&view, &QWebEngineView::loadFinished, &loading, [&](bool ok) {
+        loaded = ok;
+        loading.quit();
+    });
+    view.setHtml(QString::fromUtf8(html));
+    loading.exec();
+    if (!loaded) return;
+    platform().printJobStarting(printer);
+    printWebView(view, printer);
+}

@@ -1,0 +1,131 @@
+// The duplicates finder in list and delete mode.
+#include "MaintenanceFixture.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+
+namespace {
+
+class DuplicatesTest : public MaintenanceTest {
+protected:
+    void add(qint64 id, const QString& date, const QString& subject = "Invoice", const QString& mailbox = "INBOX",
+             int numAttach = 0)
+    {
+        ASSERT_EQ(c().archiveDb.exec("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto,"
+                                     "numAttach) VALUES(?,?,'ann@example.org','bob@example.org',?,'b',?,'',?)",
+                                     {id, date, subject, mailbox, numAttach}),
+                  SQLITE_OK);
+    }
+    void run(bool deleting)
+    {
+        c().deleteDupsMatrix->button(deleting ? 0 : 1)->setChecked(true);
+        c().doCheckDups();
+        c().checkDups();
+    }
+    std::vector<QString> dates() const
+    {
+        std::vector<QString> out;
+        for (const Emailrow& r : controller->resultRows) out.push_back(r.emailDate);
+        return out;
+    }
+};
+
+TEST_F(DuplicatesTest, AGroupIsListedLowestIdFirstThenFromTheHighestDownEachWithItsOwnValues)
+{
+    add(5, "2024-01-03 10:15:00", "Invoice", "INBOX", 1);
+    add(9, "2024-01-03 10:15:00", "Invoice", "Archive", 2);
+    add(12, "2024-01-03 10:15:00", "Invoice", "Old", 0);
+    add(13, "2024-01-03 10:15:01");  // a second later: not a copy
+    addTags(9);
+    c().dateFormat = 2;
+    c().separator = 2;
+    run(false);
+    EXPECT_EQ(listedIds(), std::vector<int>({5, 12, 9}));
+    EXPECT_EQ(c().resultIds, QStringList({"5", "12", "9"}));
+    EXPECT_EQ(dates(), std::vector<QString>({"03.01.2024 10:15:00", "03.01.2024 10:15:00", "03.01.2024 10:15:00*"}));
+    EXPECT_EQ(c().resultRows[1].emailMailbox, "Old");
+    EXPECT_EQ(c().resultRows[1].emailAtch, 0);
+    EXPECT_EQ(c().resultRows[2].emailAtch, 2);
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "3 emails in this list.");
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "4 emails in the database.");
+    EXPECT_EQ(c().storePanel->windowTitle(), "Duplicate emails found in " + home.file("archive.db"));
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    EXPECT_FALSE(c().dupsPanel->isVisible());
+    EXPECT_EQ(count("SELECT count(*) FROM email"), 4);
+}
+
+TEST_F(DuplicatesTest, DeleteModeKeepsTheLowestIdAndDeletesTheOthersWhole)
+{
+    for (qint64 id : {5, 9, 12}) {
+        add(id, "2024-01-03 10:15:00");
+        addAttachment(id, "a.pdf", 3, "abc");
+        addTags(id);
+        addRaw(id, "raw");
+    }
+    run(true);
+    EXPECT_EQ(listedIds(), std::vector<int>({5}));
+    EXPECT_EQ(c().resultIds, QStringList({"5"}));
+    EXPECT_EQ(rowsOf(5), std::vector<int>({1, 1, 1, 1}));
+    EXPECT_EQ(rowsOf(9), std::vector<int>({0, 0, 0, 0}));
+    EXPECT_EQ(rowsOf(12), std::vector<int>({0, 0, 0, 0}));
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Duplicates were deleted"}));
+    EXPECT_EQ(platform.alerts[0].text, "2 duplicate emails have been deleted from the database.");
+    EXPECT_EQ(c().deleteDupsMode, 0);
+    EXPECT_EQ(c().deletedDupsCount, 0);
+}
+
+TEST_F(DuplicatesTest, SubjectsAndDatesMustBeEqualTexts)
+{
+    add(1, "2024-01-03 10:15:00", "Invoice");
+    add(2, "2024-01-03 10:15:00", "INVOICE");
+    add(3, "2024-01-03 10:15:00", "invoice");
+    add(4, "2024-01-03 10:15:00", "Inv%");
+    add(5, "2024", "short");
+    add(6, "", "none");
+    run(true);
+    EXPECT_TRUE(c().resultRows.empty());
+    EXPECT_EQ(count("SELECT count(*) FROM email"), 6);
+    EXPECT_EQ(platform.alerts[0].text, "0 duplicate emails have been deleted from the database.");
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "0 emails in this list.");
+}
+
+TEST_F(DuplicatesTest, ShortDatesAndGroupsOfFourComeInOrderOfTheirLowestId)
+{
+    for (qint64 id : {20, 3, 11, 7}) add(id, "2024");
+    add(2, "", "empty");
+    add(30, "", "empty");
+    run(false);
+    EXPECT_EQ(listedIds(), std::vector<int>({2, 30, 3, 20, 11, 7}));
+}
+
+TEST_F(DuplicatesTest, AFailedDeleteLeavesTheRestOfItsGroupAndGoesOnWithTheNext)
+{
+    for (qint64 id : {5, 9, 12}) {
+        add(id, "2024-01-03 10:15:00");
+        addRaw(id, "raw");
+    }
+    add(20, "2024-02-01 00:00:00", "Other");
+    add(21, "2024-02-01 00:00:00", "Other");
+    failOn("origemail", "DELETE", "old.id=12");
+    run(true);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"SQL Error", "Duplicates were deleted"}));
+    EXPECT_EQ(platform.alerts[0].text, "SQL Error: injected failure");
+    EXPECT_EQ(platform.alerts[1].text, "1 duplicate emails have been deleted from the database.");
+    EXPECT_EQ(rowsOf(12), std::vector<int>({1, 0, 0, 1}));  // whole again after the failure
+    EXPECT_EQ(count("SELECT count(*) FROM email WHERE id IN (5,9)"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM email WHERE id=21"), 0);
+    EXPECT_EQ(listedIds(), std::vector<int>({5, 20}));
+}
+
+TEST_F(DuplicatesTest, AFailedWalkIsReportedAndTheConnectionStaysOpen)
+{
+    add(1, "2024-01-03 10:15:00");
+    ASSERT_EQ(c().archiveDb.exec("DROP TABLE tags"), SQLITE_OK);
+    run(false);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_TRUE(c().archiveDb.isOpen());
+    EXPECT_EQ(count("SELECT count(*) FROM email"), 1);
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Merging another archive file into the open one.
+#include "MaintenanceFixture.h"
+
+#include <QFile>
+
+namespace {
+
+// An archive file of an older layout (no headings column), filled through its own connection.
+class MergeFile {
+public:
+    explicit MergeFile(const QString& path) : path(path)
+    {
+        db.open(path);
+        for (const char* sql : {
+                 "CREATE TABLE email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT NULL,"
+                 "to_fld VARCHAR(256) NOT NULL,subj_fld VARCHAR(256) NOT NULL,date_fld datetime NOT NULL,"
+                 "mailbox VARCHAR(255) NOT NULL,mailto VARCHAR(127) NOT NULL,body_fld mediumtext NOT NULL,"
+                 "numAttach INTEGER NOT NULL DEFAULT 0,attachNames mediumtext NOT NULL DEFAULT '',"
+                 "attachText mediumtext NOT NULL DEFAULT '')",
+                 "CREATE TABLE attachments (id INT NOT NULL,type_fld VARCHAR(127) NOT NULL,"
+                 "filename_fld VARCHAR(127) NOT NULL,encode_fld INT default 0,attach_fld BLOB NOT NULL)",
+                 "CREATE TABLE origemail (id INTEGER PRIMARY KEY,orig_fld BLOB NOT NULL)",
+                 "CREATE TABLE tags (id INTEGER PRIMARY KEY,cat_fld VARCHAR(127) NOT NULL,"
+                 "key_fld VARCHAR(127) NOT NULL,priority_fld INT DEFAULT 0,notes_fld BLOB NOT NULL)",
+             })
+            EXPECT_EQ(db.exec(QString::fromLatin1(sql)), SQLITE_OK);
+    }
+    void message(qint64 id, const QString& date, const QString& from, const QString& body,
+                 const QString& subject = "Subject", int numAttach = 0)
+    {
+        EXPECT_EQ(db.exec("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto,numAttach,"
+                          "attachNames,attachText) VALUES(?,?,?,'bob@example.org',?,?,'Merged','',?,'n','t')",
+                          {id, date, from, subject, body, numAttach}),
+                  SQLITE_OK)
+            << db.errorText().toStdString();
+    }
+    void attachment(qint64 id, const QString& name, int encode, const QByteArray& content,
+                    const QString& type = "application/pdf")
+    {
+        EXPECT_EQ(db.exec("INSERT INTO attachments VALUES(?,?,?,?,?)", {id, type, name, encode, SqlValue::blob(content)}),
+                  SQLITE_OK);
+    }
+    void raw(qint64 id, const QByteArray& bytes)
+    {
+        EXPECT_EQ(db.exec("INSERT INTO origemail VALUES(?,?)", {id, SqlValue::blob(bytes)}), SQLITE_OK);
+    }
+    void tags(qint64 id, const QVariant& category, const QVariant& priority)
+    {
+        auto v = [](const QVariant& x) { return x.isNull() ? SqlValue() : SqlValue(x.toString()); };
+        EXPECT_EQ(db.exec("INSERT INTO tags VALUES(?,?,'',?,'')", {id, v(category), v(priority)}), SQLITE_OK);
+    }
+    void close() { db.close(); }
+
+    QString path;
+    Database db;
+};
+
+class MergeTest : public MaintenanceTest {
+protected:
+    void merge(const QString& path)
+    {
+        platform.openAnswers.enqueue({path});
+        c().mergeDB();
+    }
+    QByteArray blob(const QString& sql, qint64 id)
+    {
+        QByteArray out;
+        c().archiveDb.exec(sql, [&](const Row& r) {
+            out = r.bytes(0);
+            return 0;
+        }, {id});
+        return out;
+    }
+    QStringList attached()
+    {
+        QStringList names;
+        c().archiveDb.exec("PRAGMA database_list", [&](const Row& r) {
+            names << QString::fromUtf8(r.bytes(1));
+            return 0;
+        });
+        return names;
+    }
+};
+
+TEST_F(MergeTest, TheOpenArchiveUnderAnotherPathIsRefused)
+{
+    addMessage("2024-01-01 10:00:00");
+    ASSERT_TRUE(QFile::link(home.file("archive.db"), home.file("alias.db")));
+    for (const QString& path : {home.file("archive.db"), home.file("alias.db"), home.file("tmp/../archive.db")}) {
+        platform.alerts.clear();
+        merge(path);
+        ASSERT_EQ(platform.alertTitles(), QStringList({"Choose a different merge file."})) << path.toStdString();
+        EXPECT_EQ(platform.alerts[0].text, "Merge file is the same as your database file.  Choose a different merge file.");
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM email"), 1);
+    EXPECT_EQ(attached(), QStringList({"main"}));
+}
+
+TEST_F(MergeTest, AnEmptyFileMergesNothing)
+{
+    const QString path = home.write("empty.db", "");
+    list({});
+    merge(path);
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.");
+    EXPECT_TRUE(c().resultRows.empty());
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "0 emails in this list.");
+    EXPECT_EQ(attached(), QStringList({"main"}));
+}
+
+TEST_F(MergeTest, NotADatabaseIsReportedAndTheArchiveStaysOpen)
+{
+    const QString path = home.write("junk.db", QByteArray(4096, 'x'));
+    sqlite3* before = c().archiveDb.handle();
+    merge(path);
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Open Failed"}));
+    EXPECT_EQ(platform.alerts[1].text, path + " is not a valid database file.");
+    EXPECT_EQ(c().archiveDb.handle(), before);
+    EXPECT_EQ(c().parseCancelled.load(), 0);
+    EXPECT_EQ(c().settingsUi->dbPath->text(), home.file("archive.db"));
+}
+
+TEST_F(MergeTest, AnotherProgramsDatabaseIsNotWritten)
+{
+    {
+        Database other;
+        other.open(home.file("other.sqlite"));
+        ASSERT_EQ(other.exec("CREATE TABLE notes (body TEXT)"), SQLITE_OK);
+    }
+    merge(home.file("other.sqlite"));
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Open Failed"}));
+    EXPECT_EQ(platform.alerts[1].text, home.file("other.sqlite") + " is not a Velloran archive.");
+    Database check;
+    check.open(home.file("other.sqlite"));
+    QStringList tables;
+    check.exec("SELECT name FROM sqlite_master WHERE type='table'", [&](const Row& r) {
+        tables << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(tables, QStringList({"notes"}));
+}
+
+TEST_F(MergeTest, NewMessagesGetIdsAfterTheArchivesOwnWithTheirRowsCopiedByteForByte)
+{
+    // The open archive: real mail through an archive run, and a row with a high id.
+    archiveMbox(mboxMessage("Stored", "Mon, 01 Jul 2024 10:00:00 +0000", "Already here."));
+    ASSERT_EQ(c().archiveDb.exec("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto) "
+                                 "VALUES(1000,'2020-01-01 00:00:00','x','y','z','w','m','')"),
+              SQLITE_OK);
+    c().readOnlyDatabase = 0;
+    c().indexDateState = 1;
+    const int before = count("SELECT count(*) FROM email");
+
+    MergeFile m(home.file("other.db"));
+    const QString hostileDate = "2024-01-01'); DROP TABLE email; --";
+    m.message(7, "2024-03-05 08:09:10", "Ann \\\"The Boss\\\" <ann@example.org>", "Tagged body", "Report", 2);
+    m.tags(7, "work", "2");
+    const QByteArray raw = "From: ann\n\nbody \\\"quoted\\\" caf\xE9 \x80";
+    m.raw(7, raw);
+    const QByteArray pdf("%PDF\x00\xFF\x01\x02\x03\x04", 10);
+    m.attachment(7, "re\"port\n.pdf", 10, pdf);
+    m.attachment(7, "x.bin", 1, "\xE9");
+    m.attachment(7, "htmlversion.html", 0, "<p>\xE9</p>", "text/html");
+    m.message(9, hostileDate, "eve@example.org", "Plain body");
+    m.tags(9, "", QVariant());  // a tags row of nothing: no row copied, still marked
+    m.close();
+
+    merge(m.path);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_EQ(platform.alerts[0].text, "Do you want to merge:\n" + m.path + "\nInto:\n" + home.file("archive.db") + "?");
+    EXPECT_EQ(count("SELECT count(*) FROM email"), before + 2);
+    EXPECT_EQ(listedIds(), std::vector<int>({1001, 1002}));
+    EXPECT_EQ(c().resultIds, QStringList({"1001", "1002"}));
+
+    const Emailrow& first = c().resultRows[0];
+    EXPECT_EQ(first.emailFrom, "Ann \"The Boss\" <ann@example.org>");
+    EXPECT_EQ(first.emailDate, "2024-03-05 08:09:10*");
+    EXPECT_EQ(first.emailAtch, 3);
+    EXPECT_EQ(first.emailSubject, "Report");
+    EXPECT_EQ(first.emailMailbox, "Merged");
+    EXPECT_EQ(column("SELECT from_fld FROM email WHERE id=1001"), QStringList({"Ann \"The Boss\" <ann@example.org>"}));
+    EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 1001), raw);
+    EXPECT_EQ(column("SELECT cat_fld||'/'||priority_fld FROM tags WHERE id=1001"), QStringList({"work/2"}));
+    EXPECT_EQ(column("SELECT filename_fld||'/'||encode_fld FROM attachments WHERE id=1001 ORDER BY rowid"),
+              QStringList({"re\"port.pdf/10", "x.bin/1", "htmlversion.html/0"}));
+    EXPECT_EQ(blob("SELECT attach_fld FROM attachments WHERE id=? AND encode_fld=10", 1001), pdf);
+    EXPECT_EQ(blob("SELECT attach_fld FROM attachments WHERE id=? AND encode_fld=1", 1001), "\xE9");
+    EXPECT_EQ(blob("SELECT attach_fld FROM attachments WHERE id=? AND encode_fld=0", 1001), "<p>\xE9</p>");
+
+    // The hostile date is stored as it stands; the email table is still there.
+    EXPECT_EQ(column("SELECT date_fld FROM email WHERE id=1002"), QStringList({hostileDate}));
+    EXPECT_EQ(c().resultRows[1].emailDate, hostileDate + "*");
+    EXPECT_EQ(count("SELECT count(*) FROM tags WHERE id=1002"), 0);
+
+    // The open archive keeps its connection, path and flags; the merge's log is not a run's.
+    EXPECT_EQ(c().settingsUi->dbPath->text(), home.file("archive.db"));
+    EXPECT_EQ(c().readOnlyDatabase, 0);
+    EXPECT_EQ(c().indexDateState, 1);
+    EXPECT_TRUE(c().storeLogPath.isEmpty());
+    EXPECT_EQ(c().processedCount.load(), 0);
+    EXPECT_EQ(attached(), QStringList({"main"}));
+    EXPECT_EQ(c().storePanel->windowTitle(), "done merging...");
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "2 emails in this list.");
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), QString::number(before + 2) + " emails in the database.");
+    // The merge file was brought up to date on its own connection.
+    Database check;
+    check.open(m.path);
+    EXPECT_EQ(check.exec("SELECT headings FROM email LIMIT 1"), SQLITE_OK);
+}
+
+TEST_F(MergeTest, ASecondMergeCopiesNothingAndADuplicateOnlyGainsAMissingRawSource)
+{
+    MergeFile m(home.file("other.db"));
+    m.message(1, "2024-01-01 10:00:00", "a@example.org", "Body with \\\"quotes\\\" and 100% of_it");
+    m.raw(1, "raw one");
+    m.message(2, "2024-01-01 10:00:00", "a@example.org", "Body with \\\"quotes\\\" and 100% of it");  // % and _ literal
+    m.message(3, "2024-01-02 10:00:00", "c@example.org", "Third");
+    m.raw(3, "raw three");
+    m.close();
+    c().dateFormat = 2;
+    c().separator = 1;
+    merge(m.path);
+    ASSERT_EQ(listedIds(), std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(c().resultRows[0].emailDate, "01/01/2024 10:00:00");  // the list's own date form
+    ASSERT_EQ(c().archiveDb.exec("DELETE FROM origemail WHERE id=3"), SQLITE_OK);
+
+    platform.alerts.clear();
+    merge(m.path);
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_TRUE(c().resultRows.empty());
+    EXPECT_EQ(count("SELECT count(*) FROM email"), 3);
+    EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 3), "raw three");
+    EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 1), "raw one");
+}
+
+TEST_F(MergeTest, AMessageThatFailsIsLeftOutWholeAndCounted)
+{
+    MergeFile m(home.file("other.db"));
+    m.message(1, "2024-01-01 10:00:00", "a@example.org", "one");
+    m.message(2, "2024-01-02 10:00:00", "b@example.org", "two");
+    m.raw(2, "raw two");
+    m.tags(2, "work", "1");
+    m.attachment(2, "good.pdf", 3, "abc");
+    m.attachment(2, "bad.pdf", 3, "def");
+    m.message(3, "2024-01-03 10:00:00", "c@example.org", "three");
+    m.close();
+    failOn("attachments", "INSERT", "new.filename_fld='bad.pdf'");
+    merge(m.path);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_TRUE(platform.alerts[1].text.startsWith("Done merging databases.\n1 emails could not be copied"));
+    // The third message takes the id the failed one gave back, and inherits none of its rows.
+    EXPECT_EQ(listedIds(), std::vector<int>({1, 2}));
+    EXPECT_EQ(column("SELECT body_fld FROM email ORDER BY id"), QStringList({"one", "three"}));
+    for (const char* t : {"tags", "origemail", "attachments"})
+        EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM %1").arg(t)), 0) << t;
+    EXPECT_EQ(attached(), QStringList({"main"}));
+    EXPECT_EQ(c().processedCount.load(), 0);
+    QFile log(c().tempFolder + "/archive.db.storelog");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "SQL error: injected failure\n");
+}
+
+TEST_F(MergeTest, NothingStartsWhileMessagesAreCounted)
+{
+    c().processedCount = 1;
+    c().mergeDB();
+    EXPECT_TRUE(platform.openPanels.isEmpty());
+    c().processedCount = 0;
+}
+
+}  // namespace

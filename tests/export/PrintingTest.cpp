@@ -1,0 +1,176 @@
+// Printing messages, the list, the statistics text and the web page; the jobs are read back as PDF files.
+#include "MaintenanceFixture.h"
+
+#include <QImage>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QPlainTextEdit>
+#include <QWebEngineView>
+
+namespace {
+
+class PrintingTest : public MaintenanceTest {
+protected:
+    void SetUp() override
+    {
+        MaintenanceTest::SetUp();
+        platform.printFolder = home.file("prints");
+        QDir().mkpath(platform.printFolder);
+        for (int id = 1; id <= 3; ++id)
+            addMessage(QStringLiteral("2024-01-0%1 10:15:00").arg(id), QStringLiteral("sender%1").arg(id), "bob",
+                       QStringLiteral("Subject %1").arg(id), QStringLiteral("Body number %1").arg(id));
+        addAttachment(2, "first.pdf", 3, "abc");
+        addAttachment(2, "second.txt", 0, "t");
+        list({1, 2, 3});
+        c().resultRows[1].emailDate = "2024-01-02 10:15:00*";
+    }
+    // The text of every page of a printed job.
+    QString pdfText(int job)
+    {
+        QPdfDocument doc;
+        if (doc.load(platform.printJobs.value(job)) != QPdfDocument::Error::None) return "<unreadable>";
+        QString text;
+        for (int page = 0; page < doc.pageCount(); ++page) text += doc.getAllText(page).text() + "\f";
+        return text;
+    }
+    // The page is printed as a picture of the rendered page: it shows dark pixels where text is.
+    int darkPixels(int job)
+    {
+        QPdfDocument doc;
+        if (doc.load(platform.printJobs.value(job)) != QPdfDocument::Error::None || doc.pageCount() < 1) return 0;
+        const QImage page = doc.render(0, QSize(612, 792)).convertToFormat(QImage::Format_Grayscale8);
+        int dark = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+        return dark;
+    }
+    int pdfPages(int job)
+    {
+        QPdfDocument doc;
+        doc.load(platform.printJobs.value(job));
+        return doc.pageCount();
+    }
+};
+
+TEST_F(PrintingTest, EachSelectedMessageIsItsOwnJobAndOnlyTheFirstAsks)
+{
+    select({0, 1, 2});
+    c().printSelected();
+    EXPECT_EQ(platform.printPanels, 1);
+    ASSERT_EQ(platform.printJobs.size(), 3);
+    EXPECT_TRUE(pdfText(0).contains("ID: 1"));
+    EXPECT_TRUE(pdfText(0).contains("Body number 1"));
+    const QString second = pdfText(1);
+    EXPECT_TRUE(second.contains("DATE: 2024-01-02 10:15:00"));
+    EXPECT_FALSE(second.contains("10:15:00*"));
+    EXPECT_TRUE(second.contains("first.pdf"));
+    EXPECT_TRUE(second.contains("second.txt"));
+    EXPECT_TRUE(pdfText(2).contains("SUBJECT: Subject 3"));
+    // The message view keeps the last printed text.
+    EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().startsWith("ID: 3\n"));
+    EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
+TEST_F(PrintingTest, ACancelledPanelPrintsNothingAndNoSelectionAsksNothing)
+{
+    select({0, 1});
+    platform.printAnswers.enqueue(false);
+    c().printSelected();
+    EXPECT_EQ(platform.printPanels, 1);
+    EXPECT_TRUE(platform.printJobs.isEmpty());
+
+    select({});
+    c().printSelected();
+    EXPECT_EQ(platform.printPanels, 1);
+}
+
+TEST_F(PrintingTest, TheTopRowOfADescendingListPrintsTheLastElement)
+{
+    c().sortDescending = 1;
+    select({0});
+    c().printSelected();
+    ASSERT_EQ(platform.printJobs.size(), 1);
+    EXPECT_TRUE(pdfText(0).contains("ID: 3"));
+    EXPECT_FALSE(pdfText(0).contains("ID: 1"));
+}
+
+TEST_F(PrintingTest, PrintAllIsOneJobInDisplayOrderAndAnEmptyListAPage)
+{
+    c().sortDescending = 1;
+    c().printAll();
+    EXPECT_EQ(platform.printPanels, 1);
+    ASSERT_EQ(platform.printJobs.size(), 1);
+    const QString text = pdfText(0);
+    EXPECT_LT(text.indexOf("ID: 3"), text.indexOf("ID: 2"));
+    EXPECT_LT(text.indexOf("ID: 2"), text.indexOf("ID: 1"));
+    EXPECT_TRUE(text.contains("second.txt"));
+
+    list({});
+    c().printAll();
+    ASSERT_EQ(platform.printJobs.size(), 2);
+    EXPECT_EQ(pdfPages(1), 1);
+}
+
+TEST_F(PrintingTest, AFailedQueryIsReportedAndNothingPrints)
+{
+    ASSERT_EQ(c().archiveDb.exec("DROP TABLE attachments"), SQLITE_OK);
+    c().printAll();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_TRUE(platform.printJobs.isEmpty());
+}
+
+TEST_F(PrintingTest, LongMessagesRunOverSeveralPagesScaledToThePrintableWidth)
+{
+    QString body;
+    for (int i = 0; i < 200; ++i) body += QStringLiteral("Line %1 of a long message\n").arg(i);
+    const qint64 id = addMessage("2024-02-01 00:00:00", "a", "b", "long", body);
+    list({id});
+    select({0});
+    c().printSelected();
+    ASSERT_EQ(platform.printJobs.size(), 1);
+    EXPECT_GT(pdfPages(0), 2);
+    EXPECT_TRUE(pdfText(0).contains("Line 199 of a long message"));
+}
+
+TEST_F(PrintingTest, StatisticsTextPrintsItself)
+{
+    QPlainTextEdit stats;
+    stats.setObjectName("statsTextView");
+    stats.setPlainText("Emails archived: 42");
+    c().printStats();
+    EXPECT_EQ(platform.printPanels, 1);
+    ASSERT_EQ(platform.printJobs.size(), 1);
+    EXPECT_TRUE(pdfText(0).contains("Emails archived: 42"));
+}
+
+TEST_F(PrintingTest, WhileTheViewShowsHtmlThePagePrints)
+{
+    auto* web = new QWebEngineView(c().storePanel);
+    web->setObjectName("myHtmlWebView");
+    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+    web->setHtml("<html><body><p>Hello from the web page</p></body></html>");
+    ASSERT_TRUE(loaded.wait(20000));
+    select({0});
+    c().printSelected();
+    ASSERT_EQ(platform.printJobs.size(), 1);
+    EXPECT_EQ(platform.printPanels, 1);
+    EXPECT_FALSE(pdfText(0).contains("ID: 1"));  // not the text block
+    EXPECT_GT(darkPixels(0), 50);
+}
+
+TEST_F(PrintingTest, WithoutAWebViewTheMessagesHtmlVersionPrints)
+{
+    addAttachment(1, "htmlversion.html", 0, "<p>Stored html version</p><img src=\"http://example.invalid/t.png\">",
+                  "text/html");
+    select({0});
+    c().printHTML();
+    ASSERT_EQ(platform.printJobs.size(), 1);
+    EXPECT_GT(darkPixels(0), 50);
+
+    // A message without an HTML version has no page to print.
+    select({2});
+    c().printHTML();
+    EXPECT_EQ(platform.printJobs.size(), 1);
+}
+
+}  // namespace
