@@ -6,6 +6,7 @@
 #include "store/Sqlite.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -126,6 +127,10 @@ public:
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
     bool importFolderEmptied = false;  // read by the end of the run on the main thread
+    // Set once Cancel has been seen: nothing further is stored, no later pass starts. Read by the end of the run.
+    std::atomic<bool> cancelled{false};
+    // Takes a pending Cancel (and clears the request); answers whether the pass is to stop.
+    bool cancelRequested();
     // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
     // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;
@@ -134,4 +139,5 @@ public:
     // The tag rules of the pass, read from their dictionaries once, at the first message.
     std::vector<TagRule> tagRuleList;
     bool tagRulesRead = false;
+    QElapsedTimer progressClock;  // since the last progress update sent to the main thread
 };

@@ -30,6 +30,7 @@ void ArchiveWorker::doMboxFile()
     // that fails later ends the file there, as its end would.
     if (!reader.setSourceFile(path)) return;
     mboxSplitting = 1;  // message parsing takes mboxMessageText and keeps this mailbox while it is set
-    while (nextMboxMessage(reader, mboxMessageText)) doOneEmail();
+    // Cancel is honoured between any two messages of the file.
+    while (!cancelRequested() && nextMboxMessage(reader, mboxMessageText)) doOneEmail();
     mboxMessageText = QByteArray();
 }

@@ -396,13 +396,20 @@ void ArchiveWorker::finishParsing()
 
 void ArchiveWorker::storeParsed(ParsedSource& parsed)
 {
+    // What was parsed ahead of a Cancel is dropped unstored.
+    if (cancelRequested()) return;
     if (parsed.read && settings.debugLog) debugLogLine(parsed.path);
     if (parsed.fromFile) msg.currentFilePath = parsed.path;
     for (ParsedMessage& m : parsed.messages) {
+        if (cancelRequested()) return;
         m.msg.currentFilePath = msg.currentFilePath;
         msg = std::move(m.msg);
         counters.listCount += 1;
-        controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
+        // About ten updates a second are all a person can read; more only keep the main thread busy.
+        if (counters.listCount % 2 == 0 && (!progressClock.isValid() || progressClock.hasExpired(100))) {
+            controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
+            progressClock.start();
+        }
         if (m.verdict == MessageVerdict::Store) storeEmail();
     }
 }

@@ -84,7 +84,7 @@ void ArchiveWorker::getEmailPaths()
         const QStringList files = filesOfSource(sourcePath(source, rules));
         for (const QString& path : files) {
             if (!acceptPath(path, rules)) continue;
-            if (controller.parseCancelled.exchange(0)) {
+            if (cancelRequested()) {
                 stopped = true;
                 break;
             }
@@ -101,7 +101,7 @@ void ArchiveWorker::getEmailPaths()
     }
     // The import folder's files are read by the parsing threads: they are deleted only after.
     finishParsing();
-    if (!stopped && settings.deleteImportFilesPending) deleteImportFolderEntries();
+    if (!stopped && !cancelled && settings.deleteImportFilesPending) deleteImportFolderEntries();
 }
 
 void ArchiveWorker::deleteImportFolderEntries()

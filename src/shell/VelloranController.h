@@ -303,6 +303,10 @@ public:
 
     // ---- Results list, message view, attachment links, tagging (src/browse/) ----
 
+    // archive-run pipeline (src/archiving/)
+    // Puts the progress panel over the main window, or the middle of the screen when no window shows
+    // (src/shell/ProgressPanel.cpp).
+    void placeProgressPanel();
     // ---- Exports, reply and forward (src/export/) ----
     EmailRowFields emailRow;  // the message row read by emailRowCallback (src/export/EmailRowFields.cpp)
 
