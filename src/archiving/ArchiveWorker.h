@@ -99,9 +99,15 @@ public:
     // The pass, in the order the files arrive.
     void getEmailPaths();
     void doMboxFile();
-    // Hands the current source to the parsing threads; stores what they have finished, in order.
+    // Hands the current source to the parsing threads.
     void doOneEmail();
-    // Waits for every source handed over and stores it.
+    // Hands one job to the parsing threads: from the splitting stage it waits for room; on the storing
+    // thread itself it stores what is done first. False once the pass stops taking jobs (Cancel).
+    bool handOver(struct SourceJob job, std::size_t weight);
+    void startParsing();
+    // The walk and the split: the stage that feeds the parsing threads. Answers whether it stopped early.
+    bool walkSources();
+    // Without a splitting stage: waits for every source handed over and stores it.
     void finishParsing();
     void storeParsed(struct ParsedSource& parsed);
     void storeEmail();
@@ -136,6 +142,8 @@ public:
     std::shared_ptr<class BatchCommitter> committer;
     // The parsing threads, started at the first source and stopped when the walk is done.
     std::unique_ptr<class ParsePool> parsing;
+    // Set while the walk runs as a stage of its own, feeding the parsing threads while this thread stores.
+    bool feeding = false;
     // The tag rules of the pass, read from their dictionaries once, at the first message.
     std::vector<TagRule> tagRuleList;
     bool tagRulesRead = false;
