@@ -6,8 +6,9 @@
 // N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
 // (or PATH) and is removed afterwards unless --keep is given. Each bare parse runs three times and each full
 // run R times (default 1), each into a new archive; the fastest of each counts, so that a busy machine
-// disturbs the figures less. After the full runs, the stored messages of each are written again, twice,
-// into a new archive without parsing: the faster of the two tells how fast storing alone can go.
+// disturbs the figures less. After each corpus's full runs, the rows they stored are written into a fresh file
+// with bare sqlite3 calls: the reference a run is measured against. Then the stored messages of each are
+// written again, twice, into a new archive through the run's own storing code without parsing.
 #pragma push_macro("signals")
 #undef signals
 #include <gmime/gmime.h>
@@ -42,6 +43,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -514,6 +517,108 @@ double storeOnlySeconds(VelloranController& c, const QString& from, const QStrin
     return writing / 1e9;
 }
 
+// ---- SQLite alone ----
+
+// The limit a run is measured against: the rows a finished archive holds, written into a fresh file with
+// bare sqlite3_* calls and nothing of ours. The schema (tables, the full index set, views) is the finished
+// archive's own, made before the load as a run finds it; the pragmas are the archive connection's; one
+// prepared INSERT per table and one transaction. Reading the rows back out of the finished archive is not
+// timed.
+double sqliteAloneSeconds(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    QFile::remove(to + "-journal");
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    const auto fail = [&](const char* what) {
+        std::fprintf(stderr, "SQLite alone: %s: %s\n", what, dst ? sqlite3_errmsg(dst) : "open failed");
+        sqlite3_close(src);
+        sqlite3_close(dst);
+        return -1.0;
+    };
+    if (sqlite3_open_v2(QFile::encodeName(from).constData(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return fail("source");
+    if (sqlite3_open_v2(QFile::encodeName(to).constData(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        return fail("target");
+
+    std::vector<std::string> schema;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(src,
+                       "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND name NOT LIKE 'sqlite_%' "
+                       "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END, rowid",
+                       -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+
+    QElapsedTimer clock;
+    qint64 writing = 0;
+    clock.start();
+    for (const std::string& sql : schema)
+        if (sqlite3_exec(dst, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
+    sqlite3_exec(dst, "PRAGMA cache_size = 100000; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_stmt *email = nullptr, *raw = nullptr, *attachment = nullptr;
+    if (sqlite3_prepare_v2(dst,
+                           "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,numAttach,"
+                           "headings,attachNames,attachText) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+                           -1, &email, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(dst, "INSERT INTO origemail (id,orig_fld) VALUES(?,?)", -1, &raw, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(dst,
+                           "INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) VALUES(?,?,?,?,?)",
+                           -1, &attachment, nullptr) != SQLITE_OK)
+        return fail("prepare");
+    sqlite3_exec(dst, "BEGIN", nullptr, nullptr, nullptr);
+    writing += clock.nsecsElapsed();
+
+    // Every row in the order the run wrote it; each value is bound as the engine handed it out.
+    sqlite3_stmt *emails = nullptr, *origs = nullptr, *parts = nullptr;
+    sqlite3_prepare_v2(src,
+                       "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,numAttach,headings,"
+                       "attachNames,attachText FROM email ORDER BY id",
+                       -1, &emails, nullptr);
+    sqlite3_prepare_v2(src, "SELECT orig_fld FROM origemail WHERE id=?", -1, &origs, nullptr);
+    sqlite3_prepare_v2(src, "SELECT id,type_fld,filename_fld,encode_fld,attach_fld FROM attachments WHERE id=? "
+                            "ORDER BY rowid", -1, &parts, nullptr);
+    const auto copyRow = [](sqlite3_stmt* from, sqlite3_stmt* into) {
+        for (int i = 0; i < sqlite3_column_count(from); ++i)
+            sqlite3_bind_value(into, i + 1, sqlite3_column_value(from, i));
+    };
+    const auto insert = [&](sqlite3_stmt* into) {
+        clock.start();
+        const int rc = sqlite3_step(into);
+        sqlite3_reset(into);
+        writing += clock.nsecsElapsed();
+        return rc == SQLITE_DONE;
+    };
+    bool ok = true;
+    while (ok && sqlite3_step(emails) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(emails, 0);
+        copyRow(emails, email);
+        ok = insert(email);
+        sqlite3_bind_int64(origs, 1, id);
+        if (ok && sqlite3_step(origs) == SQLITE_ROW) {
+            sqlite3_bind_int64(raw, 1, id);
+            sqlite3_bind_value(raw, 2, sqlite3_column_value(origs, 0));
+            ok = insert(raw);
+        }
+        sqlite3_reset(origs);
+        sqlite3_bind_int64(parts, 1, id);
+        while (ok && sqlite3_step(parts) == SQLITE_ROW) {
+            copyRow(parts, attachment);
+            ok = insert(attachment);
+        }
+        sqlite3_reset(parts);
+    }
+    clock.start();
+    if (ok) ok = sqlite3_exec(dst, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    writing += clock.nsecsElapsed();
+    for (sqlite3_stmt* st : {emails, origs, parts, email, raw, attachment}) sqlite3_finalize(st);
+    if (!ok) return fail("insert");
+    sqlite3_close(src);
+    sqlite3_close(dst);
+    return writing / 1e9;
+}
+
 // The fastest of several runs of `run`, which answers its result; `seconds` says how long one took.
 template <class Run, class Seconds>
 auto fastest(int times, Run run, Seconds seconds)
@@ -546,7 +651,7 @@ BareResult bareRun(Parse parse)
 }
 
 void report(const char* what, int messages, double bareSeconds, const RunResult& full, qint64 barePeak,
-            double storeOnly)
+            double storeOnly, double storeOnlyFirst, double reference)
 {
     const double bareRate = bareSeconds > 0 ? messages / bareSeconds : 0;
     std::printf("%s\n", what);
@@ -562,10 +667,19 @@ void report(const char* what, int messages, double bareSeconds, const RunResult&
     std::printf("  full / bare        %9.3f\n", bareRate > 0 ? fullRate / bareRate : 0.0);
     if (storeOnly > 0) {
         const double storeRate = full.rows / storeOnly;
-        std::printf("  storing alone      %9.0f messages/s  (%lld stored messages written again in %.2f s)\n",
-                    storeRate, static_cast<long long>(full.rows), storeOnly);
+        std::printf("  storing alone      %9.0f messages/s  (%lld stored messages written again in %.2f s; "
+                    "first replay %.2f s)\n",
+                    storeRate, static_cast<long long>(full.rows), storeOnly, storeOnlyFirst);
         std::printf("  storing / bare     %9.3f  (the best a full run could do if parsing cost nothing)\n",
                     bareRate > 0 ? storeRate / bareRate : 0.0);
+    }
+    if (reference > 0) {
+        std::printf("  SQLite alone       %9.0f messages/s  (the same rows, bare sqlite3 calls, %.2f s)\n",
+                    full.rows / reference, reference);
+        std::printf("  full / reference   %9.3f  (time of the full run over SQLite alone's)\n", full.seconds / reference);
+        if (storeOnlyFirst > 0)
+            std::printf("  storing / reference%9.3f  (first replay's time over SQLite alone's)\n",
+                        storeOnlyFirst / reference);
     }
     std::printf("  committed rows     %9lld  (seen by a second connection)\n", static_cast<long long>(full.rows));
     std::printf("  SQLite page cache  %9.1f MiB at most (SQLite heap peak %.1f MiB)\n", full.cacheUsed / 1048576.0,
@@ -634,7 +748,8 @@ int main(int argc, char** argv)
                     messages, emlxBare.parsed, emlx);
 
     RunResult mboxRun, storeRun;
-    double mboxStoreOnly = 0, storeStoreOnly = 0;
+    double mboxStoreOnly = 0, storeStoreOnly = 0, mboxStoreFirst = 0, storeStoreFirst = 0;
+    double mboxReference = 0, storeReference = 0;
     if (!bareOnly) {
         BenchPlatform platform;
         VelloranController controller(platform, {QStringLiteral("velloran")});
@@ -656,6 +771,8 @@ int main(int argc, char** argv)
                 return noted("mbox", archiveRun(controller, dir + "/mbox-archive.db"));
             },
             fullSeconds);
+        controller.archiveDb.close();
+        mboxReference = sqliteAloneSeconds(dir + "/mbox-archive.db", dir + "/reference.db");
         storeRun = fastest(
             repeat,
             [&] {
@@ -668,21 +785,25 @@ int main(int argc, char** argv)
                 return noted("store", archiveRun(controller, dir + "/store-archive.db"));
             },
             fullSeconds);
+        controller.archiveDb.close();
+        storeReference = sqliteAloneSeconds(dir + "/store-archive.db", dir + "/reference.db");
         // The faster of two replays: the second finds the process's memory already grown, which gives storing
         // alone its best case.
-        const auto replay = [&](const QString& archive) {
-            return fastest(
-                2, [&] { return storeOnlySeconds(controller, dir + archive, dir + "/replay.db"); },
-                [](double s) { return s; });
+        const auto replay = [&](const QString& archive, double& first) {
+            first = storeOnlySeconds(controller, dir + archive, dir + "/replay.db");
+            const double second = storeOnlySeconds(controller, dir + archive, dir + "/replay.db");
+            return second > 0 && (first <= 0 || second < first) ? second : first;
         };
-        mboxStoreOnly = replay("/mbox-archive.db");
-        storeStoreOnly = replay("/store-archive.db");
+        mboxStoreOnly = replay("/mbox-archive.db", mboxStoreFirst);
+        storeStoreOnly = replay("/store-archive.db", storeStoreFirst);
         controller.archiveDb.close();
     }
 
-    report("mbox file (parseEmail, mbox mode)", messages, mboxBare.seconds, mboxRun, mboxBare.peak, mboxStoreOnly);
+    report("mbox file (parseEmail, mbox mode)", messages, mboxBare.seconds, mboxRun, mboxBare.peak, mboxStoreOnly,
+           mboxStoreFirst, mboxReference);
     std::printf("\n");
-    report("V10 Mail store (accounts mode)", emlx, emlxBare.seconds, storeRun, emlxBare.peak, storeStoreOnly);
+    report("V10 Mail store (accounts mode)", emlx, emlxBare.seconds, storeRun, emlxBare.peak, storeStoreOnly,
+           storeStoreFirst, storeReference);
     std::printf("\n1%% of the messages repeat an earlier one: a complete run stores the rest and counts those as "
                 "duplicates.\n");
     if (keep) std::printf("corpus kept in %s\n", qPrintable(dir));

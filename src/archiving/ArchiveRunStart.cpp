@@ -263,6 +263,7 @@ void VelloranController::parseEmail()
         progressUi->parseFileTextField->setText(QStringLiteral("Looking for email files..."));
         ProgressPanel->setWindowTitle(QStringLiteral("Looking for email files..."));
         ProgressPanel->setWindowModality(Qt::WindowModal);
+        placeProgressPanel();
         ProgressPanel->show();
     }
     parseCancelled = 0;

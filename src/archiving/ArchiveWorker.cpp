@@ -37,6 +37,12 @@ void ArchiveWorker::run()
                               Qt::BlockingQueuedConnection);
 }
 
+bool ArchiveWorker::cancelRequested()
+{
+    if (controller.parseCancelled.exchange(0)) cancelled = true;
+    return cancelled;
+}
+
 void ArchiveWorker::storeLog(const QString& line)
 {
     if (!storeLogFile) return;

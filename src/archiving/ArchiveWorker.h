@@ -6,6 +6,7 @@
 #include "store/Sqlite.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -98,9 +99,15 @@ public:
     // The pass, in the order the files arrive.
     void getEmailPaths();
     void doMboxFile();
-    // Hands the current source to the parsing threads; stores what they have finished, in order.
+    // Hands the current source to the parsing threads.
     void doOneEmail();
-    // Waits for every source handed over and stores it.
+    // Hands one job to the parsing threads: from the splitting stage it waits for room; on the storing
+    // thread itself it stores what is done first. False once the pass stops taking jobs (Cancel).
+    bool handOver(struct SourceJob job, std::size_t weight);
+    void startParsing();
+    // The walk and the split: the stage that feeds the parsing threads. Answers whether it stopped early.
+    bool walkSources();
+    // Without a splitting stage: waits for every source handed over and stores it.
     void finishParsing();
     void storeParsed(struct ParsedSource& parsed);
     void storeEmail();
@@ -126,12 +133,19 @@ public:
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
     bool importFolderEmptied = false;  // read by the end of the run on the main thread
+    // Set once Cancel has been seen: nothing further is stored, no later pass starts. Read by the end of the run.
+    std::atomic<bool> cancelled{false};
+    // Takes a pending Cancel (and clears the request); answers whether the pass is to stop.
+    bool cancelRequested();
     // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
     // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;
     // The parsing threads, started at the first source and stopped when the walk is done.
     std::unique_ptr<class ParsePool> parsing;
+    // Set while the walk runs as a stage of its own, feeding the parsing threads while this thread stores.
+    bool feeding = false;
     // The tag rules of the pass, read from their dictionaries once, at the first message.
     std::vector<TagRule> tagRuleList;
     bool tagRulesRead = false;
+    QElapsedTimer progressClock;  // since the last progress update sent to the main thread
 };

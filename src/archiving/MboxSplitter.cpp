@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/MailFraming.h"
+#include "archiving/MessageParsing.h"
 
 bool nextMboxMessage(MboxReader& reader, QByteArray& message)
 {
@@ -15,6 +16,13 @@ bool nextMboxMessage(MboxReader& reader, QByteArray& message)
     }
 }
 
+namespace {
+// Messages travel to the parsing threads a few at a time: one hand-over per message would cost more than
+// a small message's parse.
+constexpr std::size_t kBatchMessages = 16;
+constexpr std::size_t kBatchBytes = 256 * 1024;
+}  // namespace
+
 void ArchiveWorker::doMboxFile()
 {
     if (currentSource.contains(QLatin1String("/Attachments/"))) return;
@@ -22,14 +30,30 @@ void ArchiveWorker::doMboxFile()
     if (path.endsWith(QLatin1String(".plist")) || path.endsWith(QLatin1String(".zip")) ||
         path.endsWith(QLatin1String(".pdf")))
         return;
-    msg.currentMailbox = path;
+    // Every message of the file gets the file's path as its mailbox.
     splitMailbox = path;
 
     MboxReader reader;
     // A file that cannot be opened is passed over without a report, like one that holds no message; a read
     // that fails later ends the file there, as its end would.
     if (!reader.setSourceFile(path)) return;
-    mboxSplitting = 1;  // message parsing takes mboxMessageText and keeps this mailbox while it is set
-    while (nextMboxMessage(reader, mboxMessageText)) doOneEmail();
-    mboxMessageText = QByteArray();
+    mboxSplitting = 1;  // message parsing takes the split messages and keeps this mailbox while it is set
+    const auto newBatch = [&] {
+        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox};
+        job.mboxTexts.reserve(kBatchMessages);
+        return job;
+    };
+    SourceJob batch = newBatch();
+    std::size_t bytes = 0;
+    // Cancel is honoured between any two messages of the file.
+    while (!cancelRequested() && nextMboxMessage(reader, mboxMessageText)) {
+        bytes += std::size_t(mboxMessageText.size());
+        batch.mboxTexts.push_back(std::move(mboxMessageText));
+        mboxMessageText = QByteArray();
+        if (batch.mboxTexts.size() < kBatchMessages && bytes < kBatchBytes) continue;
+        if (!handOver(std::move(batch), bytes)) return;
+        batch = newBatch();
+        bytes = 0;
+    }
+    if (!batch.mboxTexts.empty()) handOver(std::move(batch), bytes);
 }

@@ -341,8 +341,11 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessage& mime)
 {
     ParsedSource out;
-    MessageSource source =
-        readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
+    MessageSource source;
+    if (job.mboxSplitting && !job.mboxTexts.empty())
+        source.texts = std::move(job.mboxTexts);
+    else
+        source = readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
     out.path = source.path;
     out.fromFile = source.fromFile;
     out.read = source.read;
@@ -365,26 +368,39 @@ constexpr std::size_t kSourcesAhead = 32;
 constexpr std::size_t kBytesAhead = 16 * 1024 * 1024;
 }  // namespace
 
-void ArchiveWorker::doOneEmail()
+void ArchiveWorker::startParsing()
 {
-    if (!parsing) {
-        const RunSettings* runSettings = &settings;
-        parsing = std::make_unique<ParsePool>(parsingThreads(), kSourcesAhead, kBytesAhead,
-                                              [runSettings](SourceJob& job, MimeMessage& mime) {
-                                                  return parseSource(job, *runSettings, mime);
-                                              },
-                                              "archive parse");
-    }
-    // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
-    SourceJob job{currentSource, settings.mboxMode != 0, mboxSplitting != 0, std::move(mboxMessageText),
-                  splitMailbox};
-    const std::size_t weight = std::size_t(job.mboxText.size());
+    if (parsing) return;
+    const RunSettings* runSettings = &settings;
+    parsing = std::make_unique<ParsePool>(parsingThreads(), kSourcesAhead, kBytesAhead,
+                                          [runSettings](SourceJob& job, MimeMessage& mime) {
+                                              return parseSource(job, *runSettings, mime);
+                                          },
+                                          "archive parse");
+}
+
+bool ArchiveWorker::handOver(SourceJob job, std::size_t weight)
+{
+    startParsing();
+    // From the splitting stage: wait for room; the storing thread takes the results.
+    if (feeding) return parsing->pushWhenRoom(std::move(job), weight);
+    // Called on the storing thread itself: it makes the room by storing what is done.
     while (parsing->full()) {
         auto oldest = parsing->takeNext();
         storeParsed(*oldest);
     }
     parsing->push(std::move(job), weight);
     while (auto parsed = parsing->takeReady()) storeParsed(*parsed);
+    return !cancelled;
+}
+
+void ArchiveWorker::doOneEmail()
+{
+    // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
+    SourceJob job{currentSource, settings.mboxMode != 0, mboxSplitting != 0, std::move(mboxMessageText), {},
+                  splitMailbox};
+    const std::size_t weight = std::size_t(job.mboxText.size());
+    handOver(std::move(job), weight);
 }
 
 void ArchiveWorker::finishParsing()
@@ -396,13 +412,20 @@ void ArchiveWorker::finishParsing()
 
 void ArchiveWorker::storeParsed(ParsedSource& parsed)
 {
+    // What was parsed ahead of a Cancel is dropped unstored.
+    if (cancelRequested()) return;
     if (parsed.read && settings.debugLog) debugLogLine(parsed.path);
     if (parsed.fromFile) msg.currentFilePath = parsed.path;
     for (ParsedMessage& m : parsed.messages) {
+        if (cancelRequested()) return;
         m.msg.currentFilePath = msg.currentFilePath;
         msg = std::move(m.msg);
         counters.listCount += 1;
-        controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
+        // About ten updates a second are all a person can read; more only keep the main thread busy.
+        if (counters.listCount % 2 == 0 && (!progressClock.isValid() || progressClock.hasExpired(100))) {
+            controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
+            progressClock.start();
+        }
         if (m.verdict == MessageVerdict::Store) storeEmail();
     }
 }

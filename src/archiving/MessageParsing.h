@@ -53,6 +53,7 @@ struct SourceJob {
     bool mboxMode = false;
     bool mboxSplitting = false;
     QByteArray mboxText;    // the message cut out of an mbox file while splitting
+    std::vector<QByteArray> mboxTexts;  // or several of them, in file order
     QString mboxMailbox;    // the mailbox of a message cut out of an mbox file
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // A few threads that work on jobs while one consumer takes the results back in the order the jobs came in.
-// Each thread keeps its own Local (a MIME parser, say) for all of its jobs.
+// Each thread keeps its own Local (a MIME parser, say) for all of its jobs. The jobs come either from the
+// consumer itself (push, full, takeNext) or from one producer thread (pushWhenRoom, endInput) while the
+// consumer waits in takeNextUntilEnd.
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -47,7 +49,7 @@ public:
     bool full() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return !entries_.empty() && (entries_.size() >= maxJobs_ || weight_ >= maxWeight_);
+        return fullLocked();
     }
 
     bool empty() const
@@ -67,6 +69,56 @@ public:
             entries_.push_back(std::move(e));
         }
         jobAdded_.notify_one();
+    }
+
+    // For a producer on a thread of its own: waits while the pool is full. False, and the job is dropped, once
+    // the consumer has stopped taking results (stopInput).
+    bool pushWhenRoom(Job job, std::size_t weight = 0)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            roomFreed_.wait(lock, [this] { return inputStopped_ || !fullLocked(); });
+            if (inputStopped_) return false;
+            auto e = std::make_unique<Entry>();
+            e->job = std::move(job);
+            e->weight = weight;
+            weight_ += weight;
+            entries_.push_back(std::move(e));
+        }
+        jobAdded_.notify_one();
+        return true;
+    }
+
+    // The producer has handed over its last job: takeNextUntilEnd answers nothing once the rest is taken.
+    void endInput()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            inputEnded_ = true;
+        }
+        resultReady_.notify_all();
+    }
+
+    // The consumer takes no more: a waiting or later pushWhenRoom answers false.
+    void stopInput()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            inputStopped_ = true;
+        }
+        roomFreed_.notify_all();
+    }
+
+    // The oldest job's result, waiting for it or for more jobs; nothing once the input has ended and every
+    // result has been taken.
+    std::optional<Result> takeNextUntilEnd()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        resultReady_.wait(lock, [this] {
+            return entries_.empty() ? inputEnded_ : entries_.front()->result.has_value();
+        });
+        if (entries_.empty()) return std::nullopt;
+        return popFront();
     }
 
     // The oldest job's result if it is done, without waiting.
@@ -94,11 +146,17 @@ private:
         std::optional<Result> result;
     };
 
+    bool fullLocked() const
+    {
+        return !entries_.empty() && (entries_.size() >= maxJobs_ || weight_ >= maxWeight_);
+    }
+
     Result popFront()
     {
         std::unique_ptr<Entry> e = std::move(entries_.front());
         entries_.pop_front();
         weight_ -= e->weight;
+        roomFreed_.notify_one();
         return std::move(*e->result);
     }
 
@@ -133,6 +191,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable jobAdded_;
     std::condition_variable resultReady_;
+    std::condition_variable roomFreed_;
+    bool inputEnded_ = false;
+    bool inputStopped_ = false;
     std::deque<std::unique_ptr<Entry>> entries_;
     std::size_t weight_ = 0;
     bool stopping_ = false;

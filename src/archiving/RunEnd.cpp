@@ -22,13 +22,15 @@ QString logDateText(const QDateTime& moment)
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }
 
-QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText)
+QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText,
+                        bool cancelled)
 {
-    return QStringLiteral("%1    Processed: %2    Archived: %3    Duplicates: %4\n")
+    return QStringLiteral("%1    Processed: %2    Archived: %3    Duplicates: %4%5\n")
                .arg(date)
                .arg(processed)
                .arg(archived)
-               .arg(duplicates) +
+               .arg(duplicates)
+               .arg(cancelled ? QStringLiteral("    Cancelled") : QString()) +
            oldText;
 }
 
@@ -41,6 +43,8 @@ QString duplicatesLogText(const QString& date, const QString& duplicateLines)
 }
 
 namespace {
+const QString kCancelledText = QStringLiteral("Archiving Cancelled");
+
 void writeWhole(const QString& path, const QString& text)
 {
     QSaveFile f(path);
@@ -101,7 +105,9 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     storePanel->setMinimumSize(0, 0);
     storePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
-    if (importFolderState && !mboxMode) {
+    // A cancelled pass ends the run: the import folder is neither read nor emptied.
+    const bool cancelled = worker->cancelled;
+    if (importFolderState && !mboxMode && !cancelled) {
         mboxMode = 1;
         sourceRows.clear();
         sourceRows.push_back(AcctsRow{1, importFolderPath});
@@ -130,14 +136,19 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
 
     const int processed = processedCount;
     const QString summary = runSummary(processed, archivedCount, duplicateCount);
-    if (worker->storeLogFile) worker->storeLogFile->write(summary.toUtf8());
+    if (worker->storeLogFile) {
+        if (cancelled) worker->storeLogFile->write(kCancelledText.toUtf8() + "\n");
+        worker->storeLogFile->write(summary.toUtf8());
+    }
     worker->storeLogFile.reset();
 
-    postNotification(QStringLiteral("Done Archiving Email"), summary);
+    postNotification(cancelled ? kCancelledText : QStringLiteral("Done Archiving Email"), summary);
     storePanel->setWindowTitle(QStringLiteral("done storing email in %1").arg(settingsUi->dbPath->text()));
     if (!scheduledRun) {
-        int button = platform().alert(QStringLiteral("Archive Log"), QStringLiteral("Done Archiving Email"),
-                                      AlertStyle::Informational,
+        // The counts so far tell what a cancelled run did keep.
+        const QString text = cancelled ? kCancelledText + QStringLiteral("\n\n") + summary
+                                       : QStringLiteral("Done Archiving Email");
+        int button = platform().alert(QStringLiteral("Archive Log"), text, AlertStyle::Informational,
                                       {QStringLiteral("OK"), QStringLiteral("View Log File")}, storePanel);
         if (button == 1) showLogInWindow(storeLogPath, QStringLiteral("Archive Log"));
     }
@@ -145,7 +156,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
 
     const QString date = logDateText(QDateTime::currentDateTimeUtc());
     const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
-    writeWhole(velloranLog, velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog)));
+    writeWhole(velloranLog,
+               velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog), cancelled));
     writeWhole(pathForLogFile(QStringLiteral("Duplicates.log")), duplicatesLogText(date, duplicateLogText));
     duplicateLogText.clear();
 

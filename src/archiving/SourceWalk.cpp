@@ -1,11 +1,15 @@
 #include "archiving/SourceWalk.h"
 
 #include "archiving/ArchiveWorker.h"
+#include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+
+#include <pthread.h>
+#include <thread>
 
 namespace {
 bool containsAny(const QString& text, std::initializer_list<const char*> needles)
@@ -76,18 +80,14 @@ QString mailboxNameFromPath(const QString& path, const QString& homePath, const 
     return name;
 }
 
-void ArchiveWorker::getEmailPaths()
+bool ArchiveWorker::walkSources()
 {
     const WalkRules& rules = settings;
-    bool stopped = false;
     for (const QString& source : std::as_const(settings.sources)) {
         const QStringList files = filesOfSource(sourcePath(source, rules));
         for (const QString& path : files) {
             if (!acceptPath(path, rules)) continue;
-            if (controller.parseCancelled.exchange(0)) {
-                stopped = true;
-                break;
-            }
+            if (cancelRequested()) return true;
             currentSource = path + QStringLiteral(":::::") + mailboxNameFromPath(path, rules.homePath, rules.mailRoot);
             mboxSplitting = 0;
             if (settings.mboxMode && !currentSource.contains(QLatin1String(".eml"))) {
@@ -97,11 +97,32 @@ void ArchiveWorker::getEmailPaths()
                 doOneEmail();
             }
         }
-        if (stopped) break;
     }
-    // The import folder's files are read by the parsing threads: they are deleted only after.
-    finishParsing();
-    if (!stopped && settings.deleteImportFilesPending) deleteImportFolderEntries();
+    return cancelled;
+}
+
+void ArchiveWorker::getEmailPaths()
+{
+    // Three stages: this thread stores and does nothing else; the walk, the reading and the mbox split run on
+    // a thread of their own; the parsing threads between them. Results come back in walk order.
+    startParsing();
+    feeding = true;
+    bool stopped = false;
+    std::thread walk([this, &stopped] {
+        pthread_setname_np(pthread_self(), "archive walk");
+        stopped = walkSources();
+        parsing->endInput();
+    });
+    while (auto parsed = parsing->takeNextUntilEnd()) {
+        storeParsed(*parsed);
+        // After a Cancel the walk stops handing over; what is already parsed is taken and dropped.
+        if (cancelled) parsing->stopInput();
+    }
+    walk.join();
+    feeding = false;
+    parsing.reset();
+    // The import folder's files are read by the walk and the parsing threads: they are deleted only after.
+    if (!stopped && !cancelled && settings.deleteImportFilesPending) deleteImportFolderEntries();
 }
 
 void ArchiveWorker::deleteImportFolderEntries()

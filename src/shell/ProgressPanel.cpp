@@ -4,11 +4,43 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QMetaObject>
+
+namespace {
+// The count and the text line keep one size whatever they show: a label whose size is fixed changes its
+// text without a new layout of the panel, which an archive run would otherwise ask for on every update.
+void fixLineSizes(Ui::ProgressPanel& ui)
+{
+    QLabel* const count = ui.progressTextField;
+    QLabel* const line = ui.parseFileTextField;
+    const QFontMetrics metrics = line->fontMetrics();
+    count->setFixedSize(metrics.horizontalAdvance(QStringLiteral("00000000000")), metrics.height());
+    line->setFixedSize(metrics.averageCharWidth() * 64, metrics.height());
+}
+}  // namespace
+
+void VelloranController::placeProgressPanel()
+{
+    fixLineSizes(*progressUi);
+    // Over the main window while it shows, else in the middle of the screen (an unattended run has no window).
+    // Placed anew each time: the main window may have moved since the last time.
+    QScreen* screen = storePanel->isVisible() ? storePanel->screen() : QGuiApplication::primaryScreen();
+    const QPoint middle = storePanel->isVisible() ? storePanel->frameGeometry().center()
+                          : screen                ? screen->availableGeometry().center()
+                                                  : QPoint();
+    if (!ProgressPanel->isVisible()) ProgressPanel->adjustSize();
+    QRect frame = ProgressPanel->frameGeometry();
+    frame.moveCenter(middle);
+    ProgressPanel->move(frame.topLeft());
+}
 
 void VelloranController::doProgressPanel(const QString& title)
 {
     ProgressPanel->setWindowTitle(title);
+    placeProgressPanel();
     progressUi->indicator->setRange(0, 0);  // busy: it animates by itself while shown
     ProgressPanel->show();
     ProgressPanel->raise();

@@ -487,6 +487,10 @@ public:
     void wireResultsWindow();                    // called at the end of wireActions()
 
 
+    // archive-run pipeline (src/archiving/)
+    // Puts the progress panel over the main window, or the middle of the screen when no window shows
+    // (src/shell/ProgressPanel.cpp).
+    void placeProgressPanel();
     // ---- Exports, reply and forward (src/export/) ----
     EmailRowFields emailRow;  // the message row read by emailRowCallback (src/export/EmailRowFields.cpp)
     // Each export walks the results list; the file it writes is chosen in a save panel (ExportTarget.cpp).

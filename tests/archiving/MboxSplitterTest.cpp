@@ -108,9 +108,9 @@ TEST(MboxSplitter, MboxFileSetsTheMailboxToItsPathUnlessPassedOver)
     for (const auto& c : cases) {
         const QString path = home.write(c.relative, "");  // no message, so message parsing is not reached
         ArchiveWorker worker(controller, RunSettings{}, RunCounters{});
-        worker.msg.currentMailbox = "before";
+        worker.splitMailbox = "before";
         worker.currentSource = path + ":::::derived name";
         worker.doMboxFile();
-        EXPECT_EQ(worker.msg.currentMailbox, c.read ? path : QString("before")) << c.relative.toStdString();
+        EXPECT_EQ(worker.splitMailbox, c.read ? path : QString("before")) << c.relative.toStdString();
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -79,6 +80,45 @@ TEST(OrderedPool, LimitsWhatIsAheadButAlwaysTakesOneJob)
     EXPECT_TRUE(pool.full());  // three jobs ahead
     EXPECT_EQ(pool.takeNext(), 2);
     EXPECT_FALSE(pool.full());
+}
+
+TEST(OrderedPool, AProducerThreadWaitsForRoomAndStopsWhenTheConsumerDoes)
+{
+    // Results in job order, and never more than three jobs ahead of the consumer.
+    OrderedPool<int, int, Local> pool(3, 3, 1000, [](int& job, Local&) {
+        busyWork(50 - job);
+        return job;
+    });
+    std::atomic<int> pushed{0};
+    std::thread producer([&] {
+        for (int job = 0; job < 50; ++job) {
+            ASSERT_TRUE(pool.pushWhenRoom(job, 1));
+            ++pushed;
+        }
+        pool.endInput();
+    });
+    std::vector<int> taken;
+    while (auto r = pool.takeNextUntilEnd()) {
+        EXPECT_LE(pushed.load() - int(taken.size()), 4);  // three waiting, and one pushed as this one was taken
+        taken.push_back(*r);
+    }
+    producer.join();
+    ASSERT_EQ(taken.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(taken[size_t(i)], i);
+
+    // A producer waiting for room is let go once the consumer stops taking; later jobs are refused, and what
+    // was handed over before still comes back.
+    OrderedPool<int, int, Local> stopped(1, 1, 1000, [](int& job, Local&) { return job; });
+    ASSERT_TRUE(stopped.pushWhenRoom(1));
+    std::thread waiting([&] {
+        EXPECT_FALSE(stopped.pushWhenRoom(2));  // full until the consumer stops
+        EXPECT_FALSE(stopped.pushWhenRoom(3));
+        stopped.endInput();
+    });
+    stopped.stopInput();
+    waiting.join();
+    EXPECT_EQ(stopped.takeNextUntilEnd(), 1);
+    EXPECT_FALSE(stopped.takeNextUntilEnd().has_value());
 }
 
 TEST(ParsePipeline, MboxMessagesAreStoredInTheirFileOrder)

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 
 #include <memory>
@@ -138,4 +139,31 @@ TEST_F(Progress, PanelShowsWithItsTitleAndLeavesTheCallersControls)
     QCoreApplication::processEvents();
     EXPECT_FALSE(controller.ProgressPanel->isVisible());
     EXPECT_EQ(controller.progressUi->progressTextField->text(), "40");
+}
+
+TEST_F(Progress, PanelIsCentredOverTheMainWindowOrTheScreen)
+{
+    // Each panel's middle against the middle it should have, within a few pixels of frame.
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 8; };
+
+    // No window shown (an unattended run): the middle of the screen.
+    ASSERT_FALSE(controller.storePanel->isVisible());
+    controller.doProgressPanel("Looking for email files...");
+    const QPoint screenMiddle = controller.ProgressPanel->screen()->availableGeometry().center();
+    EXPECT_TRUE(near(controller.ProgressPanel->frameGeometry().center(), screenMiddle))
+        << controller.ProgressPanel->frameGeometry().center().x() << ","
+        << controller.ProgressPanel->frameGeometry().center().y();
+    controller.closeProgressPanel();
+
+    // Over the main window, wherever it has been moved since the panel was last shown.
+    controller.storePanel->setGeometry(40, 60, 500, 400);
+    controller.storePanel->show();
+    for (const QPoint at : {QPoint(40, 60), QPoint(260, 150)}) {
+        controller.storePanel->move(at);
+        controller.doProgressPanel("Exporting...");
+        EXPECT_TRUE(near(controller.ProgressPanel->frameGeometry().center(),
+                         controller.storePanel->frameGeometry().center()))
+            << at.x() << "," << at.y();
+        controller.closeProgressPanel();
+    }
 }
