@@ -26,7 +26,7 @@ QString freeFilePath(const QString& folder, const QString& name)
     }
 }
 
-bool isHtmlVersionName(const QString& name)
+bool isSavedHtmlVersionName(const QString& name)
 {
     return name.startsWith(QLatin1String("htmlversion")) ||
            (name.startsWith(QLatin1String("attachment")) && name.endsWith(QLatin1String(".html")));

@@ -12,4 +12,4 @@ QString freeFilePath(const QString& folder, const QString& name);
 
 // A stored attachment name that stands for the HTML version of a body ("htmlversion...", or
 // "attachment....html"): such files are not saved.
-bool isHtmlVersionName(const QString& name);
+bool isSavedHtmlVersionName(const QString& name);

@@ -267,7 +267,7 @@ void VelloranController::saveAllAttachments()
             if (!failedPath.isEmpty()) return;
             const StatementRow row(s, 3);
             const QString attachmentName = columnText(row.row, 1);
-            if (isHtmlVersionName(attachmentName)) return;
+            if (isSavedHtmlVersionName(attachmentName)) return;
             // The stored name is mail's: it becomes one component of a path inside the chosen folder.
             const QString path =
                 freeFilePath(folder, QStringLiteral("%1_").arg(id) + safeFileComponent(attachmentName));

@@ -555,9 +555,6 @@ public:
     int deleteDupsMode = 0;
     int deletedDupsCount = 0;
     QString savePath;
-    // The WHERE, ORDER BY and LIMIT part of the last search, written at the top of a saved list; the search
-    // sheet sets it.
-    QString searchWhere;
     std::shared_ptr<class QPrinter> printer;  // kept: its page set-up holds for later print jobs
     // The rows read by the duplicates walk while it runs (Duplicates.cpp).
     std::shared_ptr<struct DuplicateWalk> duplicateWalk;
