@@ -345,10 +345,8 @@ void VelloranController::buildResultsWindow()
     buildTagPanel(*this);
 
     auto addAction = [this](QMenu* menu, const QString& title, const char* name, const QKeySequence& keys) {
-        auto* action = new QAction(title, storePanel);
-        action->setObjectName(QString::fromLatin1(name));
+        QAction* action = commandAction(menu, title, QString::fromLatin1(name));
         if (!keys.isEmpty()) action->setShortcut(keys);
-        menu->addAction(action);
         return action;
     };
     viewOrigAction = addAction(storeUi->menuMessage, QStringLiteral("View Raw Source"), "viewOrig", QKeySequence());

@@ -165,10 +165,11 @@ void VelloranController::wireSearchActions()
 
     // Commands without a button of their own.
     auto command = [this](QMenu* menu, const char* name, const QString& title, void (VelloranController::*op)()) {
-        QAction* a = menu->addAction(title);
-        a->setObjectName(QString::fromLatin1(name));
+        QAction* a = commandAction(menu, title, QString::fromLatin1(name));
         connect(a, &QAction::triggered, this, [this, op] { (this->*op)(); });
     };
+    command(storeUi->menuSearch, "showSavedSearches", QStringLiteral("Saved Searches..."),
+            &VelloranController::savedSearchesFromSheet);
     command(storeUi->menuSearch, "browseBySize", QStringLiteral("Browse by Size..."), &VelloranController::browseBySize);
     command(storeUi->menuTools, "statisticsReport", QStringLiteral("Statistics Report..."),
             &VelloranController::statisticsReport);

@@ -78,9 +78,8 @@ void VelloranController::buildExportWindows()
         {storeUi->menuMessage, "forwardEmail", "Forward", &VelloranController::forwardEmail},
     };
     for (const Command& command : commands) {
-        auto* action = new QAction(QString::fromLatin1(command.title), command.menu);
-        action->setObjectName(QString::fromLatin1(command.name));
-        command.menu->addAction(action);
+        QAction* action =
+            commandAction(command.menu, QString::fromLatin1(command.title), QString::fromLatin1(command.name));
         connect(action, &QAction::triggered, this, [this, op = command.operation] { (this->*op)(); });
     }
 }
@@ -91,4 +90,6 @@ void VelloranController::wireExportActions()
     connect(exportUi->id.cancelIdButton, &QAbstractButton::clicked, this, [this] { cancelID(); });
     connect(exportUi->addresses.saveAddressesButton, &QAbstractButton::clicked, this, [this] { saveAddresses(); });
     connect(exportUi->addresses.closeAddressesButton, &QAbstractButton::clicked, addressesPanel, &QWidget::close);
+    connect(storeUi->replyToButton, &QAbstractButton::clicked, this, [this] { replyToEmail(); });
+    connect(storeUi->forwardButton, &QAbstractButton::clicked, this, [this] { forwardEmail(); });
 }

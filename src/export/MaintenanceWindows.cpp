@@ -42,20 +42,17 @@ const Command saveCommands[] = {
 };
 
 template <size_t N>
-void addCommands(QMenu* menu, const Command (&commands)[N])
+void addCommands(VelloranController& c, QMenu* menu, const Command (&commands)[N])
 {
-    for (const Command& k : commands) {
-        auto* action = new QAction(QString::fromLatin1(k.title), menu);
-        action->setObjectName(QString::fromLatin1(k.name));
-        menu->addAction(action);
-    }
+    for (const Command& k : commands)
+        c.commandAction(menu, QString::fromLatin1(k.title), QString::fromLatin1(k.name));
 }
 
 template <size_t N>
-void connectCommands(VelloranController& c, QMenu* menu, const Command (&commands)[N])
+void connectCommands(VelloranController& c, const Command (&commands)[N])
 {
     for (const Command& k : commands)
-        if (auto* action = menu->findChild<QAction*>(QString::fromLatin1(k.name)))
+        if (auto* action = c.storePanel->findChild<QAction*>(QString::fromLatin1(k.name)))
             QObject::connect(action, &QAction::triggered, &c, [&c, run = k.run] { (c.*run)(); });
 }
 
@@ -72,9 +69,9 @@ void VelloranController::buildMaintenanceWindows()
     deleteDupsMatrix->setId(ui.listDupsRadio, 1);
 
     storeUi->menuTools->addSeparator();
-    addCommands(storeUi->menuTools, toolsCommands);
+    addCommands(*this, storeUi->menuTools, toolsCommands);
     storeUi->menuSave->addSeparator();
-    addCommands(storeUi->menuSave, saveCommands);
+    addCommands(*this, storeUi->menuSave, saveCommands);
 }
 
 void VelloranController::wireMaintenanceActions()
@@ -83,8 +80,8 @@ void VelloranController::wireMaintenanceActions()
             [this] { checkDups(); });
     connect(dupsPanel->findChild<QPushButton*>(QStringLiteral("dupsCancelButton")), &QAbstractButton::clicked,
             dupsPanel, &QWidget::close);
-    connectCommands(*this, storeUi->menuTools, toolsCommands);
-    connectCommands(*this, storeUi->menuSave, saveCommands);
+    connectCommands(*this, toolsCommands);
+    connectCommands(*this, saveCommands);
 }
 
 void VelloranController::doCheckDups()

@@ -55,6 +55,15 @@ void validateActions(const VelloranController& c, const QList<QAction*>& actions
 
 }  // namespace
 
+QAction* VelloranController::commandAction(QMenu* menu, const QString& title, const QString& name)
+{
+    if (auto* existing = storePanel->findChild<QAction*>(name)) return existing;
+    auto* action = new QAction(title, storePanel);
+    action->setObjectName(name);
+    menu->addAction(action);
+    return action;
+}
+
 void VelloranController::wireMenus()
 {
     Ui::storePanel& ui = *storeUi;

@@ -23,6 +23,7 @@
 
 class QAbstractButton;
 class QAction;
+class QMenu;
 class QButtonGroup;
 class QDialog;
 class QToolBar;
@@ -360,6 +361,9 @@ public:
     // Menus, debug log, About, updates (src/shell/Menus.cpp)
     bool validateMenuItem(const QAction* item) const;
     void validateMenus();  // every action of every menu of the menu bar, as it is now
+    // The results window's command of that objectName: the menu bar's own item when the window defines one,
+    // else a new item at the end of menu.
+    QAction* commandAction(QMenu* menu, const QString& title, const QString& name);
     void setDebugLog();
     void doAbout();
     void checkVersion();

@@ -313,8 +313,8 @@ TEST_F(SearchSheetTest, EntireMessageFillRewritesTheLinesAndResetRestoresThem)
 
 TEST_F(SearchSheetTest, CommandsWithoutAButtonAreInTheMenus)
 {
-    QAction* bySize = c().storeUi->menuSearch->findChild<QAction*>("browseBySize");
-    QAction* stats = c().storeUi->menuTools->findChild<QAction*>("statisticsReport");
+    QAction* bySize = c().storePanel->findChild<QAction*>("browseBySize");
+    QAction* stats = c().storePanel->findChild<QAction*>("statisticsReport");
     ASSERT_TRUE(bySize);
     ASSERT_TRUE(stats);
     EXPECT_TRUE(c().storeUi->menuSearch->actions().contains(bySize));
