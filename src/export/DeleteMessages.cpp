@@ -133,6 +133,7 @@ void VelloranController::deleteFromList()
 
 void VelloranController::deleteSelected()
 {
+    if (!requireArchiveFile()) return;
     if (platform().alert(QStringLiteral("Delete this email from database"),
                          QStringLiteral("Do you want to delete the selected email from the database?"),
                          AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")}) != 0)
@@ -153,6 +154,7 @@ void VelloranController::deleteSelected()
 
 void VelloranController::deleteAll()
 {
+    if (!requireArchiveFile()) return;
     if (platform().alert(QStringLiteral("Delete Email in Database"),
                          QStringLiteral("Do you want to delete all of the email in this list from the database?"),
                          AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")}) != 0)
@@ -185,6 +187,7 @@ void VelloranController::deleteAll()
 
 void VelloranController::deleteAttachments()
 {
+    if (!requireArchiveFile()) return;
     if (platform().alert(QStringLiteral("Delete Attachments"),
                          QStringLiteral("Do you want to delete the attachments from the database for the selected "
                                         "email in this list?"),

@@ -86,6 +86,7 @@ void VelloranController::wireMaintenanceActions()
 
 void VelloranController::doCheckDups()
 {
+    if (!requireArchiveFile()) return;
     dupsPanel->show();
     dupsPanel->raise();
     dupsPanel->activateWindow();

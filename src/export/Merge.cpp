@@ -296,6 +296,7 @@ int VelloranController::mergeIdCallback(const Row& row)
 
 void VelloranController::mergeDB()
 {
+    if (!requireArchiveFile()) return;
     if (processedCount != 0) return;
     duplicateCount = 0;
 

@@ -64,6 +64,31 @@ QAction* VelloranController::commandAction(QMenu* menu, const QString& title, co
     return action;
 }
 
+// The archive and settings commands that have no button of their own.
+void VelloranController::wireStoreCommands()
+{
+    struct Command {
+        QMenu* menu;
+        const char* name;
+        const char* title;
+        void (VelloranController::*run)();
+    };
+    const Command commands[] = {
+        {storeUi->menuVelloran, "saveSettingsCopy", "Save Settings Copy...", &VelloranController::saveSettingsCopy},
+        {storeUi->menuVelloran, "replaceSettingsCopy", "Open Saved Settings...",
+         &VelloranController::replaceSettingsCopy},
+        {storeUi->menuVelloran, "resetPrefs", "Reset Preferences...", &VelloranController::resetPrefs},
+        {storeUi->menuTools, "openMbox", "Import MBOX Files...", &VelloranController::openMbox},
+        {storeUi->menuTools, "viewLogFile", "View Log File", &VelloranController::viewLogFile},
+        {storeUi->menuTools, "viewDuplicateLog", "View Duplicates Log", &VelloranController::viewDuplicateLog},
+        {storeUi->menuTools, "compactDB", "Compact Database...", &VelloranController::compactDB},
+    };
+    for (const Command& k : commands) {
+        QAction* action = commandAction(k.menu, QString::fromLatin1(k.title), QString::fromLatin1(k.name));
+        connect(action, &QAction::triggered, this, [this, run = k.run] { (this->*run)(); });
+    }
+}
+
 void VelloranController::wireMenus()
 {
     Ui::storePanel& ui = *storeUi;
@@ -72,6 +97,7 @@ void VelloranController::wireMenus()
     connect(ui.doPrefPanel, &QAction::triggered, this, [this] { doPrefPanel(selectedPrefTab()); });
     connect(ui.quitVelloran, &QAction::triggered, this, [this] { quitVelloran(); });
     connect(ui.debugItem, &QAction::triggered, this, [this] { setDebugLog(); });
+    wireStoreCommands();
     for (QAction* top : ui.menubar->actions())
         if (QMenu* menu = top->menu()) connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
     auto* watcher = new SelectionModelWatcher(*this, this);

@@ -368,6 +368,7 @@ public:
     void doAbout();
     void checkVersion();
     void wireMenus();
+    void wireStoreCommands();
     void watchResultsSelection();  // follows the selection model that storeTableView has now
     int searchInList = 0;
     class QItemSelectionModel* watchedSelection = nullptr;

@@ -6,6 +6,8 @@
 
 int main(int argc, char* argv[])
 {
+    // The message view's web engine shares its GL contexts; that must be said before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velloran"));
     QApplication::setOrganizationDomain(QStringLiteral("velloran.org"));

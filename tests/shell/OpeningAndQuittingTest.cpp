@@ -106,6 +106,11 @@ TEST_F(OpeningAndQuitting, WritingOperationsRefuseWhileNoArchiveFileIsNamed)
         {"OK of the store-date sheet", [](VelloranController& c) { c.parseEmail(); }},
         {"Index", [](VelloranController& c) { c.doIndexes(); }},
         {"Compact", [](VelloranController& c) { c.compactDB(); }},
+        {"Merge", [](VelloranController& c) { c.mergeDB(); }},
+        {"Find Duplicates", [](VelloranController& c) { c.doCheckDups(); }},
+        {"Delete Selected", [](VelloranController& c) { c.deleteSelected(); }},
+        {"Delete All", [](VelloranController& c) { c.deleteAll(); }},
+        {"Delete Attachments", [](VelloranController& c) { c.deleteAttachments(); }},
     };
     for (const Case& k : cases) {
         for (const int answer : {0, 1}) {
