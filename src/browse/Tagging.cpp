@@ -5,6 +5,7 @@
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
+#include "ui_retrievePanel.h"
 #include "ui_storePanel.h"
 #include "ui_tagPanel.h"
 
@@ -132,12 +133,8 @@ void VelloranController::addTags()
     if (tagCategory == QLatin1String("None") || tagCategory == QLatin1String("none")) tagCategory.clear();
     if (!tagCategory.isEmpty() && !categoryList.contains(tagCategory)) {
         categoryList.append(tagCategory);
-        for (const char* name : {"searchCatButton", "setCatButton"})
-            for (QWidget* root : {static_cast<QWidget*>(storePanel), static_cast<QWidget*>(retrievePanel)})
-                if (root)
-                    if (auto* box = root->findChild<QComboBox*>(QString::fromLatin1(name))) {
-                        if (box->findText(tagCategory) < 0) box->addItem(tagCategory);
-                    }
+        for (QComboBox* box : {retrieveUi->searchCatButton, setCatButton})
+            if (box->findText(tagCategory) < 0) box->addItem(tagCategory);
     }
     const QString panelKeywords = keywordsTextField->text();
     const QString panelNotes = notesTextField->text();

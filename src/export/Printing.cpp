@@ -1,4 +1,5 @@
 // Printing: selected messages one job each, the whole list as one job, the statistics text and the web page.
+#include "browse/SearchWindows.h"
 #include "export/StatementRows.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
@@ -6,17 +7,12 @@
 #include "ui_storePanel.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QEventLoop>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -28,8 +24,6 @@ const QString kMessageQuery = QStringLiteral(
     "SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE mailbox END),body_fld "
     "FROM email WHERE id=?");
 const QString kAttachmentNames = QStringLiteral("SELECT filename_fld FROM attachments WHERE id=?");
-const QString kHtmlVersion =
-    QStringLiteral("SELECT attach_fld FROM attachments WHERE id=? AND type_fld='text/html' ORDER BY rowid LIMIT 1");
 
 // Width of the print view in points: what is laid out is scaled down to the printable width.
 constexpr double kViewWidth = 612.0;
@@ -106,21 +100,6 @@ QString messageText(VelloranController& c, MessageQuery& message, MessageQuery& 
     return text;
 }
 
-// Mail's HTML loads nothing from outside: only data: resources pass.
-class DataOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override
-    {
-        if (info.requestUrl().scheme() != QLatin1String("data")) info.block(true);
-    }
-};
-
-QWebEngineView* messageWebView(VelloranController& c)
-{
-    return c.storePanel->findChild<QWebEngineView*>(QStringLiteral("myHtmlWebView"));
-}
-
 // Prints what view shows and waits for the job to end.
 bool printWebView(QWebEngineView& view, QPrinter& printer)
 {
@@ -139,7 +118,7 @@ bool printWebView(QWebEngineView& view, QPrinter& printer)
 
 void VelloranController::printSelected()
 {
-    if (QWebEngineView* web = messageWebView(*this); web && !web->isHidden()) {
+    if (storeUi->bodyStack->currentWidget() == storeUi->myHtmlWebView) {
         printHTML();
         return;
     }
@@ -191,60 +170,17 @@ void VelloranController::printAll()
 
 void VelloranController::printStats()
 {
-    // The statistics window's text view, a plain or a rich one.
-    QTextDocument* stats = nullptr;
-    for (QWidget* w : QApplication::allWidgets()) {
-        if (w->objectName() != QLatin1String("statsTextView")) continue;
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) stats = plain->document();
-        else if (auto* rich = qobject_cast<QTextEdit*>(w)) stats = rich->document();
-    }
-    if (!stats) return;
     QPrinter& printer = pageSetUp(*this);
     if (!platform().printPanel(printer, storePanel)) return;
     platform().printJobStarting(printer);
-    printDocument(printer, *stats);
+    printDocument(printer, *searchUi->statsView.statsTextView->document());
 }
 
 void VelloranController::printHTML()
 {
+    // The message view's web page, as it is shown.
     QPrinter& printer = pageSetUp(*this);
-    if (QWebEngineView* web = messageWebView(*this)) {
-        if (!platform().printPanel(printer, storePanel)) return;
-        platform().printJobStarting(printer);
-        printWebView(*web, printer);
-        return;
-    }
-    // No web view here: the HTML version of the selected message is loaded into a page of its own.
-    const std::vector<int> rows = selectedTableRows();
-    if (rows.empty()) return;
-    const int element = resultIndexForRow(rows.front());
-    if (element < 0) return;
-    QByteArray html;
-    MessageQuery query(archiveDb, kHtmlVersion);
-    const int rc = query.run(resultRows[size_t(element)].emailID,
-                             [&](const Statement& s) { html = s.columnBytes(0); });
-    if (rc != SQLITE_OK) {
-        sqlErrorAlert(*this, query.lastError());
-        return;
-    }
-    if (html.isEmpty()) return;
     if (!platform().printPanel(printer, storePanel)) return;
-    QWebEngineProfile profile;  // off the record: nothing of the page stays
-    DataOnlyInterceptor interceptor;
-    profile.setUrlRequestInterceptor(&interceptor);
-    QWebEngineView view;
-    auto* page = new QWebEnginePage(&profile, &view);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    view.setPage(page);
-    QEventLoop loading;
-    bool loaded = false;
-    connect(&view, &QWebEngineView::loadFinished, &loading, [&](bool ok) {
-        loaded = ok;
-        loading.quit();
-    });
-    view.setHtml(QString::fromUtf8(html));
-    loading.exec();
-    if (!loaded) return;
     platform().printJobStarting(printer);
-    printWebView(view, printer);
+    printWebView(*storeUi->myHtmlWebView, printer);
 }

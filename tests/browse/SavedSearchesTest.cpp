@@ -37,6 +37,11 @@ protected:
         panel().savedSearchTextField->setPlainText(sql);
         panel().saveSearchButton->click();
     }
+    void makeListView(int n)
+    {
+        ASSERT_EQ(c().archiveDb.exec(QString("CREATE VIEW listView%1 AS SELECT id FROM email").arg(n)), SQLITE_OK);
+        c().listViewCount = n;
+    }
     static QVariantMap entry(const QString& name, const QString& sql)
     {
         return {{"searchName", name}, {"savedSearch", sql}};
@@ -99,11 +104,17 @@ TEST_F(SavedSearchesTest, BrowseRunsItsDefaultAndFallsBackWhenTheEntryIsGone)
     EXPECT_EQ(platform.alerts[0].style, AlertStyle::Informational);
     EXPECT_EQ(storedBrowseName(), "Second");
 
-    c().listViewCount = 1;
+    makeListView(1);
     c().searchInList = 1;
+    recordStatements();
     c().storeUi->browseButton->click();
-    EXPECT_EQ(c().sqlString, "SELECT 2");
-    EXPECT_EQ(c().listViewCount, 0);
+    EXPECT_TRUE(ran.contains("SELECT 2")) << ran.join('\n').toStdString();
+    EXPECT_FALSE(ran.contains("SELECT 1"));
+    EXPECT_EQ(c().resultIds, QStringList({"2"}));
+    // The old views are gone: the new list is the first view again.
+    EXPECT_EQ(views(), QStringList({"listView1"}));
+    EXPECT_EQ(ids("SELECT id FROM listView1"), (std::vector<int>{2}));
+    EXPECT_EQ(c().listViewCount, 1);
     EXPECT_EQ(c().searchInList, 0);
 
     // Deleting the default's entry: the panel shows the first entry, and Browse lists everything once more.
@@ -116,8 +127,10 @@ TEST_F(SavedSearchesTest, BrowseRunsItsDefaultAndFallsBackWhenTheEntryIsGone)
     c().browseDatabase();
     EXPECT_TRUE(c().browseNameString.isEmpty());
     EXPECT_TRUE(storedBrowseName().isEmpty());
-    EXPECT_TRUE(c().sqlString.endsWith("FROM email  ORDER BY date_fld ASC")) << c().sqlString.toStdString();
-    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{1, 2}));
+    const QString query = c().searchSelect + c().searchWhere;
+    EXPECT_TRUE(query.endsWith("FROM email  ORDER BY date_fld ASC")) << query.toStdString();
+    EXPECT_EQ(ids(query), (std::vector<int>{1, 2}));
+    EXPECT_EQ(c().resultIds, QStringList({"1", "2"}));
 
     panel().savedSearchesTableView->selectRow(0);
     panel().deleteSearchButton->click();
@@ -136,8 +149,10 @@ TEST_F(SavedSearchesTest, RunTakesTheEditedTextWithoutSavingIt)
     c().retrieveFromDB();
     c().savedSearchesFromSheet();
     panel().savedSearchTextField->setPlainText("SELECT 42");
+    recordStatements();
     panel().doSavedSearchButton->click();
-    EXPECT_EQ(c().sqlString, "SELECT 42");
+    EXPECT_TRUE(ran.contains("SELECT 42")) << ran.join('\n').toStdString();
+    EXPECT_EQ(c().resultIds, QStringList({"42"}));
     EXPECT_FALSE(c().savedSearchesPanel->isVisible());
     EXPECT_FALSE(c().retrievePanel->isVisible());
     EXPECT_TRUE(c().savedSearches.isEmpty());
@@ -175,15 +190,21 @@ TEST_F(SavedSearchesTest, BrowseBySizeAsksFirstAndLimitsByTheIntegerValue)
 
     c().limitSearchState = 1;
     c().limitSearchSize = "2; DELETE FROM email";
-    c().listViewCount = 4;
+    makeListView(4);
     c().resultIds = {"9"};
+    recordStatements();
     c().browseBySize();
-    EXPECT_EQ(c().sqlString.toStdString(),
-              "SELECT email.id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM email,origemail WHERE "
-              "origemail.id=email.id ORDER BY length(origemail.orig_fld) DESC LIMIT 2");
-    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{2, 3}));
+    const QString query = "SELECT email.id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM email,origemail "
+                          "WHERE origemail.id=email.id ORDER BY length(origemail.orig_fld) DESC LIMIT 2";
+    EXPECT_TRUE(ran.contains(query)) << ran.join('\n').toStdString();
     EXPECT_EQ(count("email"), 3);
-    EXPECT_TRUE(c().resultIds.isEmpty());
-    EXPECT_EQ(c().listViewCount, 4);  // the views stay: the new list takes the next number
-    EXPECT_EQ(c().storePanel->windowTitle(), "retrieving email from database...");
+    EXPECT_EQ(c().resultIds, QStringList({"2", "3"}));  // the old list's ids are gone
+    ASSERT_EQ(c().resultRows.size(), 2u);
+    EXPECT_EQ(c().resultRows[0].emailID, 2);
+    EXPECT_EQ(c().resultRows[1].emailID, 3);
+    // The views are not dropped first: the new list takes the next number, and its view the last one's place.
+    EXPECT_EQ(c().listViewCount, 5);
+    EXPECT_EQ(views(), QStringList({"listView5"}));
+    EXPECT_EQ(ids("SELECT id FROM listView5"), (std::vector<int>{2, 3}));
+    EXPECT_EQ(c().storePanel->windowTitle(), "done retrieving email from " + home.file("archive.db"));
 }

@@ -33,15 +33,6 @@ QStringList dateTitles(Ui::retrievePanel& ui)
 
 class SearchSheetTest : public SearchArchiveTest {
 protected:
-    QStringList views()
-    {
-        QStringList out;
-        c().archiveDb.exec("SELECT name FROM sqlite_master WHERE type='view' ORDER BY name", [&](const Row& r) {
-            out << QString::fromUtf8(r.bytes(0));
-            return 0;
-        });
-        return out;
-    }
     void makeListViews(int n)
     {
         for (int i = 1; i <= n; ++i)
@@ -54,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(SearchSheetTest, WholeArchiveSearchDropsTheListViewsAndLeavesTheQuery)
+TEST_F(SearchSheetTest, WholeArchiveSearchDropsTheListViewsAndListsTheMatches)
 {
     addEmail(1, "2024-01-01 10:00:00", "bob@example.com");
     addEmail(2, "2024-01-02 10:00:00", "ann@example.com");
@@ -74,16 +65,23 @@ TEST_F(SearchSheetTest, WholeArchiveSearchDropsTheListViewsAndLeavesTheQuery)
     c().limitSearchSize = "1";
     sheet().retrieveEmailsButton->click();
     EXPECT_FALSE(c().retrievePanel->isVisible());
-    EXPECT_EQ(c().sqlString.toStdString(),
+    const QString query = c().searchSelect + c().searchWhere;
+    EXPECT_EQ(query.toStdString(),
               "SELECT email.id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE mailbox END),"
               "numAttach FROM email  WHERE (from_fld LIKE \"%bob%\") ORDER BY date_fld ASC LIMIT 1");
-    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{1}));
+    EXPECT_EQ(ids(query), (std::vector<int>{1}));
+    // The list holds what that query gives, and its own view is the first one again.
+    EXPECT_EQ(c().resultIds, QStringList({"1"}));
+    EXPECT_EQ(views(), QStringList({"listView1"}));
+    EXPECT_EQ(ids("SELECT id FROM listView1"), (std::vector<int>{1}));
+    EXPECT_EQ(c().listViewCount, 1);
+    EXPECT_EQ(c().searchInList, 0);
     EXPECT_EQ(c().progressUi->progressTextField->text(), "0");
     EXPECT_TRUE(c().progressUi->parseCancelButton->isHidden());
     EXPECT_TRUE(platform.alerts.isEmpty());
 }
 
-TEST_F(SearchSheetTest, SearchWithinResultsReadsTheNewestViewAndKeepsThem)
+TEST_F(SearchSheetTest, SearchWithinResultsReadsTheNewestViewAndItsListTakesItsPlace)
 {
     addEmail(1, "2024-01-01 10:00:00", "bob@example.com");
     addEmail(2, "2024-01-02 10:00:00", "ann@example.com");
@@ -100,10 +98,21 @@ TEST_F(SearchSheetTest, SearchWithinResultsReadsTheNewestViewAndKeepsThem)
 
     sheet().searchTextField1->setText("bob");
     c().retrieveEmails();
-    EXPECT_TRUE(c().sqlString.contains("FROM listView2 "));
-    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{3}));
-    EXPECT_EQ(views(), QStringList({"listView1", "listView2"}));
-    EXPECT_EQ(c().listViewCount, 2);
+    const QString query = c().searchSelect + c().searchWhere;
+    EXPECT_TRUE(query.contains("FROM listView2 ")) << query.toStdString();
+    EXPECT_EQ(c().resultIds, QStringList({"3"}));  // of 2 and 3 in that view, the one from bob
+    // The new list is the newest view, in place of the one it was searched in; the search stays in the list.
+    EXPECT_EQ(c().listViewCount, 3);
+    EXPECT_EQ(c().searchInList, 1);
+    EXPECT_EQ(ids("SELECT id FROM listView3"), (std::vector<int>{3}));
+    EXPECT_FALSE(views().contains("listView2"));
+
+    // A further search within the results reads that view.
+    sheet().searchTextField1->setText("example");
+    c().retrieveEmails();
+    EXPECT_TRUE((c().searchSelect + c().searchWhere).contains("FROM listView3 "));
+    EXPECT_EQ(c().resultIds, QStringList({"3"}));
+    EXPECT_EQ(c().listViewCount, 4);
 }
 
 TEST_F(SearchSheetTest, WhileARunIsGoingEveryActionDoesNothing)
@@ -265,15 +274,14 @@ TEST_F(SearchSheetTest, CategoryPopUpsHoldNoneAndEachCategoryOnce)
     addTag(1, "Work");
     addTag(2, "Home");
     addTag(3, "Work");
-    // The tag panel's pop-up lives in a window built elsewhere; it is found by its name.
-    QWidget tagPanel;
-    auto* setCat = new QComboBox(&tagPanel);
-    setCat->setObjectName("setCatButton");
-    tagPanel.show();
+    // The tag panel's pop-up is refilled with the sheet's, and both start again at "None".
+    c().setCatButton->addItem("Stale");
+    c().setCatButton->setCurrentIndex(c().setCatButton->count() - 1);
     c().getCategories();
     c().getCategories();
     EXPECT_EQ(items(sheet().searchCatButton), QStringList({"None", "Home", "Work"}));
-    EXPECT_EQ(items(setCat), QStringList({"None", "Home", "Work"}));
+    EXPECT_EQ(items(c().setCatButton), QStringList({"None", "Home", "Work"}));
+    EXPECT_EQ(c().setCatButton->currentText(), "None");
     EXPECT_EQ(c().categoryList, QStringList({"Home", "Work"}));
     c().savePreferences();
     EXPECT_EQ(items(sheet().searchCatButton), QStringList({"None", "Home", "Work"}));

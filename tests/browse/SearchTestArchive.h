@@ -61,7 +61,31 @@ protected:
             return {-1};
         return out;
     }
+    // The views of the archive by name.
+    QStringList views()
+    {
+        QStringList out;
+        c().archiveDb.exec("SELECT name FROM sqlite_master WHERE type='view' ORDER BY name", [&](const Row& r) {
+            out << QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        return out;
+    }
     int count(const QString& table) { return ids("SELECT COUNT(*) FROM " + table).at(0); }
+    // From now on, until the archive is opened again, the text of each statement the connection runs goes
+    // into `ran`: the query a list was filled from stays visible after the list has reused sqlString.
+    void recordStatements()
+    {
+        ran.clear();
+        sqlite3_trace_v2(
+            c().archiveDb.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* out, void* statement, void*) {
+                static_cast<QStringList*>(out)->append(
+                    QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))));
+                return 0;
+            },
+            &ran);
+    }
     static void pick(QComboBox* box, const QString& title)
     {
         const int i = box->findText(title);
@@ -71,5 +95,6 @@ protected:
 
     TestHome home;
     PlatformDouble platform;
+    QStringList ran;  // outlives the controller, whose connection writes into it
     std::unique_ptr<VelloranController> controller;
 };

@@ -29,8 +29,18 @@ TEST_F(SqlPanelTest, ShowsTheHalvesAndRunsTheEditedWhere)
     panel().makeSQLStringButton->click();
     EXPECT_FALSE(c().SQLPanel->isVisible());
     EXPECT_FALSE(c().retrievePanel->isVisible());
-    EXPECT_EQ(c().sqlString, c().searchSelect);
-    EXPECT_EQ(ids(c().sqlString), (std::vector<int>{1, 2}));
+    // The query run is the kept first half with the edited, empty WHERE half: no limit any more.
+    EXPECT_TRUE(c().searchWhere.isEmpty());
+    EXPECT_TRUE(c().searchSelect.startsWith("SELECT email.id,")) << c().searchSelect.toStdString();
+    EXPECT_EQ(ids(c().searchSelect), (std::vector<int>{1, 2}));
+    EXPECT_EQ(c().resultIds, QStringList({"1", "2"}));
+
+    // An edited WHERE half decides what is listed.
+    c().editSqlString();
+    panel().whereTextField->setPlainText(" WHERE id=2");
+    panel().makeSQLStringButton->click();
+    EXPECT_EQ(c().searchWhere, " WHERE id=2");
+    EXPECT_EQ(c().resultIds, QStringList({"2"}));
 }
 
 TEST_F(SqlPanelTest, SaveOpensTheSavedSearchesPanelWithTheEditedQuery)

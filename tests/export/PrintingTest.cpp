@@ -1,6 +1,8 @@
 // Printing messages, the list, the statistics text and the web page; the jobs are read back as PDF files.
 #include "MaintenanceFixture.h"
 
+#include "browse/SearchWindows.h"
+
 #include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -134,9 +136,7 @@ TEST_F(PrintingTest, LongMessagesRunOverSeveralPagesScaledToThePrintableWidth)
 
 TEST_F(PrintingTest, StatisticsTextPrintsItself)
 {
-    QPlainTextEdit stats;
-    stats.setObjectName("statsTextView");
-    stats.setPlainText("Emails archived: 42");
+    c().searchUi->statsView.statsTextView->setPlainText("Emails archived: 42");
     c().printStats();
     EXPECT_EQ(platform.printPanels, 1);
     ASSERT_EQ(platform.printJobs.size(), 1);
@@ -145,31 +145,39 @@ TEST_F(PrintingTest, StatisticsTextPrintsItself)
 
 TEST_F(PrintingTest, WhileTheViewShowsHtmlThePagePrints)
 {
-    auto* web = new QWebEngineView(c().storePanel);
-    web->setObjectName("myHtmlWebView");
-    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
-    web->setHtml("<html><body><p>Hello from the web page</p></body></html>");
-    ASSERT_TRUE(loaded.wait(20000));
     select({0});
+    QWebEngineView* web = c().storeUi->myHtmlWebView;
+    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+    c().showHtml("<html><body><p>Hello from the web page</p></body></html>");
+    ASSERT_TRUE(loaded.wait(20000));
+    c().showBodyView(true);
     c().printSelected();
     ASSERT_EQ(platform.printJobs.size(), 1);
     EXPECT_EQ(platform.printPanels, 1);
     EXPECT_FALSE(pdfText(0).contains("ID: 1"));  // not the text block
     EXPECT_GT(darkPixels(0), 50);
+
+    // With the text in front, the selection prints as text once more.
+    c().showBodyView(false);
+    c().printSelected();
+    ASSERT_EQ(platform.printJobs.size(), 2);
+    EXPECT_TRUE(pdfText(1).contains("ID: 1"));
 }
 
-TEST_F(PrintingTest, WithoutAWebViewTheMessagesHtmlVersionPrints)
+TEST_F(PrintingTest, PrintWebPagePrintsWhatTheWebViewHolds)
 {
-    addAttachment(1, "htmlversion.html", 0, "<p>Stored html version</p><img src=\"http://example.invalid/t.png\">",
-                  "text/html");
-    select({0});
+    QWebEngineView* web = c().storeUi->myHtmlWebView;
+    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+    c().showHtml("<html><body><p>Hello from the web page</p></body></html>");
+    ASSERT_TRUE(loaded.wait(20000));
     c().printHTML();
+    EXPECT_EQ(platform.printPanels, 1);
     ASSERT_EQ(platform.printJobs.size(), 1);
     EXPECT_GT(darkPixels(0), 50);
 
-    // A message without an HTML version has no page to print.
-    select({2});
+    platform.printAnswers.enqueue(false);
     c().printHTML();
+    EXPECT_EQ(platform.printPanels, 2);
     EXPECT_EQ(platform.printJobs.size(), 1);
 }
 
