@@ -14,6 +14,7 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include "BenchSupport.h"
 #include "archiving/BatchCommitter.h"
 #include "archiving/KeptStatement.h"
 #include "archiving/MimeMessage.h"
@@ -48,50 +49,7 @@
 
 namespace {
 
-// ---- A platform that answers every question at once ----
-
-class BenchPlatform : public Platform {
-public:
-    int alert(const QString&, const QString&, AlertStyle, const QStringList&, QWidget*) override { return 0; }
-    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {}; }
-    QString savePanel(const SavePanelOptions&, QWidget*) override { return {}; }
-    void notify(const QString&, const QString&) override {}
-    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    bool openUrl(const QUrl&) override { return false; }
-    bool acquireInstanceLock(const QString&) override { return true; }
-    void logLine(const QString&) override {}
-};
-
-// ---- Memory ----
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Peak resident memory since the last reset; getrusage's lifetime peak when /proc has none.
-qint64 peakKb()
-{
-    const qint64 hwm = statusKb("VmHWM:");
-    if (hwm >= 0) return hwm;
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-// Starts a new peak measurement (Linux: writing 5 to clear_refs resets VmHWM), after handing freed heap
-// back to the system so that one phase's leftovers do not count as the next one's peak.
-void resetPeak()
-{
-    malloc_trim(0);
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
+using namespace bench;
 
 // ---- Corpus ----
 
@@ -107,21 +65,9 @@ const char* const kWords[] = {
     "or", "with", "about", "from", "to", "in", "on", "at", "is", "are", "be", "this", "that", "it", "of"};
 const char* const kLatin1Words[] = {"caf\xe9", "na\xefve", "Gr\xfc\xdf" "e", "se\xf1or", "\xfc" "ber",
                                     "r\xe9sum\xe9", "Stra\xdf" "e", "d\xe9j\xe0", "fa\xe7" "ade", "M\xe4rz"};
-const char* const kFirst[] = {"Ann", "Bob", "Carla", "David", "Eve", "Frank", "Grace", "Hugo", "Ines", "Jon",
-                              "Karin", "Liam", "Maria", "Nils", "Olga", "Paul", "Quinn", "Rosa", "Sven", "Tara"};
-const char* const kLast[] = {"Smith", "Jones", "Miller", "Garcia", "Schmidt", "Rossi", "Dubois", "Novak",
-                             "Larsen", "Tanaka", "Kowalski", "Silva", "Murphy", "Berg", "Costa", "Young"};
-const char* const kDomains[] = {"example.org", "example.com", "example.net", "mail.example.org",
-                                "corp.example.com", "lists.example.net", "shop.example.com"};
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-template <class T, size_t N>
-const T& pick(std::mt19937_64& rng, const T (&a)[N])
-{
-    return a[rng() % N];
-}
 
 class CorpusWriter {
 public:

@@ -7,6 +7,7 @@
 //
 // N defaults to 100000 and M to 10000 (0 skips the small archive). Outputs are removed after each timing.
 // --only runs one export (tab, comma, archive, mbox, sql, addresses), for profiling.
+#include "BenchSupport.h"
 #include "export/AddressCollector.h"
 #include "export/ExportWindows.h"
 #include "platform/Platform.h"
@@ -39,43 +40,7 @@ QString onlyExport;  // empty: all of them
 
 bool wanted(const char* name) { return onlyExport.isEmpty() || onlyExport == QLatin1String(name); }
 
-class BenchPlatform : public Platform {
-public:
-    QString nextSavePath;
-    QStringList alertTitles;
-    int alert(const QString& title, const QString&, AlertStyle, const QStringList&, QWidget*) override
-    {
-        alertTitles.append(title);
-        return 0;
-    }
-    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {}; }
-    QString savePanel(const SavePanelOptions&, QWidget*) override { return nextSavePath; }
-    void notify(const QString&, const QString&) override {}
-    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    bool openUrl(const QUrl&) override { return false; }
-    bool acquireInstanceLock(const QString&) override { return true; }
-    void logLine(const QString&) override {}
-};
-
-// ---- Memory ----
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Hands freed heap back and restarts the peak (writing 5 to clear_refs resets VmHWM).
-void resetPeak()
-{
-    malloc_trim(0);
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
+using namespace bench;
 
 // ---- The archive ----
 
@@ -83,18 +48,6 @@ const char* const kWords[] = {"the", "meeting", "project", "report", "please", "
                               "budget", "review", "thanks", "for", "your", "quick", "reply", "we", "will",
                               "discuss", "next", "week", "agenda", "draft", "invoice", "order", "caf\xc3\xa9",
                               "customer", "support", "ticket", "update", "release", "version", "server"};
-const char* const kFirst[] = {"Ann", "Bob", "Carla", "David", "Eve", "Frank", "Grace", "Hugo", "Ines", "Jon",
-                              "Karin", "Liam", "Maria", "Nils", "Olga", "Paul", "Quinn", "Rosa", "Sven", "Tara"};
-const char* const kLast[] = {"Smith", "Jones", "Miller", "Garcia", "Schmidt", "Rossi", "Dubois", "Novak",
-                             "Larsen", "Tanaka", "Kowalski", "Silva", "Murphy", "Berg", "Costa", "Young"};
-const char* const kDomains[] = {"example.org", "example.com", "example.net", "mail.example.org",
-                                "corp.example.com", "lists.example.net", "shop.example.com"};
-
-template <class T, size_t N>
-const T& pick(std::mt19937_64& rng, const T (&a)[N])
-{
-    return a[rng() % N];
-}
 
 QByteArray address(std::mt19937_64& rng, bool named)
 {
@@ -189,20 +142,18 @@ struct Timing {
 Timing timeExport(BenchPlatform& platform, const QString& out, const std::function<void()>& run)
 {
     platform.alertTitles.clear();
-    platform.nextSavePath = out;
+    platform.saveAnswer = out;
     QFile::remove(out);
     resetPeak();
     const qint64 before = statusKb("VmRSS:");
-    sqlite3_int64 heap = 0, heapHigh = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &heap, &heapHigh, 1);
+    resetSqlitePeak();
     QElapsedTimer t;
     t.start();
     run();
     Timing r;
     r.seconds = t.nsecsElapsed() / 1e9;
     r.addedKb = statusKb("VmHWM:") - before;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &heap, &heapHigh, 0);
-    r.sqliteKb = heapHigh / 1024;
+    r.sqliteKb = sqlitePeakKb();
     r.ok = platform.alertTitles.size() == 1 && platform.alertTitles[0].startsWith(QStringLiteral("Done"));
     if (!r.ok) std::printf("  unexpected alerts: %s\n", qPrintable(platform.alertTitles.join(", ")));
     QFile::remove(out);
@@ -220,13 +171,8 @@ double timeCommand(const QString& program, const QStringList& args, const QByteA
     p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
-    p.start(program, args);
-    p.waitForStarted(-1);
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
+    feedProcess(p, program, args, input);
     const double s = t.nsecsElapsed() / 1e9;
-    if (p.exitCode() != 0) std::printf("  %s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
     QFile::remove(out);
     return s;
 }

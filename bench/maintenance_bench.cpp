@@ -1,6 +1,7 @@
 // Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
 // doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
 // Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder] [steps: merge,dups,delete,save]
+#include "BenchSupport.h"
 #include "shell/VelloranController.h"
 
 #include "ui_settingsPanel.h"
@@ -29,41 +30,7 @@
 
 namespace {
 
-class BenchPlatform : public Platform {
-public:
-    int alert(const QString&, const QString&, AlertStyle, const QStringList&, QWidget*) override
-    {
-        return answers.isEmpty() ? 0 : answers.dequeue();
-    }
-    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {openAnswer}; }
-    QString savePanel(const SavePanelOptions&, QWidget*) override { return saveAnswer; }
-    void notify(const QString&, const QString&) override {}
-    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    bool openUrl(const QUrl&) override { return false; }
-    bool acquireInstanceLock(const QString&) override { return true; }
-    void logLine(const QString&) override {}
-
-    QQueue<int> answers;
-    QString openAnswer;
-    QString saveAnswer;
-};
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Resets SQLite's heap high-water mark.
-void resetSqlitePeak()
-{
-    sqlite3_int64 cur = 0, hi = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &cur, &hi, 1);
-}
+using namespace bench;
 
 struct Peak {
     qint64 startKb = 0;
@@ -94,9 +61,7 @@ Peak measure(const std::function<void()>& work, double& seconds)
     done = true;
     sampler.join();
     p.peakKb = qMax(peak.load(), statusKb("VmRSS:"));
-    sqlite3_int64 cur = 0, hi = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &cur, &hi, 0);
-    p.sqlitePeakKb = hi / 1024;
+    p.sqlitePeakKb = sqlitePeakKb();
     return p;
 }
 
@@ -108,13 +73,8 @@ double sqliteTool(const QString& file, const QString& script, const QString& out
     if (!output.isEmpty()) p.setStandardOutputFile(output);
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral("sqlite3"), {file});
-    p.write(QByteArray(kPragmas) + script.toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const double s = t.nsecsElapsed() / 1e9;
-    if (p.exitCode() != 0) std::fprintf(stderr, "sqlite3: %s\n", p.readAllStandardError().constData());
-    return s;
+    feedProcess(p, QStringLiteral("sqlite3"), {file}, QByteArray(kPragmas) + script.toUtf8());
+    return t.nsecsElapsed() / 1e9;
 }
 
 QByteArray filler(int size, int seed)
@@ -272,7 +232,7 @@ int main(int argc, char** argv)
     if (wanted("merge")) {
     copyFile(archive, work);
     openArchive(c, work);
-    platform.openAnswer = mergeFile;
+    platform.openAnswer = {mergeFile};
     p = measure([&] { c.mergeDB(); }, ours);
     const int merged = int(c.resultRows.size());
     c.archiveDb.close();
@@ -350,7 +310,7 @@ int main(int argc, char** argv)
     c.storeUi->storeTableView->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select |
                                                                                 QItemSelectionModel::Rows);
     QDir().mkpath(dir + "/attachments");
-    platform.openAnswer = dir + "/attachments";
+    platform.openAnswer = {dir + "/attachments"};
     p = measure([&] { c.saveAllAttachments(); }, ours);
     std::printf("%-22s %8.2f s   peak +%lld MiB (goal: under 200 MiB), SQLite heap peak %lld MiB\n",
                 "save 50 MiB attachment", ours, static_cast<long long>((p.peakKb - p.startKb) / 1024),

@@ -6,6 +6,7 @@
 //   results_bench [--messages N] [--dir PATH] [--keep] [--big-mb M]
 //
 // N defaults to 100000. Each timing is the best of three. The archive goes to a temporary folder (or PATH).
+#include "BenchSupport.h"
 #include "platform/Platform.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
@@ -40,35 +41,13 @@
 
 namespace {
 
-class BenchPlatform : public Platform {
+using namespace bench;
+
+// Opening an attachment only has to write its file.
+class ResultsPlatform : public BenchPlatform {
 public:
-    int alert(const QString&, const QString&, AlertStyle, const QStringList&, QWidget*) override { return 0; }
-    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {}; }
-    QString savePanel(const SavePanelOptions&, QWidget*) override { return {}; }
-    void notify(const QString&, const QString&) override {}
-    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    bool openUrl(const QUrl&) override { return false; }
-    bool acquireInstanceLock(const QString&) override { return true; }
-    void logLine(const QString&) override {}
     bool openWithDefaultApplication(const QString&) override { return true; }
 };
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    malloc_trim(0);
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 // Heap in use by this process, and the part of it that is SQLite's page cache.
 qint64 heapBytes() { return qint64(mallinfo2().uordblks); }
@@ -79,17 +58,7 @@ qint64 cacheBytes(sqlite3* db)
     return current;
 }
 
-double bestOf3(const std::function<void()>& run)
-{
-    double best = 1e18;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer t;
-        t.start();
-        run();
-        best = std::min(best, t.nsecsElapsed() / 1e9);
-    }
-    return best;
-}
+double bestOf3(const std::function<void()>& run) { return fastestSeconds(3, run); }
 
 // The tool is started without copying this process (posix_spawn), so that its start costs the same however
 // much memory the benchmark holds; its output goes to /dev/null.
@@ -204,7 +173,7 @@ int main(int argc, char** argv)
     QDir().mkpath(dir + QStringLiteral("/home/work"));
     qputenv("HOME", (dir + QStringLiteral("/home")).toLocal8Bit());
 
-    BenchPlatform platform;
+    ResultsPlatform platform;
     VelloranController c(platform, {QStringLiteral("velloran")});
     const QString dbPath = dir + QStringLiteral("/bench.db");
     const bool exists = QFile::exists(dbPath);

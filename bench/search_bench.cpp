@@ -7,6 +7,7 @@
 // Each archive is written with the archive run's storing statements: 5,000 senders, 60 mailboxes, 25% of
 // the messages with attachments, 10% tagged, dates over 25 years, raw sources of a few KB. Every timing is
 // the fastest of R runs (default 3), the program's and the command line's alike.
+#include "BenchSupport.h"
 #include "archiving/StoreStatements.h"
 #include "browse/SearchSql.h"
 #include "browse/SearchWindows.h"
@@ -35,49 +36,10 @@
 
 namespace {
 
-class BenchPlatform : public Platform {
-public:
-    int alert(const QString& title, const QString& text, AlertStyle, const QStringList&, QWidget*) override
-    {
-        std::fprintf(stderr, "alert: %s: %s\n", qPrintable(title), qPrintable(text));
-        return 0;
-    }
-    QStringList openPanel(const OpenPanelOptions&, QWidget*) override { return {}; }
-    QString savePanel(const SavePanelOptions&, QWidget*) override { return {}; }
-    void notify(const QString&, const QString&) override {}
-    ProcessResult runProcess(const QString&, const QStringList&, const QByteArray&) override { return {}; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-    bool openUrl(const QUrl&) override { return false; }
-    bool acquireInstanceLock(const QString&) override { return true; }
-    void logLine(const QString&) override {}
-};
+using namespace bench;
 
-long statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(strlen(key))).trimmed().split(' ').first().toLong();
-    return 0;
-}
-// Starts a new peak: the kernel forgets the high-water mark of resident memory.
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-double fastest(int repeat, const std::function<void()>& work)
-{
-    double best = 1e99;
-    for (int i = 0; i < repeat; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
+// In milliseconds.
+double fastest(int repeat, const std::function<void()>& work) { return fastestSeconds(repeat, work) * 1000.0; }
 
 // The sqlite3 program with the archive's cache size, its rows thrown away; the sum of its timer's figures.
 // warm: the statements run once untimed first, to fill its page cache as a program's open connection has it
@@ -91,12 +53,7 @@ double cliMs(const QString& file, const QStringList& statements, int repeat, boo
     double best = 1e99;
     for (int i = 0; i < repeat; ++i) {
         QProcess p;
-        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
-        p.waitForStarted();
-        p.write(script);
-        p.closeWriteChannel();
-        p.waitForFinished(-1);
-        if (p.exitCode() != 0) std::fprintf(stderr, "sqlite3: %s\n", p.readAllStandardError().constData());
+        feedProcess(p, QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file}, script);
         double sum = 0;
         for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
             if (line.startsWith("Run Time: real ")) sum += line.mid(15).split(' ').first().toDouble() * 1000.0;
@@ -207,9 +164,9 @@ struct SheetState {
 // Peak resident memory (MB) since the last call, then a new peak starts; the largest is kept for the summary.
 long sectionPeakMb(long& largest)
 {
-    const long mb = statusKb("VmHWM:") / 1024;
+    const long mb = long(statusKb("VmHWM:") / 1024);
     largest = std::max(largest, mb);
-    resetPeak();
+    restartPeakMark();
     return mb;
 }
 
@@ -223,6 +180,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     const QString path = dir + QStringLiteral("/search%1.db").arg(count);
     QFile::remove(path);
     BenchPlatform platform;
+    platform.echoAlerts = true;
     VelloranController c(platform, {QStringLiteral("velloran")});
     c.settingsUi->dbPath->setText(path);
     c.openDatabase();
@@ -237,7 +195,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     std::fflush(stdout);
     c.archiveDb.close();
     c.openDatabase();
-    resetPeak();
+    restartPeakMark();
     long largest = 0;
 
     // Statistics report. It reopens the archive first, so its page cache starts empty: beside it, the

@@ -3,9 +3,8 @@
 #include "export/AddressCollector.h"
 #include "export/ExportFile.h"
 #include "export/ExportWindows.h"
+#include "export/ListExport.h"
 #include "shell/VelloranController.h"
-
-#include "ui_ProgressPanel.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -37,19 +36,12 @@ void VelloranController::saveAddresses()
     const QString path = chooseExportPath(options);
     if (path.isEmpty()) return;
 
-    progressUi->progressTextField->setText(QStringLiteral("0"));
-    progressUi->progressTextField->show();
-    doProgressPanel(QStringLiteral("Exporting..."));
     ExportFile file;
-    if (!file.open(path)) {
-        closeProgressPanel();
-        reportExportOpenFailure(path);
-        return;
-    }
+    if (!beginListExport(*this, file, path)) return;
     AddressCollector collector;
     const int count = int(resultRows.size());
     for (int i = 0; i < count; ++i) {
-        const Emailrow& row = resultRows[size_t(sortDescending == 1 ? count - 1 - i : i)];
+        const Emailrow& row = listedInDisplayOrder(*this, i);
         collector.add(row.emailFrom, row.emailTo, takeFrom, takeTo);
         doProgressCount(i, 10);
     }

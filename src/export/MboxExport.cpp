@@ -2,12 +2,11 @@
 // removed) behind a separator line, or rebuilt from its row when no raw source is kept.
 #include "archiving/MailFraming.h"
 #include "export/ExportFile.h"
+#include "export/ListExport.h"
 #include "export/MboxFormat.h"
 #include "export/MessageReader.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
-
-#include "ui_ProgressPanel.h"
 
 namespace {
 
@@ -38,23 +37,11 @@ void VelloranController::exportMbox()
     const QString path = chooseExportPath(options);
     if (path.isEmpty()) return;
 
-    progressUi->progressTextField->setText(QStringLiteral("0"));
-    progressUi->progressTextField->show();
-    doProgressPanel(QStringLiteral("Exporting..."));
     ExportFile file;
-    if (!file.open(path)) {
-        closeProgressPanel();
-        reportExportOpenFailure(path);
-        return;
-    }
+    if (!beginListExport(*this, file, path)) return;
 
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
-    auto finish = [&] {
-        archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
-        const bool written = file.close();
-        closeProgressPanel();
-        return written;
-    };
+    auto finish = [&] { return endListExport(*this, file); };
     auto failRead = [&](const QString& error) {
         reportExportSqlError(error);
         finish();
@@ -69,7 +56,7 @@ void VelloranController::exportMbox()
     const int count = int(resultRows.size());
     QByteArray rewritten;
     for (int i = 0; i < count && !file.failed(); ++i) {
-        const Emailrow& listed = resultRows[size_t(sortDescending == 1 ? count - 1 - i : i)];
+        const Emailrow& listed = listedInDisplayOrder(*this, i);
         bool found = false, rawWritten = false;
         // The raw source is written straight from the engine's row: no copy of it is made unless its line
         // ends or quoting need rewriting first.

@@ -89,6 +89,21 @@ void VelloranController::saveList()
 
 namespace {
 
+// Asks for the file to save into and makes it, then shows the progress panel; false after a cancel or when
+// the file cannot be made (told to the user).
+bool startSaving(VelloranController& c, QFile& file)
+{
+    c.getPath();
+    if (c.savePath.isEmpty()) return false;
+    file.setFileName(c.savePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        openFailureAlert(c, c.savePath);
+        return false;
+    }
+    startProgress(c, QStringLiteral("Saving..."));
+    return true;
+}
+
 // saveSelected and saveAll: every message's text block and attachment names in one UTF-16LE file.
 void saveMessageTexts(VelloranController& c, bool all)
 {
@@ -98,14 +113,8 @@ void saveMessageTexts(VelloranController& c, bool all)
         QStringLiteral("Do you want to, as much as possible, strip out any quoted messages in reply emails?"),
         AlertStyle::Informational, {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")});
     if (answer == 2) return;
-    c.getPath();
-    if (c.savePath.isEmpty()) return;
-    QFile file(c.savePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        openFailureAlert(c, c.savePath);
-        return;
-    }
-    startProgress(c, QStringLiteral("Saving..."));
+    QFile file;
+    if (!startSaving(c, file)) return;
     // One read transaction over the whole walk; it is ended on every way out.
     const bool inTransaction = c.archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) == SQLITE_OK;
     if (answer == 0) c.stripQuotedReplies = 1;
@@ -165,14 +174,8 @@ void saveMessageTexts(VelloranController& c, bool all)
 // saveOrigSelected and saveOrigAll: each raw source as its stored bytes, followed by a blank line.
 void saveRawSources(VelloranController& c, bool all)
 {
-    c.getPath();
-    if (c.savePath.isEmpty()) return;
-    QFile file(c.savePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        openFailureAlert(c, c.savePath);
-        return;
-    }
-    startProgress(c, QStringLiteral("Saving..."));
+    QFile file;
+    if (!startSaving(c, file)) return;
     const bool inTransaction = c.archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) == SQLITE_OK;
     MessageQuery raw(c.archiveDb, kRawSource);
     auto fail = [&](const QString& error) {

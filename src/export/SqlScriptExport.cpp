@@ -4,6 +4,7 @@
 #include "archiving/MimeMessage.h"
 #include "export/ExportFile.h"
 #include "export/ExportWindows.h"
+#include "export/ListExport.h"
 #include "export/MessageReader.h"
 #include "export/SqlScriptFormat.h"
 #include "shell/VelloranController.h"
@@ -49,12 +50,7 @@ void VelloranController::exportSQL()
     doProgressPanel(QStringLiteral("Exporting..."));
     file.write(scriptHead(databaseName));
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
-    auto finish = [&] {
-        archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
-        const bool written = file.close();
-        closeProgressPanel();
-        return written;
-    };
+    auto finish = [&] { return endListExport(*this, file); };
 
     MessageReader reader(archiveDb);
     EmailRowFields row;
@@ -63,7 +59,7 @@ void VelloranController::exportSQL()
     std::vector<StoredAttachment> attachments;
     const int count = int(resultRows.size());
     for (int i = 0; i < count && !file.failed(); ++i) {
-        const int oldId = resultRows[size_t(sortDescending == 1 ? count - 1 - i : i)].emailID;
+        const int oldId = listedInDisplayOrder(*this, i).emailID;
         const qint64 id = firstId + i;
         bool found = false;
         if (reader.emailRow(oldId, row, found) != SQLITE_OK || reader.tags(oldId, tags) != SQLITE_OK) {

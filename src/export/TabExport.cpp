@@ -3,11 +3,10 @@
 #include "archiving/MailFraming.h"
 #include "archiving/MimeMessage.h"
 #include "export/ExportFile.h"
+#include "export/ListExport.h"
 #include "export/MessageReader.h"
 #include "export/TextRowFormat.h"
 #include "shell/VelloranController.h"
-
-#include "ui_ProgressPanel.h"
 
 #include <QStringEncoder>
 
@@ -27,16 +26,8 @@ void VelloranController::exportTextFile(bool comma)
     const QString path = chooseExportPath(options);
     if (path.isEmpty()) return;
 
-    progressUi->progressTextField->setText(QStringLiteral("0"));
-    progressUi->progressTextField->show();
-    doProgressPanel(QStringLiteral("Exporting..."));
-
     ExportFile file;
-    if (!file.open(path)) {
-        closeProgressPanel();
-        reportExportOpenFailure(path);
-        return;
-    }
+    if (!beginListExport(*this, file, path)) return;
     // One byte-order mark starts the file; the lines themselves carry none.
     QStringEncoder utf16(QStringEncoder::Utf16LE);
     auto writeText = [&](const QString& text) {
@@ -50,12 +41,7 @@ void VelloranController::exportTextFile(bool comma)
     writeText(comma ? commaHeader(withRawSource) : tabHeader(withRawSource));
 
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
-    auto finish = [&] {
-        archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
-        const bool written = file.close();
-        closeProgressPanel();
-        return written;
-    };
+    auto finish = [&] { return endListExport(*this, file); };
     const QString select = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,mailto,(CASE WHEN mailbox ISNULL "
                                           "THEN '' ELSE mailbox END),body_fld,numAttach FROM email WHERE id=?");
     const QString rawSelect = QStringLiteral("SELECT orig_fld FROM origemail WHERE origemail.id=?");
@@ -64,7 +50,7 @@ void VelloranController::exportTextFile(bool comma)
     QString line;
     QByteArray rawSource;
     for (int i = 0; i < count && !file.failed(); ++i) {
-        const int id = resultRows[size_t(sortDescending == 1 ? count - 1 - i : i)].emailID;
+        const int id = listedInDisplayOrder(*this, i).emailID;
         bool found = false;
         const int rc = reader.query(select, id, [&](const Row& row) {
             line = comma ? formatCommaRow(row) : formatTabRow(row);

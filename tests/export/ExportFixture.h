@@ -4,9 +4,8 @@
 #include "export/ExportWindows.h"
 #include "shell/VelloranController.h"
 
-#include "PlatformDouble.h"
-#include "TestHome.h"
-#include "ui_settingsPanel.h"
+#include "ArchiveFixture.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,19 +44,8 @@ struct StoredMessage {
     std::vector<Attachment> attachments;
 };
 
-class ExportFixture : public ::testing::Test {
+class ExportFixture : public ArchiveFixture {
 protected:
-    void SetUp() override
-    {
-        controller = std::make_unique<VelloranController>(platform, QStringList{"velloran"});
-        c().settingsUi->dbPath->setText(home.file("archive.db"));
-        c().tempFolder = home.file("tmp");
-        QDir().mkpath(c().tempFolder);
-        c().openDatabase();
-        ASSERT_TRUE(c().archiveDb.isOpen());
-    }
-    VelloranController& c() { return *controller; }
-
     void store(const StoredMessage& m)
     {
         Database& db = c().archiveDb;
@@ -108,22 +96,12 @@ protected:
         return path;
     }
 
-    static QByteArray readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray readFile(const QString& path) { return fileBytes(path); }
 
     // Archives an mbox file with the real archive run; the run's own alert is answered and forgotten.
     void archiveMbox(const QByteArray& mbox)
     {
-        const QString path = home.write("source.mbox", mbox);
-        platform.openAnswers.enqueue({path});
-        c().openMbox();
-        QSignalSpy finished(&c(), &VelloranController::runFinished);
-        c().parseEmail();
-        ASSERT_TRUE(finished.wait(20000));
-        platform.alerts.clear();
+        runArchive("source.mbox", mbox, 20000);
         platform.notifications.clear();
     }
 
@@ -165,7 +143,4 @@ protected:
         EXPECT_FALSE(c().ProgressPanel->isVisible());
     }
 
-    TestHome home;
-    PlatformDouble platform;
-    std::unique_ptr<VelloranController> controller;
 };

@@ -3,9 +3,7 @@
 // a results list set by hand and a table model so that rows can be selected.
 #include "shell/VelloranController.h"
 
-#include "PlatformDouble.h"
-#include "TestHome.h"
-#include "ui_settingsPanel.h"
+#include "ArchiveFixture.h"
 #include "ui_storePanel.h"
 
 #include <QDir>
@@ -17,19 +15,16 @@
 
 #include <gtest/gtest.h>
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public ArchiveFixture {
 protected:
     void SetUp() override
     {
-        controller = std::make_unique<VelloranController>(platform, QStringList{"velloran"});
-        c().settingsUi->dbPath->setText(home.file("archive.db"));
-        c().tempFolder = home.file("tmp");
-        QDir().mkpath(c().tempFolder);
-        c().openDatabase();
-        ASSERT_TRUE(c().archiveDb.isOpen());
+        ArchiveFixture::SetUp();
+        if (HasFatalFailure()) return;
         c().storeUi->storeTableView->setModel(&model);
     }
-    VelloranController& c() { return *controller; }
+    // The controller goes before the model its table shows.
+    ~MaintenanceTest() override { controller.reset(); }
 
     qint64 addMessage(const QString& date, const QString& from = "ann@example.org",
                       const QString& to = "bob@example.org", const QString& subject = "Greetings",
@@ -125,19 +120,10 @@ protected:
     // The archive run over an mbox file, as the user starts it; the run's own alerts are forgotten.
     void archiveMbox(const QByteArray& mbox)
     {
-        const QString path = home.write("run.mbox", mbox);
-        platform.openAnswers.enqueue({path});
-        c().openMbox();
-        QSignalSpy finished(&c(), &VelloranController::runFinished);
-        c().parseEmail();
-        ASSERT_TRUE(finished.wait(30000));
-        platform.alerts.clear();
+        runArchive("run.mbox", mbox, 30000);
     }
 
-    TestHome home;
-    PlatformDouble platform;
     QStandardItemModel model;
-    std::unique_ptr<VelloranController> controller;
 };
 
 inline QByteArray mboxMessage(const QByteArray& subject, const QByteArray& date, const QByteArray& body,

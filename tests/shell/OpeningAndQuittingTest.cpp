@@ -1,6 +1,8 @@
 // A new user's first hour: no archive named yet, a file that is not an archive, a second start handing over
 // its file, closing the main window, and what is left behind at quit.
 #include "PlatformDouble.h"
+#include "StartingFixture.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "archiving/ArchiveWorker.h"
 #include "shell/InstanceHandOver.h"
@@ -28,24 +30,6 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString openFileOf(Database& db)
 {
     QString file;
@@ -63,21 +47,8 @@ QString lockPathIn(const TestHome& home)
 
 const QByteArray kNotes = "Shopping: bread, milk, 2 lemons.\n";
 
-class OpeningAndQuitting : public ::testing::Test {
+class OpeningAndQuitting : public StartingFixture {
 protected:
-    ~OpeningAndQuitting() override
-    {
-        if (controller && controller->tempFolder.startsWith(QDir::tempPath() + "/velloran_"))
-            QDir(controller->tempFolder).removeRecursively();
-    }
-
-    VelloranController& make(const QStringList& args = {"/usr/bin/velloran"})
-    {
-        controller = std::make_unique<VelloranController>(platform, args);
-        controller->instanceLockWaitMs = 0;
-        return *controller;
-    }
-
     // A started controller whose archive is archive.db, stored in the preferences.
     VelloranController& startedWithArchive()
     {
@@ -86,10 +57,6 @@ protected:
         c.awakeFromNib();
         return c;
     }
-
-    TestHome home;
-    PlatformDouble platform;
-    std::unique_ptr<VelloranController> controller;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real program, started as a user or the schedule would start it, each run in its own home folder.
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
 #include "ui_settingsPanel.h"
@@ -23,25 +24,10 @@ namespace {
 
 const int kStartTimeoutMs = 30000;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+// The started program is polled less often than a window would be.
+const int kPollMs = 50;
 
 QString prefsFile(const TestHome& home) { return home.file("Library/Preferences/org.velloran.Velloran.plist"); }
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writePrefs(const TestHome& home, const QVariantMap& values)
 {
@@ -123,7 +109,7 @@ TEST(ProgramLaunch, DatabaseNamedByThePreferencesGetsItsSchema)
             QFile::copy(dbFile, copy);
             return schemaOf(copy);
         };
-        waitUntil([&] { return schemaNow() == reference; }, kStartTimeoutMs);
+        waitUntil([&] { return schemaNow() == reference; }, kStartTimeoutMs, kPollMs);
         EXPECT_EQ(schemaNow().join("\n").toStdString(), reference.join("\n").toStdString()) << c.name;
         EXPECT_EQ(velloran.process.state(), QProcess::Running) << c.name;
     }
@@ -147,7 +133,7 @@ TEST(ProgramLaunch, FirstStartWritesThePreferencesFile)
                 if (!written.containsStored(k)) return false;
             return true;
         },
-        kStartTimeoutMs);
+        kStartTimeoutMs, kPollMs);
     for (const auto& k : keys) EXPECT_TRUE(written.containsStored(k)) << k.toStdString();
     ASSERT_TRUE(complete);
     EXPECT_EQ(written.integer("showOnStartupState"), 1);  // no database yet: the guide shows
@@ -176,7 +162,7 @@ TEST(ProgramLaunch, SecondCopyQuitsAndTheFirstGoesOn)
     Velloran first(home);
     ASSERT_TRUE(first.process.waitForStarted(kStartTimeoutMs));
     // The first copy holds the lock once it has made its working folder.
-    ASSERT_TRUE(waitUntil([&] { return workingFolders(home).size() == 1; }, kStartTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return workingFolders(home).size() == 1; }, kStartTimeoutMs, kPollMs));
 
     Velloran second(home);
     ASSERT_TRUE(second.process.waitForFinished(kStartTimeoutMs));
@@ -193,7 +179,7 @@ TEST(ProgramLaunch, SecondStartHandsItsFileToTheRunningCopyAndQuits)
     writePrefs(home, {{"dbPath", first}});
     Velloran running(home);
     ASSERT_TRUE(running.process.waitForStarted(kStartTimeoutMs));
-    ASSERT_TRUE(waitUntil([&] { return workingFolders(home).size() == 1; }, kStartTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return workingFolders(home).size() == 1; }, kStartTimeoutMs, kPollMs));
 
     const QString other = home.write("other archive.db", "");
     Velloran second(home, {other});
@@ -207,7 +193,7 @@ TEST(ProgramLaunch, SecondStartHandsItsFileToTheRunningCopyAndQuits)
         UserDefaults prefs(prefsFile(home));
         return prefs.load() ? prefs.string("dbPath") : QString();
     };
-    EXPECT_TRUE(waitUntil([&] { return storedPath() == other; }, kStartTimeoutMs));
+    EXPECT_TRUE(waitUntil([&] { return storedPath() == other; }, kStartTimeoutMs, kPollMs));
     EXPECT_EQ(storedPath(), other);
     EXPECT_TRUE(schemaOf(other).join("\n").contains("table|email|email|"));
 }

@@ -1,4 +1,6 @@
 #include "PlatformDouble.h"
+#include "StartingFixture.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "archiving/ArchiveWorker.h"
 #include "shell/Startup.h"
@@ -23,24 +25,6 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList viewNames(const QString& dbFile)
 {
     Database db;
@@ -53,26 +37,7 @@ QStringList viewNames(const QString& dbFile)
     return names;
 }
 
-class Startup : public ::testing::Test {
-protected:
-    ~Startup() override
-    {
-        // The working folder lies outside the test home: leave nothing behind in the system's temp folder.
-        if (controller && controller->tempFolder.startsWith(QDir::tempPath() + "/velloran_"))
-            QDir(controller->tempFolder).removeRecursively();
-    }
-
-    VelloranController& make(const QStringList& args = {"/usr/bin/velloran"})
-    {
-        controller = std::make_unique<VelloranController>(platform, args);
-        controller->instanceLockWaitMs = 0;
-        return *controller;
-    }
-
-    TestHome home;
-    PlatformDouble platform;
-    std::unique_ptr<VelloranController> controller;
-};
+class Startup : public StartingFixture {};
 
 }  // namespace
 
