@@ -39,13 +39,6 @@ void reportSqlError(const QString& message)
     std::fprintf(stderr, "SQL error: %s\n", message.toUtf8().constData());
 }
 
-QWidget* topLevelNamed(const QString& name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == name) return w;
-    return nullptr;
-}
-
 // Sorts the rows ascending by keys made once per row, so that a million rows cost a million key
 // conversions and no more. The order among equal keys is the list's order before.
 template <class Key, class MakeKey, class Less>
@@ -134,9 +127,9 @@ void VelloranController::enableListSearchButton(bool enabled)
         button->setEnabled(enabled);
 }
 
-void VelloranController::retrieve()
+void VelloranController::clearResultsList()
 {
-    if (QWidget* sqlPanel = topLevelNamed(QStringLiteral("SQLPanel"))) sqlPanel->close();
+    if (SQLPanel) SQLPanel->close();
     resultIds.clear();
     resultRows.clear();
     storeUi->dbCountTextField->clear();
@@ -147,6 +140,11 @@ void VelloranController::retrieve()
     storeUi->bodyTextView->clear();
     showHtml(QString());
     storeUi->attachmentView->clear();
+}
+
+void VelloranController::retrieve()
+{
+    clearResultsList();
     showAttachmentPane(false);
 
     storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));

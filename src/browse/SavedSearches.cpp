@@ -203,15 +203,7 @@ void VelloranController::browseBySize()
                                         "Settings."),
                          AlertStyle::Informational, {QStringLiteral("OK"), QStringLiteral("Cancel")}, storePanel) == 1)
         return;
-    SQLPanel->close();
-    resultIds.clear();
-    resultRows.clear();
-    storeUi->dbCountTextField->clear();
-    storeUi->listCountTextField->clear();
-    listCount = 0;
-    reloadResultsTable();
-    storeUi->bodyTextView->clear();
-    storeUi->attachmentView->clear();
+    clearResultsList();
     storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
     storePanel->show();
     storePanel->raise();

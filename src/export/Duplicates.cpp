@@ -49,15 +49,6 @@ void appendKeyPart(QByteArray& key, const QByteArray& part)
     key += part;
 }
 
-// The SQL panel, wherever it lives: a sheet of the results window or a window of its own.
-QWidget* sqlPanel(const VelloranController& c)
-{
-    if (auto* sheet = c.storePanel->findChild<QWidget*>(QStringLiteral("SQLPanel"))) return sheet;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("SQLPanel")) return w;
-    return nullptr;
-}
-
 void sqlErrorAlert(VelloranController& c, const QString& error)
 {
     c.platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(error), AlertStyle::Critical,
@@ -105,16 +96,7 @@ void VelloranController::checkDups()
 {
     deleteDupsMode = deleteDupsMatrix->checkedId() == 0 ? 1 : 0;
     dupsPanel->close();
-    if (QWidget* panel = sqlPanel(*this)) panel->close();
-
-    resultIds.clear();
-    resultRows.clear();
-    storeUi->dbCountTextField->clear();
-    storeUi->listCountTextField->clear();
-    listCount = 0;
-    reloadResultsTable();
-    storeUi->bodyTextView->clear();
-    storeUi->attachmentView->clear();
+    clearResultsList();
 
     storePanel->setWindowTitle(QStringLiteral("checking for duplicates..."));
     storePanel->raise();

@@ -319,14 +319,7 @@ void VelloranController::mergeDB()
                          AlertStyle::Informational, {QStringLiteral("Merge"), QStringLiteral("Cancel")}) != 0)
         return;
 
-    resultIds.clear();
-    resultRows.clear();
-    storeUi->dbCountTextField->clear();
-    storeUi->listCountTextField->clear();
-    listCount = 0;
-    storeUi->bodyTextView->clear();
-    storeUi->attachmentView->clear();
-    reloadResultsTable();
+    clearResultsList();
     storePanel->setWindowTitle(QStringLiteral("merging database..."));
     storePanel->raise();
     progressUi->progressTextField->setText(QStringLiteral("0"));

@@ -459,6 +459,8 @@ public:
     int resultRowCallback(const Row& row);
     void didClickTableColumn(int column);
     void deselectAll();
+    // Empties the list, its counts and the message view, and closes the SQL panel, before a new list is made.
+    void clearResultsList();
     void enableListSearchButton(bool enabled);
     // MessageView.cpp: the selected message as a web page or as its text block; its raw source.
     int htmlShown = 0;
