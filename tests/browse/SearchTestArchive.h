@@ -4,8 +4,7 @@
 #include "browse/SearchWindows.h"
 #include "shell/VelloranController.h"
 
-#include "PlatformDouble.h"
-#include "TestHome.h"
+#include "ArchiveFixture.h"
 #include "ui_retrievePanel.h"
 #include "ui_settingsPanel.h"
 
@@ -19,18 +18,8 @@
 #include <memory>
 #include <vector>
 
-class SearchArchiveTest : public ::testing::Test {
+class SearchArchiveTest : public ArchiveFixture {
 protected:
-    void SetUp() override
-    {
-        controller = std::make_unique<VelloranController>(platform, QStringList{"velloran"});
-        c().settingsUi->dbPath->setText(home.file("archive.db"));
-        c().tempFolder = home.file("tmp");
-        QDir().mkpath(c().tempFolder);
-        c().openDatabase();
-        ASSERT_TRUE(c().archiveDb.isOpen());
-    }
-    VelloranController& c() { return *controller; }
     Ui::retrievePanel& sheet() { return *c().retrieveUi; }
 
     void addEmail(int id, const QString& date, const QString& from = "a@example.com", const QString& mailbox = "INBOX",
@@ -93,8 +82,8 @@ protected:
         box->setCurrentIndex(i);
     }
 
-    TestHome home;
-    PlatformDouble platform;
-    QStringList ran;  // outlives the controller, whose connection writes into it
-    std::unique_ptr<VelloranController> controller;
+    // The controller goes first: its connection writes into ran.
+    void TearDown() override { controller.reset(); }
+
+    QStringList ran;
 };
