@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "shell/PopUpTitles.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
@@ -20,33 +21,11 @@ QString titleOr(const QString& title, const char* fallback)
     return title == QLatin1String("All") ? QString::fromLatin1(fallback) : title;
 }
 
-// Selects the item with this title, adding one when there is none.
-void selectTitle(QComboBox* box, const QString& title)
-{
-    int i = box->findText(title);
-    if (i < 0) {
-        box->addItem(title);
-        i = box->count() - 1;
-    }
-    box->setCurrentIndex(i);
-}
-
-// The year pop-ups offer 1970 up to next year besides "All"; a year already there (one set from the newest
-// stored date) is not added twice.
-void fillYears(QComboBox* box)
-{
-    const int last = QDate::currentDate().year() + 1;
-    for (int y = 1970; y <= last; ++y) {
-        const QString year = QString::number(y);
-        if (box->findText(year) < 0) box->addItem(year);
-    }
-}
-
 // The sheet is shown by Archive and by Import MBOX Files alike: both need the years to choose from.
 void showStoreDateSheet(QDialog* sheet, QComboBox* beginYear, QComboBox* endYear)
 {
-    fillYears(beginYear);
-    fillYears(endYear);
+    fillYears(beginYear, QDate::currentDate().year());
+    fillYears(endYear, QDate::currentDate().year());
     sheet->open();
 }
 }  // namespace
@@ -90,8 +69,8 @@ void VelloranController::setStoreDate()
         return;
     }
     // Filled before a year is proposed, so that the proposal takes its place in the list.
-    fillYears(storeDateUi->beginStoreYr);
-    fillYears(storeDateUi->endStoreYr);
+    fillYears(storeDateUi->beginStoreYr, QDate::currentDate().year());
+    fillYears(storeDateUi->endStoreYr, QDate::currentDate().year());
     progressUi->progressTextField->hide();
     progressUi->parseCancelButton->hide();
     progressUi->parseFileTextField->hide();

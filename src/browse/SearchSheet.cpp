@@ -4,6 +4,7 @@
 #include "browse/PopupComboBox.h"
 #include "browse/SearchSql.h"
 #include "browse/SearchWindows.h"
+#include "shell/PopUpTitles.h"
 #include "store/RowCallbacks.h"
 
 #include "ui_ProgressPanel.h"
@@ -23,24 +24,6 @@
 #include <cstdio>
 
 namespace {
-
-// Selects the item with this title, adding one when there is none.
-void selectTitle(QComboBox* box, const QString& title)
-{
-    int i = box->findText(title);
-    if (i < 0) {
-        box->addItem(title);
-        i = box->count() - 1;
-    }
-    box->setCurrentIndex(i);
-}
-
-// The year pop-ups offer 1970 up to next year besides "All", as the store-date sheet does.
-void fillYears(QComboBox* box, int thisYear)
-{
-    if (box->count() > 1) return;
-    for (int y = 1970; y <= thisYear + 1; ++y) box->addItem(QString::number(y));
-}
 
 std::array<QComboBox*, 8> fieldButtons(Ui::retrievePanel& ui)
 {
