@@ -161,13 +161,19 @@ struct SheetState {
     std::function<void(SearchCriteria&)> set;
 };
 
-// Peak resident memory (MB) since the last call, then a new peak starts; the largest is kept for the summary.
-long sectionPeakMb(long& largest)
+// Peak resident memory since the last call, beside SQLite's heap high-water and its page cache now, so that
+// a peak can be told apart as SQLite's (sorting, cache) or the program's; then new peaks start. The largest
+// resident peak is kept for the summary.
+void printSectionPeak(const char* section, long& largest, Database& db)
 {
     const long mb = long(statusKb("VmHWM:") / 1024);
     largest = std::max(largest, mb);
+    int cache = 0, unused = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &cache, &unused, 0);
+    std::printf("  peak resident during %s: %ld MB (SQLite heap high-water %lld MB, page cache now %d MB)\n", section,
+                mb, sqlitePeakKb() / 1024, cache / 1048576);
     restartPeakMark();
-    return mb;
+    resetSqlitePeak();
 }
 
 void line(const char* what, double ours, double cli)
@@ -196,6 +202,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     c.archiveDb.close();
     c.openDatabase();
     restartPeakMark();
+    resetSqlitePeak();
     long largest = 0;
 
     // Statistics report. It reopens the archive first, so its page cache starts empty: beside it, the
@@ -213,7 +220,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     line("statistics, 2015 by mailbox (cold sqlite3)", statsYear, cliMs(path, statsStatements(y1, y2, "10", true, 2015, 2015), repeat, false));
     const QString report = c.searchUi->statsView.statsTextView->toPlainText();
 
-    std::printf("  peak resident during the reports: %ld MB\n", sectionPeakMb(largest));
+    printSectionPeak("the reports", largest, c.archiveDb);
 
     // One more message far back: By Year then spans 1902 to 2024. Taken in turns with the plain archive, so
     // that both see the same state of the caches.
@@ -230,32 +237,40 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
     std::printf("  %-44s %9.1f ms   %.2f x the same archive without it (%.1f ms)\n", "statistics, with a 1902 message",
                 with1902, with1902 / plain, plain);
     (void)report;
-    std::printf("  peak resident during the 1902 reports: %ld MB\n", sectionPeakMb(largest));
+    printSectionPeak("the 1902 reports", largest, c.archiveDb);
 
     // Drop-downs.
     const QString mailboxSql = QStringLiteral("SELECT  mailbox FROM email WHERE mailbox NOT LIKE '%.emlx%' AND mailbox "
                                               "NOT LIKE '%.eml%' GROUP BY mailbox");
+    const double mailboxCli = cliMs(path, {mailboxSql}, repeat);
     line("mailbox drop-down", fastest(repeat, [&] {
              c.mailboxMenuLoaded = 0;
              c.setMailboxField();
          }),
-         cliMs(path, {mailboxSql}, repeat));
+         mailboxCli);
+    line("mailbox drop-down, its statement alone",
+         fastest(repeat, [&] { c.archiveDb.exec(mailboxSql, [](const Row&) { return 0; }); }), mailboxCli);
     line("keyword drop-down", fastest(repeat, [&] { c.setKeywordsField(); }),
          cliMs(path, {QStringLiteral("SELECT DISTINCT key_fld FROM tags ORDER BY key_fld")}, repeat));
 
+    printSectionPeak("the drop-downs", largest, c.archiveDb);
+
     // Sheet queries, each run as the results list runs it, and the raw query through the connection.
-    c.archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView1"));
-    c.archiveDb.exec(QStringLiteral("CREATE VIEW listView1 AS SELECT id,from_fld,to_fld,subj_fld,date_fld,mailbox,"
+    // A list far above any count retrieve reaches: each retrieve makes and drops its own list views.
+    const int fixedList = 1000;
+    c.archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(fixedList));
+    c.archiveDb.exec(QStringLiteral("CREATE VIEW listView%2 AS SELECT id,from_fld,to_fld,subj_fld,date_fld,mailbox,"
                                     "body_fld,numAttach,attachNames,attachText,headings FROM email WHERE id IN "
                                     "(SELECT id FROM email ORDER BY id LIMIT 10000 OFFSET %1)")
-                         .arg(count / 3));
+                         .arg(count / 3)
+                         .arg(fixedList));
     const SheetState states[] = {
         {"From", [](SearchCriteria& s) { s.texts[0] = "sender123@"; }},
         {"Body Text", [](SearchCriteria& s) { s.texts[4] = "zephyrine"; }},
         {"one month", [](SearchCriteria& s) { s.beginYr = s.endYr = "2012"; s.beginMo = s.endMo = "06"; }},
         {"images", [](SearchCriteria& s) { s.onlyAttachments = true; s.attachTypes[0] = true; }},
         {"category", [](SearchCriteria& s) { s.category = "Travel"; }},
-        {"within a 10,000-row list", [](SearchCriteria& s) { s.searchInList = 1; s.listViewCount = 1; s.texts[0] = "sender1"; }},
+        {"within a 10,000-row list", [&](SearchCriteria& s) { s.searchInList = 1; s.listViewCount = fixedList; s.texts[0] = "sender1"; }},
         {"empty sheet", [](SearchCriteria&) {}},
     };
     for (const SheetState& state : states) {
@@ -280,6 +295,7 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
         });
         c.sqlString = sql;
         const double listed = fastest(repeat, [&] {
+            c.listViewCount = 0;
             c.sqlString = sql;
             c.retrieve();
         });
@@ -287,14 +303,14 @@ void benchSize(int count, const QString& dir, int repeat, std::vector<std::pair<
                     qPrintable(QStringLiteral("query: ") + QString::fromLatin1(state.name)), direct, listed,
                     cliMs(path, {sql}, repeat), rows);
     }
-    std::printf("  peak resident during the drop-downs and sheet queries: %ld MB\n", sectionPeakMb(largest));
+    printSectionPeak("the sheet queries", largest, c.archiveDb);
     const QString bySize = QStringLiteral("SELECT email.id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM "
                                           "email,origemail WHERE origemail.id=email.id ORDER BY "
                                           "length(origemail.orig_fld) DESC LIMIT 1000");
     line("browse by size (LIMIT 1000)", fastest(repeat, [&] { c.archiveDb.exec(bySize, [](const Row&) { return 0; }); }),
          cliMs(path, {bySize}, repeat));
 
-    std::printf("  peak resident during browse by size: %ld MB\n", sectionPeakMb(largest));
+    printSectionPeak("browse by size", largest, c.archiveDb);
     int current = 0, highWater = 0;
     sqlite3_status(SQLITE_STATUS_MEMORY_USED, &current, &highWater, 0);
     int cacheUsed = 0, cacheHigh = 0;
