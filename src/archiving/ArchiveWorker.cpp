@@ -28,13 +28,49 @@ void ArchiveWorker::run()
 {
     // Many messages per transaction; finished before the main thread reads or reopens the database.
     committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
+    const QStringList setAside = setAsideSearchIndexes();
     getEmailPaths();
     committer->finish();
     committer.reset();
+    rebuildIndexes(setAside);
     // The end of the run belongs to the main thread; this thread waits for it, so the main thread may
     // read the counters and the logs while it runs.
     QMetaObject::invokeMethod(&controller, [this] { controller.taskCompleted(this); },
                               Qt::BlockingQueuedConnection);
+}
+
+// A first import loads far faster without indexes that every message would update at a random place: they
+// are built once at the end, by sorting. coverindex stays, as the duplicate test reads it. A crash in
+// between leaves the archive without them until the next start, whose open builds every missing index.
+QStringList ArchiveWorker::setAsideSearchIndexes()
+{
+    bool empty = true;
+    db.exec(QStringLiteral("SELECT 1 FROM email LIMIT 1"), [&empty](const Row&) {
+        empty = false;
+        return 0;
+    });
+    QStringList names, statements;
+    if (!empty) return statements;
+    db.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='email' AND "
+                           "sql NOT NULL AND name<>'coverindex'"),
+            [&](const Row& r) {
+                names << QString::fromUtf8(r.bytes(0));
+                statements << QString::fromUtf8(r.bytes(1));
+                return 0;
+            });
+    for (int i = 0; i < names.size(); ++i)
+        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(QString(names[i]).replace('"', QStringLiteral("\"\"")))) !=
+            SQLITE_OK)
+            statements[i].clear();  // still there: nothing to build
+    statements.removeAll(QString());
+    return statements;
+}
+
+void ArchiveWorker::rebuildIndexes(const QStringList& statements)
+{
+    for (const QString& sql : statements)
+        if (db.exec(sql) != SQLITE_OK)
+            storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), sql));
 }
 
 bool ArchiveWorker::cancelRequested()

@@ -116,6 +116,10 @@ public:
     void doAttachment(qint64 emailId);
     // Deletes every entry directly inside the import folder after its pass.
     void deleteImportFolderEntries();
+    // Into an empty archive: drops the email indexes that only searching reads and answers their
+    // statements, for rebuildIndexes after the load. Otherwise nothing, and an empty list.
+    QStringList setAsideSearchIndexes();
+    void rebuildIndexes(const QStringList& statements);
 
     // One line to the store log / debug log (nothing when the file could not be opened).
     void storeLog(const QString& line);

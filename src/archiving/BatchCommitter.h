@@ -1,6 +1,8 @@
 #pragma once
 // Groups an archive pass's writes into transactions: one BEGIN ... COMMIT for many messages, committed at
-// least every interval (checked between messages) and at the end of the pass. Owned by the archive worker;
+// least every interval (checked between messages) and at the end of the pass. Three seconds: each commit
+// writes every index page its batch touched, journal first, so fewer commits write far less (a 100,000-message
+// mbox: about 11 s of storing at one second, 9 s at three); a crash still loses at most those seconds. Owned by the archive worker;
 // used on its thread only. A message that must not stay is taken out by its writer, by id.
 #include "store/Sqlite.h"
 
@@ -13,7 +15,8 @@ class BatchCommitter {
 public:
     using LogLine = std::function<void(const QString&)>;
 
-    explicit BatchCommitter(Database& db, LogLine log = {}, qint64 intervalMs = 1000);
+    explicit BatchCommitter(Database& db, LogLine log = {}, qint64 intervalMs = kIntervalMs);
+    static constexpr qint64 kIntervalMs = 3000;
 
     // Before a write: commits a batch older than the interval, then opens one when none is open. When the
     // engine refuses, the write runs in autocommit mode.

@@ -5,6 +5,7 @@
 #include "shell/VelloranController.h"
 
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
@@ -117,11 +118,16 @@ TEST_F(ArchiveCancel, InsideALargeMboxStopsBetweenMessagesAndKeepsEveryStoredOne
     c().storePanel->show();
     c().storePanel->move(150, 90);
 
+    const QStringList indexes = indexStatements(c().archiveDb);
+    ASSERT_GE(indexes.size(), 7);
     CancelAtFirstCount cancel(c());
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
     ASSERT_TRUE(finished.wait(60000));
     ASSERT_TRUE(cancel.cancelled);
+    // A first import loads without its search indexes; a cancelled one builds them all the same.
+    EXPECT_EQ(indexStatements(c().archiveDb), indexes);
+    EXPECT_EQ(integrityCheck(c().archiveDb), "ok");
 
     const qint64 stored = count("SELECT COUNT(*) FROM email");
     ASSERT_GT(stored, 0);

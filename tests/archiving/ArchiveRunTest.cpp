@@ -5,6 +5,7 @@
 #include "shell/VelloranController.h"
 
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_origWindow.h"
 #include "ui_settingsPanel.h"
@@ -159,8 +160,11 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     ASSERT_TRUE(c().storeDatePanel->isVisible());
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     platform.alertAnswers.enqueue(1);  // "View Log File"
+    const QStringList indexes = indexStatements(c().archiveDb);
     c().parseEmail();
     ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(indexStatements(c().archiveDb), indexes);  // set aside for the first import, then built again
+    EXPECT_EQ(integrityCheck(c().archiveDb), "ok");
     EXPECT_EQ(c().mboxMode, 0);
     EXPECT_EQ(c().firstNewId, 1);
     EXPECT_EQ(c().lastNewId, 2);
@@ -273,4 +277,17 @@ TEST_F(ArchiveRunTest, StoreDateSheetOfImportMboxOffersYearsLabelsAndOkOnReturn)
     EXPECT_EQ(c().archiveBeginDate, "2024-01-01 00:00:00");
     EXPECT_FALSE(c().storeDatePanel->isVisible());
     ASSERT_TRUE(finished.wait(20000));
+}
+
+TEST_F(ArchiveRunTest, AnArchiveLeftWithoutSearchIndexesGetsThemAtTheNextStart)
+{
+    // As after a crash during a first import, which loads without them.
+    const QStringList indexes = indexStatements(c().archiveDb);
+    for (const char* name : {"dateIndex", "fromIndex", "toIndex", "subjIndex", "attachNameIndex"})
+        ASSERT_EQ(c().archiveDb.exec(QStringLiteral("DROP INDEX %1").arg(QLatin1String(name))), SQLITE_OK);
+    controller.reset();
+    controller = std::make_unique<VelloranController>(platform, QStringList{"velloran"});
+    c().settingsUi->dbPath->setText(home.file("archive.db"));
+    c().openDatabase();
+    EXPECT_EQ(indexStatements(c().archiveDb), indexes);
 }

@@ -61,7 +61,7 @@ protected:
     {
         s.storeLogPath = home.file("store.log");
         worker = std::make_unique<ArchiveWorker>(*controller, s, RunCounters{});
-        // As a pass runs: one batch for every message stored within a second.
+        // As a pass runs: one batch for every message stored within the commit interval.
         ArchiveWorker* w = worker.get();
         worker->committer = std::make_shared<BatchCommitter>(
             controller->archiveDb, [w](const QString& line) { w->storeLog(line); });
