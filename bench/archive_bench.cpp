@@ -6,8 +6,9 @@
 // N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
 // (or PATH) and is removed afterwards unless --keep is given. Each bare parse runs three times and each full
 // run R times (default 1), each into a new archive; the fastest of each counts, so that a busy machine
-// disturbs the figures less. After each corpus's full runs, the rows they stored are written into a fresh file
-// with bare sqlite3 calls: the reference a run is measured against. Then the stored messages of each are
+// disturbs the figures less; memory is the first run's, as later ones start on memory already grown. After each
+// corpus's full runs, the rows they stored are written into a fresh file with bare sqlite3 calls, R times, each
+// in a process of its own: the reference a run is measured against. Then the stored messages of each are
 // written again, twice, into a new archive through the run's own storing code without parsing.
 #pragma push_macro("signals")
 #undef signals
@@ -33,6 +34,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -342,6 +344,8 @@ struct RunResult {
     qint64 cacheUsed = 0;      // most page cache the archive connection held, sampled during the run
     qint64 sqliteHeap = 0;     // SQLite's peak heap use during the run
     qint64 peak = 0;
+    qint64 startKb = 0;        // resident when the run started, SQLite's heap then included
+    qint64 startHeap = 0;
 };
 
 qint64 committedRows(const QString& dbPath)
@@ -380,6 +384,8 @@ RunResult archiveRun(VelloranController& c, const QString& dbPath)
     resetPeak();
     sqlite3_int64 heap = 0, heapHigh = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &heap, &heapHigh, 1);
+    r.startKb = statusKb("VmRSS:");
+    r.startHeap = heap;
     QElapsedTimer t;
     t.start();
     c.parseEmail();
@@ -565,6 +571,19 @@ double sqliteAloneSeconds(const QString& from, const QString& to)
     return writing / 1e9;
 }
 
+// SQLite alone in a process of its own: with SQLite's default configuration (this program's own hands
+// SQLite a page allocator of ours before its first connection) and on fresh memory, as a run starts.
+double sqliteAloneInChild(const QString& from, const QString& to)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--reference"), from, to});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "SQLite alone failed: %s\n", child.readAllStandardError().constData());
+        return -1;
+    }
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
 // The fastest of several runs of `run`, which answers its result; `seconds` says how long one took.
 template <class Run, class Seconds>
 auto fastest(int times, Run run, Seconds seconds)
@@ -632,12 +651,19 @@ void report(const char* what, int messages, double bareSeconds, const RunResult&
                 full.sqliteHeap / 1048576.0);
     std::printf("  peak beyond SQLite %9.1f MiB  (peak resident memory less SQLite's heap peak)\n",
                 (full.peak * 1024.0 - double(full.sqliteHeap)) / 1048576.0);
+    std::printf("  of which before   %9.1f MiB  (resident less SQLite's heap when the run started: the process)\n",
+                (full.startKb * 1024.0 - double(full.startHeap)) / 1048576.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--reference") {
+        const double seconds = sqliteAloneSeconds(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        std::printf("%.6f\n", seconds);
+        return seconds > 0 ? 0 : 1;
+    }
     int messages = 100000;
     int emlx = -1;
     QString dirArg;
@@ -702,9 +728,29 @@ int main(int argc, char** argv)
         controller.tempFolder = dir;
 
         const auto fullSeconds = [](const RunResult& r) { return r.started ? r.seconds : 0.0; };
+        // As many times as the full runs, the fastest counting, as for them.
+        const auto fastestReference = [&](const QString& archive) {
+            double best = -1;
+            for (int i = 0; i < repeat; ++i) {
+                const double s = sqliteAloneInChild(archive, dir + "/reference.db");
+                if (s > 0 && (best <= 0 || s < best)) best = s;
+            }
+            return best;
+        };
+        RunResult first;
         const auto noted = [&](const char* what, RunResult r) {
             if (repeat > 1)
                 std::printf("%s run: %.2f s, %lld committed rows\n", what, r.seconds, static_cast<long long>(r.rows));
+            if (first.peak == 0) first = r;
+            return r;
+        };
+        const auto firstMemory = [&](RunResult r) {
+            r.peak = first.peak;
+            r.sqliteHeap = first.sqliteHeap;
+        r.startKb = first.startKb;
+        r.startHeap = first.startHeap;
+            r.cacheUsed = first.cacheUsed;
+            first = RunResult();
             return r;
         };
 
@@ -717,8 +763,9 @@ int main(int argc, char** argv)
                 return noted("mbox", archiveRun(controller, dir + "/mbox-archive.db"));
             },
             fullSeconds);
+        mboxRun = firstMemory(mboxRun);
         controller.archiveDb.close();
-        mboxReference = sqliteAloneSeconds(dir + "/mbox-archive.db", dir + "/reference.db");
+        mboxReference = fastestReference(dir + "/mbox-archive.db");
         storeRun = fastest(
             repeat,
             [&] {
@@ -731,8 +778,9 @@ int main(int argc, char** argv)
                 return noted("store", archiveRun(controller, dir + "/store-archive.db"));
             },
             fullSeconds);
+        storeRun = firstMemory(storeRun);
         controller.archiveDb.close();
-        storeReference = sqliteAloneSeconds(dir + "/store-archive.db", dir + "/reference.db");
+        storeReference = fastestReference(dir + "/store-archive.db");
         // The faster of two replays: the second finds the process's memory already grown, which gives storing
         // alone its best case.
         const auto replay = [&](const QString& archive, double& first) {

@@ -1,5 +1,7 @@
 #include "store/Sqlite.h"
 
+#include "store/PageMemory.h"
+
 QByteArray Row::bytes(int i) const
 {
     const char* t = text(i);
@@ -80,6 +82,7 @@ Database::~Database() { close(); }
 int Database::open(const QString& path, int flags)
 {
     close();
+    page_memory::install();  // before SQLite's first connection, or never
     QByteArray name = path.toUtf8();
     int rc = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
