@@ -68,9 +68,16 @@ QStringList ArchiveWorker::setAsideSearchIndexes()
 
 void ArchiveWorker::rebuildIndexes(const QStringList& statements)
 {
+    if (statements.isEmpty()) return;
+    // One commit for all of them; a statement that fails leaves the others to be committed.
+    const bool batch = db.exec(QStringLiteral("BEGIN")) == SQLITE_OK;
     for (const QString& sql : statements)
         if (db.exec(sql) != SQLITE_OK)
             storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), sql));
+    if (batch && db.exec(QStringLiteral("COMMIT")) != SQLITE_OK) {
+        storeLog(QStringLiteral("SQL error building the indexes: %1").arg(db.errorText()));
+        db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing
+    }
 }
 
 bool ArchiveWorker::cancelRequested()
