@@ -49,20 +49,19 @@ QStringList ArchiveWorker::setAsideSearchIndexes()
         empty = false;
         return 0;
     });
-    QStringList names, statements;
+    QStringList statements;
     if (!empty) return statements;
+    std::vector<std::pair<QString, QString>> indexes;  // name, statement
     db.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='email' AND "
                            "sql NOT NULL AND name<>'coverindex'"),
-            [&](const Row& r) {
-                names << QString::fromUtf8(r.bytes(0));
-                statements << QString::fromUtf8(r.bytes(1));
+            [&indexes](const Row& r) {
+                indexes.emplace_back(QString::fromUtf8(r.bytes(0)), QString::fromUtf8(r.bytes(1)));
                 return 0;
             });
-    for (int i = 0; i < names.size(); ++i)
-        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(QString(names[i]).replace('"', QStringLiteral("\"\"")))) !=
-            SQLITE_OK)
-            statements[i].clear();  // still there: nothing to build
-    statements.removeAll(QString());
+    for (auto& [name, sql] : indexes)
+        // One that cannot be dropped is still there: nothing to build.
+        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name.replace('"', QStringLiteral("\"\"")))) == SQLITE_OK)
+            statements << sql;
     return statements;
 }
 

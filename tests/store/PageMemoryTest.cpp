@@ -3,6 +3,7 @@
 #include "store/PageMemory.h"
 #include "store/Sqlite.h"
 
+#include "TestHelpers.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ TEST(PageMemory, CachedPagesComeFromTheRegionAndGoBackWhenTheConnectionCloses)
     EXPECT_EQ(rows, 2000);
     EXPECT_GT(page_memory::use().inUse, afterClose + 1000);
     EXPECT_LE(page_memory::use().carved, carved + 2100);  // one slot a page, no more
-    EXPECT_EQ(QString::fromUtf8([&] {
-                  QByteArray answer;
-                  again.exec("PRAGMA integrity_check", [&](const Row& r) {
-                      answer = r.bytes(0);
-                      return 0;
-                  });
-                  return answer;
-              }()),
-              "ok");
+    EXPECT_EQ(integrityCheck(again), "ok");
 }
 
 TEST(PageMemory, BlocksKeepTheirBytesWhenSqliteMovesThemBetweenSizes)
