@@ -434,7 +434,7 @@ void VelloranController::wireSourceSelection()
     view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     view->horizontalHeader()->setStretchLastSection(true);
     // A click on a check box acts on that row, as the selected row.
-    connect(sourcesModel, &SourcesModel::checkToggled, this, [this, view](int row) {
+    connect(sourcesModel, &SourcesModel::checkClicked, this, [this, view](int row) {
         view->selectionModel()->setCurrentIndex(sourcesModel->index(row, 1),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         didClickAcctCheck();
