@@ -40,8 +40,8 @@ void ArchiveWorker::run()
 }
 
 // A first import loads far faster without indexes that every message would update at a random place: they
-// are built once at the end, by sorting. coverindex stays, as the duplicate test reads it. A crash in
-// between leaves the archive without them until the next start, whose open builds every missing index.
+// are built once at the end, by sorting. The duplicate test finds its candidates in passHeaders meanwhile. A
+// crash in between leaves the archive without them until the next start, whose open builds every missing index.
 QStringList ArchiveWorker::setAsideSearchIndexes()
 {
     bool empty = true;
@@ -51,9 +51,10 @@ QStringList ArchiveWorker::setAsideSearchIndexes()
     });
     QStringList statements;
     if (!empty) return statements;
+    passHeaders.emplace();
     std::vector<std::pair<QString, QString>> indexes;  // name, statement
     db.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='email' AND "
-                           "sql NOT NULL AND name<>'coverindex'"),
+                           "sql NOT NULL"),
             [&indexes](const Row& r) {
                 indexes.emplace_back(QString::fromUtf8(r.bytes(0)), QString::fromUtf8(r.bytes(1)));
                 return 0;

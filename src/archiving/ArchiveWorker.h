@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 class VelloranController;
@@ -116,8 +118,8 @@ public:
     void doAttachment(qint64 emailId);
     // Deletes every entry directly inside the import folder after its pass.
     void deleteImportFolderEntries();
-    // Into an empty archive: drops the email indexes that only searching reads and answers their
-    // statements, for rebuildIndexes after the load. Otherwise nothing, and an empty list.
+    // Into an empty archive: drops the email indexes and answers their statements, for rebuildIndexes after
+    // the load, and starts passHeaders. Otherwise nothing, and an empty list.
     QStringList setAsideSearchIndexes();
     void rebuildIndexes(const QStringList& statements);
 
@@ -151,5 +153,8 @@ public:
     // The tag rules of the pass, read from their dictionaries once, at the first message.
     std::vector<TagRule> tagRuleList;
     bool tagRulesRead = false;
+    // Only in a pass into an empty archive, whose messages can only duplicate one another: the ids stored so far
+    // by a hash of their date, to and from, so that the duplicate test needs no index during the load.
+    std::optional<std::unordered_multimap<quint64, qint64>> passHeaders;
     QElapsedTimer progressClock;  // since the last progress update sent to the main thread
 };

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 namespace {
 
 // The body prefix is matched literally: its %, _ and backslashes are escaped.
 const QString kSameBody = QStringLiteral(
     "SELECT id FROM email WHERE date_fld=? AND to_fld=? AND from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
+const QString kSameBodyWithId = QStringLiteral("SELECT id FROM email WHERE id=? AND date_fld=? AND to_fld=? AND "
+                                               "from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
 const QString kMailboxHolds = QStringLiteral("SELECT id FROM email WHERE mailbox LIKE ? ESCAPE '\\' AND id=?");
 const QString kSetMailbox = QStringLiteral("UPDATE email SET mailbox=? WHERE id=?");
 const QString kInsertTags =
@@ -155,10 +158,45 @@ struct StoredHeaders {
     QString date, from, to, body;
 };
 
+// The key of passHeaders: the bytes that the email row holds.
+quint64 headersKey(const StoredHeaders& h)
+{
+    const QByteArray bytes =
+        textValue(h.date).bytes() + '\0' + textValue(h.to).bytes() + '\0' + textValue(h.from).bytes();
+    return qHash(bytes, 0);
+}
+
+QString bodyPattern(const StoredHeaders& h) { return likeLiteral(bodyPrefix(h.body)) + QLatin1Char('%'); }
+
+// The test below for a pass into an empty archive: the same rows match, and the newest of them answers, as
+// the last row of the statement over the whole table does; only the candidates come from passHeaders.
+qint64 findDuplicateInPass(ArchiveWorker& w, const StoredHeaders& h)
+{
+    const auto [first, last] = w.passHeaders->equal_range(headersKey(h));
+    if (first == last) return 0;
+    std::vector<qint64> ids;
+    for (auto i = first; i != last; ++i) ids.push_back(i->second);
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    const SqlValue pattern = textValue(bodyPattern(h));
+    for (const qint64 id : ids) {
+        qint64 duplicate = 0;
+        const KeptOutcome o = runKept(w.db, kSameBodyWithId,
+                                      {id, textValue(h.date), textValue(h.to), textValue(h.from), pattern},
+                                      [&](const Statement& s) { duplicate = s.columnInt(0); });
+        if (!o.ok()) {
+            w.storeLog(QStringLiteral("SQL error2: %1, %2").arg(o.error, w.msg.currentFilePath));
+            return 0;
+        }
+        if (duplicate != 0) return duplicate;
+    }
+    return 0;
+}
+
 // Answers the id of a stored copy with the same date, to and from whose body begins (LIKE: ASCII case
 // ignored) with the same first 400 characters; 0 when there is none.
 qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
 {
+    if (w.passHeaders) return findDuplicateInPass(w, h);
     const QString& path = w.msg.currentFilePath;
     qint64 candidate = 0;
     KeptOutcome o = runKept(w.db, store_sql::sameHeaders, {textValue(h.date), textValue(h.to), textValue(h.from)},
@@ -170,9 +208,7 @@ qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
     if (candidate == 0) return 0;
 
     qint64 duplicate = 0;
-    const QString pattern = likeLiteral(bodyPrefix(h.body)) + QLatin1Char('%');
-    o = runKept(w.db, kSameBody,
-                {textValue(h.date), textValue(h.to), textValue(h.from), textValue(pattern)},
+    o = runKept(w.db, kSameBody, {textValue(h.date), textValue(h.to), textValue(h.from), textValue(bodyPattern(h))},
                 [&](const Statement& s) { duplicate = s.columnInt(0); });
     if (!o.ok()) {
         w.storeLog(QStringLiteral("SQL error2: %1, %2").arg(o.error, path));
@@ -296,6 +332,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
             w.storeLog(QStringLiteral("SQL error updating attachments information 2: %1").arg(path));
     }
 
+    if (w.passHeaders) w.passHeaders->emplace(headersKey(h), id);
     w.counters.archivedCount += 1;
     w.counters.firstNewId = int(std::min<qint64>(w.counters.firstNewId, id));
     w.counters.lastNewId = int(std::max<qint64>(w.counters.lastNewId, id));

@@ -3,6 +3,7 @@
 #include "shell/VelloranController.h"
 
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 
@@ -39,6 +40,9 @@ QVariantMap excludeRule(const QString& field, const QString& text)
             {"ruleCriteria", QVariantList{QVariant(QVariantList{field, "contains", text})}}};
 }
 
+// The duplicate test as a first import runs it, with the indexes set aside, and as any later run does.
+enum class Archive { Empty, Filled };
+
 }  // namespace
 
 class StoreEmailTest : public ::testing::Test {
@@ -65,6 +69,17 @@ protected:
         ArchiveWorker* w = worker.get();
         worker->committer = std::make_shared<BatchCommitter>(
             controller->archiveDb, [w](const QString& line) { w->storeLog(line); });
+    }
+    // A pass into the empty archive sets the indexes aside as a run does; endPass builds them again.
+    QStringList startPass(Archive archive)
+    {
+        makeWorker({});
+        return archive == Archive::Empty ? worker->setAsideSearchIndexes() : QStringList();
+    }
+    void endPass(const QStringList& setAside)
+    {
+        worker->committer->finish();
+        worker->rebuildIndexes(setAside);
     }
     void store(const CurrentMessage& m)
     {
@@ -228,20 +243,49 @@ TEST_F(StoreEmailTest, DuplicateTestComparesDateToFromAndTheFirst400BodyCharacte
         {"C:\\dir\\x", "C:\\dirx", false},
         {"Same words here", "Same words here", false, "Someone Else <e@x.org>"},
     };
-    int n = 0;
-    for (const Case& c : cases) {
-        const QString date = QStringLiteral("2023-03-%1 09:00:00").arg(++n, 2, 10, QLatin1Char('0'));
-        store(mail(date, c.stored));
-        const int duplicatesBefore = worker->counters.duplicateCount;
-        CurrentMessage incoming = mail(date, c.incoming);
-        if (!c.incomingFrom.isEmpty()) incoming.fromString = c.incomingFrom;
-        store(incoming);
-        EXPECT_EQ(worker->counters.duplicateCount - duplicatesBefore, c.duplicate ? 1 : 0)
-            << c.stored.left(40).toStdString() << " / " << c.incoming.left(40).toStdString();
-        EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM email WHERE date_fld='%1'").arg(date)),
-                  c.duplicate ? "1" : "2");
+    for (const Archive archive : {Archive::Empty, Archive::Filled}) {
+        SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
+        const QStringList setAside = startPass(archive);
+        int n = 0;
+        for (const Case& c : cases) {
+            const QString date = QStringLiteral("2023-0%1-%2 09:00:00")
+                                     .arg(archive == Archive::Empty ? 3 : 4)
+                                     .arg(++n, 2, 10, QLatin1Char('0'));
+            store(mail(date, c.stored));
+            const int duplicatesBefore = worker->counters.duplicateCount;
+            CurrentMessage incoming = mail(date, c.incoming);
+            if (!c.incomingFrom.isEmpty()) incoming.fromString = c.incomingFrom;
+            store(incoming);
+            EXPECT_EQ(worker->counters.duplicateCount - duplicatesBefore, c.duplicate ? 1 : 0)
+                << c.stored.left(40).toStdString() << " / " << c.incoming.left(40).toStdString();
+            EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM email WHERE date_fld='%1'").arg(date)),
+                      c.duplicate ? "1" : "2");
+        }
+        endPass(setAside);
     }
     EXPECT_TRUE(storeLogLines().isEmpty());
+}
+
+TEST_F(StoreEmailTest, AmongStoredCopiesWithTheSameHeadersTheOneWhoseBodyMatchesIsTheDuplicate)
+{
+    for (const Archive archive : {Archive::Empty, Archive::Filled}) {
+        SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
+        const QStringList setAside = startPass(archive);
+        const QString date = archive == Archive::Empty ? "2023-05-01 09:00:00" : "2023-05-02 09:00:00";
+        CurrentMessage first = mail(date, "First body");
+        first.currentMailbox = "Old";
+        store(first);
+        store(mail(date, "Second body"));
+        CurrentMessage again = mail(date, "FIRST BODY");
+        again.currentMailbox = "New";
+        store(again);
+        EXPECT_EQ(column(QStringLiteral("SELECT mailbox FROM email WHERE date_fld='%1' ORDER BY id").arg(date)),
+                  QStringList({"New", "INBOX"}));
+        EXPECT_EQ(worker->counters.duplicateCount, 1);
+        endPass(setAside);
+    }
+    EXPECT_TRUE(indexStatements(controller->archiveDb).join(' ').contains("coverindex"));
+    EXPECT_EQ(integrityCheck(controller->archiveDb), "ok");
 }
 
 TEST_F(StoreEmailTest, DuplicateTakesTheNewMailboxUnlessTheStoredOneContainsIt)
