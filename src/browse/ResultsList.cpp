@@ -165,21 +165,24 @@ int VelloranController::resultRowCallback(const Row& row)
 {
     const QString idText = columnText(row, 0);
     const int id = idFromText(idText);
-    int rc = SQLITE_OK;
-    Statement* count = archiveDb.cached(QStringLiteral("SELECT count(id) FROM tags WHERE tags.id=?"), &rc);
-    if (!count) {
-        reportSqlError(archiveDb.errorText());
-        return 0;
-    }
-    count->bind(1, id);
-    rc = count->step();
-    if (rc != SQLITE_ROW) {
-        reportSqlError(QString::fromUtf8(sqlite3_errmsg(archiveDb.handle())));
+    bool tagged = false;
+    if (tagsStored) {
+        int rc = SQLITE_OK;
+        Statement* count = archiveDb.cached(QStringLiteral("SELECT count(id) FROM tags WHERE tags.id=?"), &rc);
+        if (!count) {
+            reportSqlError(archiveDb.errorText());
+            return 0;
+        }
+        count->bind(1, id);
+        rc = count->step();
+        if (rc != SQLITE_ROW) {
+            reportSqlError(QString::fromUtf8(sqlite3_errmsg(archiveDb.handle())));
+            count->reset();
+            return 0;
+        }
+        tagged = count->columnInt(0) != 0;
         count->reset();
-        return 0;
     }
-    const bool tagged = count->columnInt(0) != 0;
-    count->reset();
     if ((tagged && withoutTagsFilter) || (!tagged && withTagsFilter)) return 0;
 
     Emailrow r;
@@ -200,6 +203,12 @@ int VelloranController::resultRowCallback(const Row& row)
 void VelloranController::getResults()
 {
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
+    // Read inside the fill's transaction, so that no tag can appear between this and the rows.
+    tagsStored = true;
+    archiveDb.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM tags)"), [this](const Row& r) {
+        tagsStored = r.bytes(0) != "0";
+        return 0;
+    });
     const int rc = archiveDb.exec(sqlString, [this](const Row& row) { return resultRowCallback(row); });
     if (rc != SQLITE_OK) {
         const QString message = archiveDb.errorText();

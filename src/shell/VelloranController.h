@@ -457,6 +457,7 @@ public:
     class ResultsModel* resultsModel = nullptr;  // the model of storeTableView; a child of the controller
     int sortColumn = -1;                         // the column sorted last, -1 for none
     int resultRowCallback(const Row& row);
+    bool tagsStored = true;  // whether the tags table had a row when the fill began: without one, no lookups
     void didClickTableColumn(int column);
     void deselectAll();
     // Empties the list, its counts and the message view, and closes the SQL panel, before a new list is made.

@@ -85,6 +85,14 @@ TEST_F(ResultsList, TagBoxesFilterRowsIdsCountAndView)
     }
     // Only the newest list view is kept: it is the one a search within the list reads.
     EXPECT_EQ(c().listViewCount, 2);
+    // With no tag left in the archive, no message counts as tagged.
+    ASSERT_EQ(c().archiveDb.exec("DELETE FROM tags"), SQLITE_OK);
+    for (const Case& k : {Case{true, false, 0}, Case{false, true, 2}}) {
+        c().retrieveUi->withTagsCheck->setChecked(k.with);
+        c().retrieveUi->withoutTagsCheck->setChecked(k.without);
+        fill();
+        EXPECT_EQ(c().listCount, k.want);
+    }
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE type='view' AND name='listView1'"), "0");
     c().retrieveUi->onlyAttachCheck->setChecked(true);
     fill();
