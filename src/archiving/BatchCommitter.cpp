@@ -3,6 +3,8 @@
 BatchCommitter::BatchCommitter(Database& db, LogLine log, qint64 intervalMs)
     : db_(db), log_(std::move(log)), intervalMs_(intervalMs)
 {
+    const char* path = db_.isOpen() ? sqlite3_db_filename(db_.handle(), "main") : nullptr;
+    if (path && *path) writeback_ = std::make_unique<EarlyWriteback>(path);  // none for a memory database
 }
 
 int BatchCommitter::run(const char* sql)

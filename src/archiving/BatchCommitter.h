@@ -3,13 +3,16 @@
 // least every interval (checked between messages) and at the end of the pass. Three seconds: each commit
 // writes every index page its batch touched, journal first, so fewer commits write far less (a 100,000-message
 // mbox: about 11 s of storing at one second, 9 s at three); a crash still loses at most those seconds. Owned by the archive worker;
-// used on its thread only. A message that must not stay is taken out by its writer, by id.
+// used on its thread only. A message that must not stay is taken out by its writer, by id. While it lives, the
+// archive file's pages are sent to the disk as they are written (EarlyWriteback), not all at each commit.
+#include "archiving/EarlyWriteback.h"
 #include "store/Sqlite.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class BatchCommitter {
 public:
@@ -39,4 +42,5 @@ private:
     qint64 intervalMs_;
     QElapsedTimer age_;
     bool batchOpen_ = false;
+    std::unique_ptr<EarlyWriteback> writeback_;
 };
