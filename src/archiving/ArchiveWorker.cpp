@@ -28,7 +28,7 @@ void ArchiveWorker::run()
 {
     // Many messages per transaction; finished before the main thread reads or reopens the database.
     committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
-    const QStringList setAside = setAsideSearchIndexes();
+    const std::vector<SetAsideIndex> setAside = setAsideSearchIndexes();
     getEmailPaths();
     committer->finish();
     committer.reset();
@@ -42,38 +42,44 @@ void ArchiveWorker::run()
 // A first import loads far faster without indexes that every message would update at a random place: they
 // are built once at the end, by sorting. The duplicate test finds its candidates in passHeaders meanwhile. A
 // crash in between leaves the archive without them until the next start, whose open builds every missing index.
-QStringList ArchiveWorker::setAsideSearchIndexes()
+std::vector<SetAsideIndex> ArchiveWorker::setAsideSearchIndexes()
 {
     bool empty = true;
     db.exec(QStringLiteral("SELECT 1 FROM email LIMIT 1"), [&empty](const Row&) {
         empty = false;
         return 0;
     });
-    QStringList statements;
-    if (!empty) return statements;
+    std::vector<SetAsideIndex> setAside;
+    if (!empty) return setAside;
     passHeaders.emplace();
-    std::vector<std::pair<QString, QString>> indexes;  // name, statement
+    std::vector<SetAsideIndex> indexes;
     db.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='email' AND "
                            "sql NOT NULL"),
             [&indexes](const Row& r) {
-                indexes.emplace_back(QString::fromUtf8(r.bytes(0)), QString::fromUtf8(r.bytes(1)));
+                indexes.push_back({QString::fromUtf8(r.bytes(0)), QString::fromUtf8(r.bytes(1))});
                 return 0;
             });
-    for (auto& [name, sql] : indexes)
+    for (SetAsideIndex& index : indexes) {
+        QString quoted = index.name;
         // One that cannot be dropped is still there: nothing to build.
-        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name.replace('"', QStringLiteral("\"\"")))) == SQLITE_OK)
-            statements << sql;
-    return statements;
+        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(quoted.replace('"', QStringLiteral("\"\"")))) == SQLITE_OK)
+            setAside.push_back(std::move(index));
+    }
+    return setAside;
 }
 
-void ArchiveWorker::rebuildIndexes(const QStringList& statements)
+void ArchiveWorker::rebuildIndexes(const std::vector<SetAsideIndex>& indexes)
 {
-    if (statements.isEmpty()) return;
+    if (indexes.empty()) return;
     // One commit for all of them; a statement that fails leaves the others to be committed.
     const bool batch = db.exec(QStringLiteral("BEGIN")) == SQLITE_OK;
-    for (const QString& sql : statements)
-        if (db.exec(sql) != SQLITE_OK)
-            storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), sql));
+    for (const SetAsideIndex& index : indexes) {
+        // The count stands still meanwhile: on a large import this takes a while.
+        const QString title = VelloranController::indexingTitle(index.name);
+        if (!title.isEmpty()) controller.doProgressLine(title);
+        if (db.exec(index.statement) != SQLITE_OK)
+            storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), index.statement));
+    }
     if (batch && db.exec(QStringLiteral("COMMIT")) != SQLITE_OK) {
         storeLog(QStringLiteral("SQL error building the indexes: %1").arg(db.errorText()));
         db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing

@@ -79,6 +79,12 @@ struct RunSettings {
     QString debugLogPath;
 };
 
+// An index dropped for a first import, built again from its own statement at the end.
+struct SetAsideIndex {
+    QString name;
+    QString statement;
+};
+
 // What a pass adds up; handed to the main thread at its end.
 struct RunCounters {
     int archivedCount = 0;
@@ -118,10 +124,10 @@ public:
     void doAttachment(qint64 emailId);
     // Deletes every entry directly inside the import folder after its pass.
     void deleteImportFolderEntries();
-    // Into an empty archive: drops the email indexes and answers their statements, for rebuildIndexes after
-    // the load, and starts passHeaders. Otherwise nothing, and an empty list.
-    QStringList setAsideSearchIndexes();
-    void rebuildIndexes(const QStringList& statements);
+    // Into an empty archive: drops the email indexes and answers them, for rebuildIndexes after the load,
+    // and starts passHeaders. Otherwise nothing, and an empty list.
+    std::vector<SetAsideIndex> setAsideSearchIndexes();
+    void rebuildIndexes(const std::vector<SetAsideIndex>& indexes);
 
     // One line to the store log / debug log (nothing when the file could not be opened).
     void storeLog(const QString& line);

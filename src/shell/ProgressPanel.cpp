@@ -92,6 +92,12 @@ void VelloranController::showProgressCount(int count)
     // an archive run that queues thousands of them a second keeps the main thread idle.
 }
 
+void VelloranController::doProgressLine(const QString& text)
+{
+    QMetaObject::invokeMethod(this, [this, text] { progressUi->parseFileTextField->setText(text); },
+                              Qt::QueuedConnection);
+}
+
 void VelloranController::closeProgressPanel()
 {
     progressUi->progressTextField->hide();

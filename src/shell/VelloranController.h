@@ -68,12 +68,16 @@ public:
     void doProgressCount(int count, int step);
     void doProgressCount(int count, int step, const QString& date, const QString& subject);
     void showProgressCount(int count);
+    // Any thread: the panel's text line, for a step that has no message to show.
+    void doProgressLine(const QString& text);
     void closeProgressPanel();
     void postNotification(const QString& title, const QString& text);
 
     // ---- Archive database (src/store/ArchiveDatabase.cpp, Indexes.cpp) ----
     void openDatabase();
     void createIndexes();
+    // The progress title of building the named index of the set; empty for any other.
+    static QString indexingTitle(const QString& indexName);
     void doIndexing();
     void doIndexes();
     void compactDB();

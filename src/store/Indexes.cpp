@@ -14,21 +14,31 @@
 namespace {
 
 struct IndexStep {
+    const char* name;
     const char* title;
     const char* sql;
 };
 
 // In the order of building; the composite index comes last, and only its failure is reported.
 const IndexStep indexSteps[] = {
-    {"Indexing Date field...", "CREATE INDEX IF NOT EXISTS dateIndex ON email (date_fld)"},
-    {"Indexing From field...", "CREATE INDEX IF NOT EXISTS fromIndex ON email (from_fld)"},
-    {"Indexing To field...", "CREATE INDEX IF NOT EXISTS toIndex ON email (to_fld)"},
-    {"Indexing Subject field...", "CREATE INDEX IF NOT EXISTS subjIndex ON email (subj_fld)"},
-    {"Indexing Attachment Name field...", "CREATE INDEX IF NOT EXISTS attachNameIndex ON email (attachNames)"},
-    {"Creating composite index...", "CREATE INDEX IF NOT EXISTS coverindex ON email (from_fld,to_fld,date_fld,id)"},
+    {"dateIndex", "Indexing Date field...", "CREATE INDEX IF NOT EXISTS dateIndex ON email (date_fld)"},
+    {"fromIndex", "Indexing From field...", "CREATE INDEX IF NOT EXISTS fromIndex ON email (from_fld)"},
+    {"toIndex", "Indexing To field...", "CREATE INDEX IF NOT EXISTS toIndex ON email (to_fld)"},
+    {"subjIndex", "Indexing Subject field...", "CREATE INDEX IF NOT EXISTS subjIndex ON email (subj_fld)"},
+    {"attachNameIndex", "Indexing Attachment Name field...",
+     "CREATE INDEX IF NOT EXISTS attachNameIndex ON email (attachNames)"},
+    {"coverindex", "Creating composite index...",
+     "CREATE INDEX IF NOT EXISTS coverindex ON email (from_fld,to_fld,date_fld,id)"},
 };
 
 }  // namespace
+
+QString VelloranController::indexingTitle(const QString& indexName)
+{
+    for (const IndexStep& step : indexSteps)
+        if (indexName == QLatin1String(step.name)) return QString::fromLatin1(step.title);
+    return {};
+}
 
 void VelloranController::createIndexes()
 {

@@ -7,6 +7,7 @@
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
+#include "ui_ProgressPanel.h"
 #include "ui_origWindow.h"
 #include "ui_settingsPanel.h"
 #include "ui_storeDatePanel.h"
@@ -165,6 +166,8 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(indexStatements(c().archiveDb), indexes);  // set aside for the first import, then built again
     EXPECT_EQ(integrityCheck(c().archiveDb), "ok");
+    // The panel named each index as it was built; the composite one comes last.
+    EXPECT_EQ(c().progressUi->parseFileTextField->text(), "Creating composite index...");
     EXPECT_EQ(c().mboxMode, 0);
     EXPECT_EQ(c().firstNewId, 1);
     EXPECT_EQ(c().lastNewId, 2);

@@ -71,12 +71,12 @@ protected:
             controller->archiveDb, [w](const QString& line) { w->storeLog(line); });
     }
     // A pass into the empty archive sets the indexes aside as a run does; endPass builds them again.
-    QStringList startPass(Archive archive)
+    std::vector<SetAsideIndex> startPass(Archive archive)
     {
         makeWorker({});
-        return archive == Archive::Empty ? worker->setAsideSearchIndexes() : QStringList();
+        return archive == Archive::Empty ? worker->setAsideSearchIndexes() : std::vector<SetAsideIndex>();
     }
-    void endPass(const QStringList& setAside)
+    void endPass(const std::vector<SetAsideIndex>& setAside)
     {
         worker->committer->finish();
         worker->rebuildIndexes(setAside);
@@ -245,7 +245,7 @@ TEST_F(StoreEmailTest, DuplicateTestComparesDateToFromAndTheFirst400BodyCharacte
     };
     for (const Archive archive : {Archive::Empty, Archive::Filled}) {
         SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
-        const QStringList setAside = startPass(archive);
+        const auto setAside = startPass(archive);
         int n = 0;
         for (const Case& c : cases) {
             const QString date = QStringLiteral("2023-0%1-%2 09:00:00")
@@ -270,7 +270,7 @@ TEST_F(StoreEmailTest, AmongStoredCopiesWithTheSameHeadersTheOneWhoseBodyMatches
 {
     for (const Archive archive : {Archive::Empty, Archive::Filled}) {
         SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
-        const QStringList setAside = startPass(archive);
+        const auto setAside = startPass(archive);
         const QString date = archive == Archive::Empty ? "2023-05-01 09:00:00" : "2023-05-02 09:00:00";
         CurrentMessage first = mail(date, "First body");
         first.currentMailbox = "Old";
