@@ -4,6 +4,9 @@
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 std::unique_ptr<QFile> openForAppending(const QString& path)
 {
@@ -28,11 +31,11 @@ void ArchiveWorker::run()
 {
     // Many messages per transaction; finished before the main thread reads or reopens the database.
     committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
-    const std::vector<SetAsideIndex> setAside = setAsideSearchIndexes();
+    setAsideSearchIndexes();
     getEmailPaths();
     committer->finish();
     committer.reset();
-    rebuildIndexes(setAside);
+    rebuildIndexes();
     // The end of the run belongs to the main thread; this thread waits for it, so the main thread may
     // read the counters and the logs while it runs.
     QMetaObject::invokeMethod(&controller, [this] { controller.taskCompleted(this); },
@@ -42,15 +45,14 @@ void ArchiveWorker::run()
 // A first import loads far faster without indexes that every message would update at a random place: they
 // are built once at the end, by sorting. The duplicate test finds its candidates in passHeaders meanwhile. A
 // crash in between leaves the archive without them until the next start, whose open builds every missing index.
-std::vector<SetAsideIndex> ArchiveWorker::setAsideSearchIndexes()
+void ArchiveWorker::setAsideSearchIndexes()
 {
     bool empty = true;
     db.exec(QStringLiteral("SELECT 1 FROM email LIMIT 1"), [&empty](const Row&) {
         empty = false;
         return 0;
     });
-    std::vector<SetAsideIndex> setAside;
-    if (!empty) return setAside;
+    if (!empty) return;
     passHeaders.emplace();
     std::vector<SetAsideIndex> indexes;
     db.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND tbl_name='email' AND "
@@ -60,26 +62,43 @@ std::vector<SetAsideIndex> ArchiveWorker::setAsideSearchIndexes()
                 return 0;
             });
     for (SetAsideIndex& index : indexes) {
-        QString quoted = index.name;
+        QString name = index.name;
         // One that cannot be dropped is still there: nothing to build.
-        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(quoted.replace('"', QStringLiteral("\"\"")))) == SQLITE_OK)
+        if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name.replace('"', QStringLiteral("\"\"")))) == SQLITE_OK)
             setAside.push_back(std::move(index));
     }
-    return setAside;
 }
 
-void ArchiveWorker::rebuildIndexes(const std::vector<SetAsideIndex>& indexes)
+// A very large first import would hold too many ids: from here on the duplicate test reads the table through
+// coverindex, built now from what is stored so far.
+void ArchiveWorker::endPassHeaders()
 {
-    if (indexes.empty()) return;
+    const auto cover = std::find_if(setAside.begin(), setAside.end(),
+                                    [](const SetAsideIndex& i) { return i.name == QLatin1String("coverindex"); });
+    if (cover != setAside.end()) {
+        if (db.exec(cover->statement) != SQLITE_OK) {
+            storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), cover->statement));
+            passHeadersLimit = std::numeric_limits<std::size_t>::max();  // the ids stay the test's only source
+            return;
+        }
+        setAside.erase(cover);
+    }
+    passHeaders.reset();
+}
+
+void ArchiveWorker::rebuildIndexes()
+{
+    if (setAside.empty()) return;
     // One commit for all of them; a statement that fails leaves the others to be committed.
     const bool batch = db.exec(QStringLiteral("BEGIN")) == SQLITE_OK;
-    for (const SetAsideIndex& index : indexes) {
+    for (const SetAsideIndex& index : setAside) {
         // The count stands still meanwhile: on a large import this takes a while.
         const QString title = VelloranController::indexingTitle(index.name);
         if (!title.isEmpty()) controller.doProgressLine(title);
         if (db.exec(index.statement) != SQLITE_OK)
             storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), index.statement));
     }
+    setAside.clear();
     if (batch && db.exec(QStringLiteral("COMMIT")) != SQLITE_OK) {
         storeLog(QStringLiteral("SQL error building the indexes: %1").arg(db.errorText()));
         db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing

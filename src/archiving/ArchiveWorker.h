@@ -124,10 +124,12 @@ public:
     void doAttachment(qint64 emailId);
     // Deletes every entry directly inside the import folder after its pass.
     void deleteImportFolderEntries();
-    // Into an empty archive: drops the email indexes and answers them, for rebuildIndexes after the load,
-    // and starts passHeaders. Otherwise nothing, and an empty list.
-    std::vector<SetAsideIndex> setAsideSearchIndexes();
-    void rebuildIndexes(const std::vector<SetAsideIndex>& indexes);
+    // Into an empty archive: drops the email indexes into setAside, for rebuildIndexes after the load, and
+    // starts passHeaders. Otherwise nothing.
+    void setAsideSearchIndexes();
+    void rebuildIndexes();
+    // Builds coverindex now and leaves the duplicate test to it: passHeaders has grown to its limit.
+    void endPassHeaders();
 
     // One line to the store log / debug log (nothing when the file could not be opened).
     void storeLog(const QString& line);
@@ -159,8 +161,11 @@ public:
     // The tag rules of the pass, read from their dictionaries once, at the first message.
     std::vector<TagRule> tagRuleList;
     bool tagRulesRead = false;
+    std::vector<SetAsideIndex> setAside;
     // Only in a pass into an empty archive, whose messages can only duplicate one another: the ids stored so far
-    // by a hash of their date, to and from, so that the duplicate test needs no index during the load.
+    // by a hash of their date, to and from, so that the duplicate test needs no index during the load. About
+    // 40 bytes each: at the limit, endPassHeaders hands the test back to coverindex, so memory stays bounded.
     std::optional<std::unordered_multimap<quint64, qint64>> passHeaders;
+    std::size_t passHeadersLimit = 500000;
     QElapsedTimer progressClock;  // since the last progress update sent to the main thread
 };

@@ -332,7 +332,10 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
             w.storeLog(QStringLiteral("SQL error updating attachments information 2: %1").arg(path));
     }
 
-    if (w.passHeaders) w.passHeaders->emplace(headersKey(h), id);
+    if (w.passHeaders) {
+        w.passHeaders->emplace(headersKey(h), id);
+        if (w.passHeaders->size() >= w.passHeadersLimit) w.endPassHeaders();
+    }
     w.counters.archivedCount += 1;
     w.counters.firstNewId = int(std::min<qint64>(w.counters.firstNewId, id));
     w.counters.lastNewId = int(std::max<qint64>(w.counters.lastNewId, id));

@@ -71,15 +71,15 @@ protected:
             controller->archiveDb, [w](const QString& line) { w->storeLog(line); });
     }
     // A pass into the empty archive sets the indexes aside as a run does; endPass builds them again.
-    std::vector<SetAsideIndex> startPass(Archive archive)
+    void startPass(Archive archive)
     {
         makeWorker({});
-        return archive == Archive::Empty ? worker->setAsideSearchIndexes() : std::vector<SetAsideIndex>();
+        if (archive == Archive::Empty) worker->setAsideSearchIndexes();
     }
-    void endPass(const std::vector<SetAsideIndex>& setAside)
+    void endPass()
     {
         worker->committer->finish();
-        worker->rebuildIndexes(setAside);
+        worker->rebuildIndexes();
     }
     void store(const CurrentMessage& m)
     {
@@ -245,7 +245,7 @@ TEST_F(StoreEmailTest, DuplicateTestComparesDateToFromAndTheFirst400BodyCharacte
     };
     for (const Archive archive : {Archive::Empty, Archive::Filled}) {
         SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
-        const auto setAside = startPass(archive);
+        startPass(archive);
         int n = 0;
         for (const Case& c : cases) {
             const QString date = QStringLiteral("2023-0%1-%2 09:00:00")
@@ -261,7 +261,7 @@ TEST_F(StoreEmailTest, DuplicateTestComparesDateToFromAndTheFirst400BodyCharacte
             EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM email WHERE date_fld='%1'").arg(date)),
                       c.duplicate ? "1" : "2");
         }
-        endPass(setAside);
+        endPass();
     }
     EXPECT_TRUE(storeLogLines().isEmpty());
 }
@@ -270,7 +270,7 @@ TEST_F(StoreEmailTest, AmongStoredCopiesWithTheSameHeadersTheOneWhoseBodyMatches
 {
     for (const Archive archive : {Archive::Empty, Archive::Filled}) {
         SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
-        const auto setAside = startPass(archive);
+        startPass(archive);
         const QString date = archive == Archive::Empty ? "2023-05-01 09:00:00" : "2023-05-02 09:00:00";
         CurrentMessage first = mail(date, "First body");
         first.currentMailbox = "Old";
@@ -282,9 +282,30 @@ TEST_F(StoreEmailTest, AmongStoredCopiesWithTheSameHeadersTheOneWhoseBodyMatches
         EXPECT_EQ(column(QStringLiteral("SELECT mailbox FROM email WHERE date_fld='%1' ORDER BY id").arg(date)),
                   QStringList({"New", "INBOX"}));
         EXPECT_EQ(worker->counters.duplicateCount, 1);
-        endPass(setAside);
+        endPass();
     }
     EXPECT_TRUE(indexStatements(controller->archiveDb).join(' ').contains("coverindex"));
+    EXPECT_EQ(integrityCheck(controller->archiveDb), "ok");
+}
+
+TEST_F(StoreEmailTest, AFirstImportAtItsIdLimitBuildsCoverindexAndTheTestReadsTheTable)
+{
+    const QStringList indexes = indexStatements(controller->archiveDb);
+    const auto hasCoverindex = [this] { return value("SELECT count(*) FROM sqlite_master WHERE name='coverindex'"); };
+    startPass(Archive::Empty);
+    worker->passHeadersLimit = 2;
+    store(mail("2023-06-01 09:00:00", "One"));
+    EXPECT_TRUE(worker->passHeaders.has_value());
+    EXPECT_EQ(hasCoverindex(), "0");
+    store(mail("2023-06-02 09:00:00", "Two"));
+    EXPECT_FALSE(worker->passHeaders.has_value());
+    EXPECT_EQ(hasCoverindex(), "1");
+    store(mail("2023-06-01 09:00:00", "ONE"));  // stored before the switch, found in the table
+    store(mail("2023-06-03 09:00:00", "Three"));
+    EXPECT_EQ(worker->counters.duplicateCount, 1);
+    EXPECT_EQ(emailCount(), 3);
+    endPass();
+    EXPECT_EQ(indexStatements(controller->archiveDb), indexes);
     EXPECT_EQ(integrityCheck(controller->archiveDb), "ok");
 }
 
