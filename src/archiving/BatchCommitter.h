@@ -2,9 +2,10 @@
 // Groups an archive pass's writes into transactions: one BEGIN ... COMMIT for many messages, committed at
 // least every interval (checked between messages) and at the end of the pass. Three seconds: each commit
 // writes every index page its batch touched, journal first, so fewer commits write far less (a 100,000-message
-// mbox: about 11 s of storing at one second, 9 s at three); a crash still loses at most those seconds. Owned by the archive worker;
-// used on its thread only. A message that must not stay is taken out by its writer, by id. While it lives, the
-// archive file's pages are sent to the disk as they are written (EarlyWriteback), not all at each commit.
+// mbox: about 11 s of storing at one second, 9 s at three); a crash still loses at most those seconds.
+// Owned by the archive worker; used on its thread only. A message that must not stay is taken out by its
+// writer, by id. While it lives, the archive file's pages are sent to the disk as they are written
+// (EarlyWriteback), not all at each commit.
 #include "archiving/EarlyWriteback.h"
 #include "store/Sqlite.h"
 

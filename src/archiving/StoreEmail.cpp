@@ -156,6 +156,7 @@ void dropNewMessage(ArchiveWorker& w, qint64 id)
 // The values of the message as the email row holds them; the duplicate test compares these.
 struct StoredHeaders {
     QString date, from, to, body;
+    quint64 key = 0;  // of passHeaders, set only while the pass keeps them
 };
 
 // The key of passHeaders: the bytes that the email row holds.
@@ -172,7 +173,7 @@ QString bodyPattern(const StoredHeaders& h) { return likeLiteral(bodyPrefix(h.bo
 // the last row of the statement over the whole table does; only the candidates come from passHeaders.
 qint64 findDuplicateInPass(ArchiveWorker& w, const StoredHeaders& h)
 {
-    const auto [first, last] = w.passHeaders->equal_range(headersKey(h));
+    const auto [first, last] = w.passHeaders->equal_range(h.key);
     if (first == last) return 0;
     std::vector<qint64> ids;
     for (auto i = first; i != last; ++i) ids.push_back(i->second);
@@ -333,7 +334,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
     }
 
     if (w.passHeaders) {
-        w.passHeaders->emplace(headersKey(h), id);
+        w.passHeaders->emplace(h.key, id);
         if (w.passHeaders->size() >= w.passHeadersLimit) w.endPassHeaders();
     }
     w.counters.archivedCount += 1;
@@ -355,8 +356,9 @@ void ArchiveWorker::storeEmail()
     msg.subjectString = withQuotesUnescaped(msg.subjectString);
     controller.processedCount += 1;
 
-    const StoredHeaders h{withoutLineFeeds(upToNul(msg.dateString)), withoutLineFeeds(upToNul(msg.fromString)),
-                          withoutLineFeeds(upToNul(msg.toString)), upToNul(msg.bodyText)};
+    StoredHeaders h{withoutLineFeeds(upToNul(msg.dateString)), withoutLineFeeds(upToNul(msg.fromString)),
+                    withoutLineFeeds(upToNul(msg.toString)), upToNul(msg.bodyText)};
+    if (passHeaders) h.key = headersKey(h);
 
     MessageWrites writes(committer.get());
 
