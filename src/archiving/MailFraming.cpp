@@ -113,6 +113,31 @@ void readArrayValue(const std::vector<QByteArrayView>& lines, qsizetype i, QStri
     }
 }
 
+// Where the message starts inside a framed text: after a length line, then after one white-space character.
+qsizetype messageBegin(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype length = 0;
+    if (text.isEmpty()) return 0;
+    if (QChar::isDigit(firstCharacter(text, &length))) {
+        const qsizetype nl = text.indexOf('\n');
+        if (nl >= 0) begin = nl + 1;
+    }
+    if (begin < text.size() && QChar::isSpace(firstCharacter(text.sliced(begin), &length))) begin += length;
+    return std::min(begin, text.size());
+}
+
+// Where the header block of a text with "\n" line ends stops: at the message's first blank line, or at the
+// end of the text.
+qsizetype headerBlockEnd(QByteArrayView text)
+{
+    const qsizetype blank = text.indexOf("\n\n", messageBegin(text));
+    return blank < 0 ? text.size() : blank;
+}
+
+const QByteArrayView kQuotedFrom("\n>>From");
+const QByteArrayView kReturnPath("\nReturn-path:");
+
 }  // namespace
 
 void normaliseLineEnds(QByteArray& text)
@@ -162,8 +187,22 @@ void copyNormalisingLineEnds(QByteArrayView from, QByteArray& to)
 
 bool needsFramingRewrite(QByteArrayView text)
 {
-    return std::memchr(text.data(), '\r', size_t(text.size())) ||
-           memmem(text.data(), size_t(text.size()), "\n>>From", 7);
+    if (std::memchr(text.data(), '\r', size_t(text.size()))) return true;
+    const qsizetype at = text.indexOf(kQuotedFrom);
+    return at >= 0 && at < headerBlockEnd(text);
+}
+
+void returnPathInHeaders(QByteArray& text)
+{
+    // A body that quotes ">>From" keeps it: the rewrite is for header lines only.
+    qsizetype at = text.indexOf(kQuotedFrom);
+    if (at < 0) return;
+    qsizetype end = headerBlockEnd(text);
+    while (at >= 0 && at < end) {
+        text.replace(at, kQuotedFrom.size(), kReturnPath);
+        end += kReturnPath.size() - kQuotedFrom.size();
+        at = text.indexOf(kQuotedFrom, at + kReturnPath.size());
+    }
 }
 
 FramedMessage framedMessage(QByteArrayView text, MailTags* tags)
@@ -171,13 +210,7 @@ FramedMessage framedMessage(QByteArrayView text, MailTags* tags)
     FramedMessage m;
     m.end = text.size();
     if (text.isEmpty()) return m;
-    qsizetype length = 0;
-    if (QChar::isDigit(firstCharacter(text, &length))) {
-        const qsizetype nl = text.indexOf('\n');
-        if (nl >= 0) m.begin = nl + 1;
-    }
-    if (m.begin < text.size() && QChar::isSpace(firstCharacter(text.sliced(m.begin), &length))) m.begin += length;
-    m.begin = std::min(m.begin, text.size());
+    m.begin = messageBegin(text);
 
     const qsizetype x = trailingPlistStart(text.sliced(m.begin));
     if (x < 1) return m;
@@ -194,7 +227,7 @@ bool stripPlist(QByteArray& text, MailTags* tags)
 {
     if (text.isEmpty()) return false;
     normaliseLineEnds(text);
-    if (memmem(text.constData(), size_t(text.size()), "\n>>From", 7)) text.replace("\n>>From", "\nReturn-path:");
+    returnPathInHeaders(text);
     const FramedMessage m = framedMessage(text, tags);
     text.truncate(m.end);
     text.remove(0, m.begin);

@@ -19,9 +19,10 @@ void normaliseLineEnds(QByteArray& text);
 // `to` becomes `from` with its line ends normalised; `to`'s storage is reused when it is not shared.
 void copyNormalisingLineEnds(QByteArrayView from, QByteArray& to);
 
-// Normalises the line ends, turns "\n>>From" into "\nReturn-path:", removes a leading length line and one
-// leading white-space character, and cuts the property list that ends the text. Answers true when it cut
-// one; `tags` (when given) then holds exactly what that list carries, every other tag field empty.
+// Normalises the line ends, turns "\n>>From" into "\nReturn-path:" within the header block, removes a
+// leading length line and one leading white-space character, and cuts the property list that ends the text.
+// Answers true when it cut one; `tags` (when given) then holds exactly what that list carries, every other
+// tag field empty.
 bool stripPlist(QByteArray& text, MailTags* tags);
 
 // Where stripPlist would leave the message inside a text, for a text that it would not rewrite first
@@ -33,8 +34,11 @@ struct FramedMessage {
     bool plistCut = false;
 };
 FramedMessage framedMessage(QByteArrayView text, MailTags* tags);
-// Whether stripPlist changes the text before it cuts: a "\r" or a "\n>>From" in it.
+// Whether stripPlist changes the text before it cuts: a "\r", or a "\n>>From" in its header block.
 bool needsFramingRewrite(QByteArrayView text);
+// Turns each "\n>>From" of the header block (up to the first blank line) into "\nReturn-path:", in a text
+// with "\n" line ends; a body is never changed.
+void returnPathInHeaders(QByteArray& text);
 
 // Reads the MailTags keys of a property list into `tags`, leaving the fields of absent or malformed keys as
 // they are; array values are appended to the field, each with a space before it.

@@ -266,7 +266,7 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     // The framing is cut by position: the text stays shared with the raw source unless it must be rewritten.
     if (!text.isEmpty() && needsFramingRewrite(text)) {
         normaliseLineEnds(text);
-        text.replace("\n>>From", "\nReturn-path:");
+        returnPathInHeaders(text);
     }
     MailTags tags;
     const FramedMessage frame = framedMessage(text, &tags);

@@ -92,6 +92,36 @@ TEST(MailFraming, StripRemovesLengthLineLeadingSpaceAndTrailingPlist)
     }
 }
 
+// ">>From" becomes "Return-path:" only among the header lines; a body that quotes it keeps its text.
+TEST(MailFraming, QuotedFromIsRewrittenInTheHeaderBlockOnly)
+{
+    struct Case { const char* name; QByteArray in; QByteArray want; bool rewrites; };
+    const Case cases[] = {
+        {"body line", "From: a\nSubject: s\n\n>>From the Hoax or Hack Dept:\nrest\n",
+         "From: a\nSubject: s\n\n>>From the Hoax or Hack Dept:\nrest\n", false},
+        {"header line", "From: a\n>>From b@example.com\nSubject: s\n\nbody\n",
+         "From: a\nReturn-path: b@example.com\nSubject: s\n\nbody\n", true},
+        {"both", "From: a\n>>From h\n\n>>From b\n\n>>From c\n", "From: a\nReturn-path: h\n\n>>From b\n\n>>From c\n",
+         true},
+        {"with CRLF", "From: a\r\n>>From h\r\n\r\n>>From b\r\n", "From: a\nReturn-path: h\n\n>>From b\n", true},
+        {"right after the length line", "12\n>>From x\nSubject: s\n\n>>From y\n", "Return-path: x\nSubject: s\n\n>>From y\n",
+         true},
+        {"blank line after the length line is not the body's start", "12\n\nX: a\n>>From y\n\n>>From z\n",
+         "X: a\nReturn-path: y\n\n>>From z\n", true},
+        {"emlx body", "40\nFrom: a\nSubject: s\n\n>>From b\n" + kTagsPlist, "From: a\nSubject: s\n\n>>From b\n", false},
+        {"no blank line: all header", "a\n>>From x\n", "a\nReturn-path: x\n", true},
+    };
+    for (const auto& c : cases) {
+        // Line ends aside, a text needs rewriting only for a header line.
+        QByteArray normalised = c.in;
+        normaliseLineEnds(normalised);
+        EXPECT_EQ(needsFramingRewrite(normalised), c.rewrites) << c.name;
+        QByteArray text = c.in;
+        stripPlist(text, nullptr);
+        EXPECT_EQ(text, c.want) << c.name;
+    }
+}
+
 // A plist quoted in a body (a developer's mail, a forwarded .emlx) is message text: only the list that
 // ends the text is Apple Mail's framing.
 TEST(MailFraming, PlistQuotedInsideABodyStays)

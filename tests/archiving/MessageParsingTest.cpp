@@ -226,6 +226,18 @@ TEST(MessageParsing, FromRecipientsSubjectAndHeaderBlock)
     EXPECT_EQ(parse(mail(kDate) + "\n\nmore").msg.headingsText, QString::fromUtf8(mail(kDate).left(mail(kDate).indexOf("\n\n"))));
 }
 
+// A body line that quotes ">>From" is stored as written; a header line of that form reads as Return-path.
+TEST(MessageParsing, QuotedFromInTheBodyStaysAsWritten)
+{
+    const QByteArray text = "From: Ann <ann@example.org>\n>>From ann@example.org\nSubject: Hoax\n" + kDate +
+                            "\n>>From the Hoax or Hack Dept:\nIt is a hoax.\n";
+    const Outcome o = parse(text);
+    ASSERT_EQ(o.verdict, MessageVerdict::Store);
+    EXPECT_EQ(o.msg.bodyText, ">>From the Hoax or Hack Dept:\nIt is a hoax.\n");
+    EXPECT_TRUE(o.msg.headingsText.contains("\nReturn-path: ann@example.org\n")) << o.msg.headingsText.toStdString();
+    EXPECT_EQ(o.msg.rawSource, text);
+}
+
 TEST(MessageParsing, PlainBodyIsKeptWholeAndTheHtmlVersionComesFirst)
 {
     const QByteArray plain = "Content-Type: text/plain; charset=utf-8\n\nFirst paragraph.\n\nSecond paragraph.\n";
