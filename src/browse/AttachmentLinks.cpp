@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -123,7 +124,9 @@ QString sanitisedFileName(const QString& name)
 
 QString attachmentFilePath(const QString& folder, int index, const QString& shownName)
 {
-    return folder + QLatin1Char('/') + QString::number(index) + QStringLiteral("-VL-") + sanitisedFileName(shownName);
+    // The working folder may end with its separator (the archive's folder, while the debug log is on).
+    return QDir::cleanPath(folder + QLatin1Char('/') + QString::number(index) + QStringLiteral("-VL-") +
+                           sanitisedFileName(shownName));
 }
 
 AttachmentLink parseAttachmentPath(const QString& path)
@@ -222,7 +225,7 @@ bool VelloranController::attachmentLinkClicked(const QUrl& url)
     // The list may be older than the archive: the link must still name this row of this message.
     if (link.index < 0 || size_t(link.index) >= rows.size() ||
         sanitisedFileName(shownAttachmentName(rows[size_t(link.index)].name, link.index)) != link.name ||
-        QFileInfo(path).absolutePath() != QFileInfo(tempFolder).absoluteFilePath()) {
+        QDir::cleanPath(QFileInfo(path).absolutePath()) != QDir::cleanPath(QFileInfo(tempFolder).absoluteFilePath())) {
         std::fprintf(stderr, "SQL error: %s\n",
                      QStringLiteral("attachment %1 of message %2 is no longer in the archive")
                          .arg(link.index)

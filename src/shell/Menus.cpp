@@ -143,7 +143,7 @@ void VelloranController::setDebugLog()
         debugLog = false;
         tempFolder = QDir::tempPath() + QStringLiteral("/velloran_") +
                      QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QDir().mkpath(tempFolder);
+        if (QDir().mkpath(tempFolder)) ownWorkingFolders << tempFolder;  // removed at quit
     }
     storeUi->debugItem->setChecked(debugLog);
 }

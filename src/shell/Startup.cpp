@@ -174,7 +174,7 @@ void VelloranController::awakeFromNib()
     if (!debugLog) {
         tempFolder = QDir::tempPath() + QStringLiteral("/velloran_") +
                      QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (QDir().mkpath(tempFolder)) ownWorkingFolder = tempFolder;
+        if (QDir().mkpath(tempFolder)) ownWorkingFolders << tempFolder;
     }
 
     // A stored path to a file of another kind (kept by an older version) is told once and forgotten, so that
@@ -371,8 +371,10 @@ void VelloranController::applicationWillTerminate()
     archiveDb.close();
     delete handOverServer;
     handOverServer = nullptr;
-    // The working folder of this process goes with it; a folder beside the archive (debug log) is not ours.
-    if (!ownWorkingFolder.isEmpty()) QDir(ownWorkingFolder).removeRecursively();
+    // Every working folder of this process goes with it (the debug log switched off makes a new one each
+    // time); a folder beside the archive (debug log on) is not ours.
+    for (const QString& folder : std::as_const(ownWorkingFolders)) QDir(folder).removeRecursively();
+    ownWorkingFolders.clear();
 }
 
 void VelloranController::quitAndRelaunch()

@@ -310,7 +310,7 @@ public:
     void listenForHandOver(const QString& lockPath);
     void handOverRequest(const QString& file);
     class QLocalServer* handOverServer = nullptr;
-    QString ownWorkingFolder;  // the velloran_<id> folder this process made; removed at termination
+    QStringList ownWorkingFolders;  // the velloran_<id> folders this process made; removed at termination
 
     // ---- Application shell: settings panel, tag-rules editor, schedule, menus, fonts (src/shell/) ----
     // Settings panel (src/shell/SettingsPanel.cpp): doPrefPanel above opens it or switches its tab.

@@ -157,6 +157,23 @@ TEST_F(AttachmentLinks, HostileNamesLandInTheWorkingFolderAndTheClickFindsThem)
     EXPECT_FALSE(QFile::exists(QFileInfo(c().tempFolder).absolutePath() + "/escape.txt"));
 }
 
+// With the debug log on, the working folder is the archive's folder, written with its separator at the end:
+// the links point into it all the same, and a click opens the attachment.
+TEST_F(AttachmentLinks, WithTheDebugLogOnAClickOpensTheAttachment)
+{
+    const int id = messageWithAttachments();
+    addAttachment(id, "doc.odt", 0, "content");
+    c().setDebugLog();
+    ASSERT_EQ(c().tempFolder, home.file(""));
+    show();
+    c().launchAttachments = 1;
+    const QString path = click("doc.odt");
+    EXPECT_EQ(path, home.file("0-VL-doc.odt"));
+    EXPECT_EQ(platform.launchedFiles, QStringList({path}));
+    EXPECT_EQ(fileBytes(path), "content");
+    EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
 TEST_F(AttachmentLinks, StaleLinkAfterTheAttachmentsWentWritesNothing)
 {
     const int id = messageWithAttachments();

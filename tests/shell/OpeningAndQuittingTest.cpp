@@ -271,6 +271,27 @@ TEST_F(OpeningAndQuitting, WorkingFolderGoesAtQuitButTheArchiveFolderOfTheDebugL
     EXPECT_TRUE(QFileInfo::exists(home.file("mail/archive.db.log")));
 }
 
+// Switching the debug log off makes a new working folder each time: every one of them goes at quit, with
+// the attachments written into it, while the archive's own folder stays.
+TEST_F(OpeningAndQuitting, EveryWorkingFolderThisProcessMadeGoesAtQuit)
+{
+    VelloranController& c = startedWithArchive();
+    QStringList folders = {c.tempFolder};
+    for (int i = 0; i < 2; ++i) {
+        c.setDebugLog();  // on: the archive's folder
+        ASSERT_EQ(c.tempFolder, home.file("")) << i;
+        c.setDebugLog();  // off: a new folder of this process
+        ASSERT_FALSE(folders.contains(c.tempFolder)) << i;
+        folders << c.tempFolder;
+        QFile attachment(c.tempFolder + "/0-VL-report.pdf");
+        ASSERT_TRUE(attachment.open(QIODevice::WriteOnly));
+        attachment.close();
+    }
+    c.terminate();
+    for (const QString& folder : folders) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home.file("archive.db")));
+}
+
 TEST_F(OpeningAndQuitting, AFileHandedOverWhileTheUserAnswersASheetOpensAfterIt)
 {
     VelloranController& c = startedWithArchive();
