@@ -59,8 +59,19 @@ QString proposedBeginDate(const QString& newestStored, const QDateTime& now)
     return stored;
 }
 
+bool VelloranController::refuseWhileArchiving()
+{
+    if (!archiveRunGoing()) return false;
+    platform().alert(QStringLiteral("Archiving"),
+                     QStringLiteral("An archive run is going on. Try again once it has ended, or cancel it on its "
+                                    "progress panel."),
+                     AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
+    return true;
+}
+
 void VelloranController::setStoreDate()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     if (readOnlyDatabase) {
         platform().alert(QStringLiteral("Read-Only Database"),
@@ -102,6 +113,7 @@ void VelloranController::setStoreDate()
 
 void VelloranController::openMbox()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     OpenPanelOptions o;
     o.title = QStringLiteral("Import MBOX Files");
@@ -193,9 +205,9 @@ void VelloranController::parseEmail()
 {
     const bool fresh = !storeLogPath.endsWith(QLatin1String(".storelog"));
     if (fresh) {
-        if (processedCount != 0) return;
+        if (archiveRunGoing()) return;  // a second OK while a run goes does nothing
         if (!requireArchiveFile()) return;
-        archivedCount = duplicateCount = lastNewId = 0;
+        archivedCount = duplicateCount = lastNewId = outsideDatesCount = 0;
         firstNewId = 999999;
     }
     if (!scheduledRun) storeDatePanel->close();
@@ -236,6 +248,7 @@ void VelloranController::parseEmail()
     progressUi->progressTextField->show();
     progressUi->parseCancelButton->show();
     progressUi->parseFileTextField->show();
+    keepProgressPanelWhileArchiving();
     if (scheduledRun) {
         doProgressPanel(QStringLiteral("Looking for email files..."));
     } else {
@@ -249,7 +262,8 @@ void VelloranController::parseEmail()
     storePanel->setFixedSize(storePanel->size());  // not resizable while the run goes on
     largeAttachLimit = attachSize.toFloat() * 1000000.0f;
 
-    RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText};
+    RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
+                         outsideDatesCount};
     auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     activeWorker = worker;

@@ -93,6 +93,7 @@ struct RunCounters {
     int lastNewId = 0;
     int listCount = 0;
     QString duplicateLogText;
+    int outsideDates = 0;  // messages left out for their date by a chosen window
 };
 
 class ArchiveWorker : public QThread {

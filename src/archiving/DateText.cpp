@@ -66,6 +66,11 @@ bool insideDateWindow(const QString& date, const QString& begin, const QString& 
     return !(date < begin) && !(date > end);
 }
 
+bool coversEveryDate(const QString& begin, const QString& end)
+{
+    return begin == QLatin1String("1901-01-01 00:00:00") && end == QLatin1String("2050-12-31 23:59:59");
+}
+
 QString lastDayOfMonthText(const QString& month, const QString& year)
 {
     if (month == QLatin1String("04") || month == QLatin1String("06") || month == QLatin1String("09") ||

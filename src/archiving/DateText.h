@@ -30,6 +30,9 @@ std::optional<QString> dateFromReceived(const QString& received);
 
 // Whether a date text lies inside the window, bounds included, compared as text by character code.
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end);
+// Whether the window is the one of every date pop-up on "All" (1901-01-01 to 2050-12-31), which stands for
+// no window at all: no message is left out for its date.
+bool coversEveryDate(const QString& begin, const QString& end);
 
 // The last day of a month as the date pop-ups write it: month "01".."12", year four digits, answer two
 // digits. February has 29 days in a leap year; a year that is not a number counts as a common year.

@@ -296,17 +296,25 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 
     if (auto subject = mime.subject()) msg.subjectString = std::move(*subject);
 
+    // Without a chosen window nothing is left out for its date: an undated message without a From keeps
+    // what its Date field says, as one with a From does, and a message without any date is stored without.
+    const bool everyDate = coversEveryDate(settings.archiveBeginDate, settings.archiveEndDate);
     const MessageDate date{mime.hasDate(), mime.dateSeconds(), mime.header("Date")};
-    auto dateText = messageDateText(date, !msg.fromString.isEmpty(), context.now);
+    auto dateText = messageDateText(date, everyDate || !msg.fromString.isEmpty(), context.now);
     if (!dateText) return MessageVerdict::Skipped;
     msg.dateString = std::move(*dateText);
 
-    if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate)) {
-        if (!msg.dateString.isEmpty()) return MessageVerdict::Skipped;
+    auto receivedDate = [&mime]() -> std::optional<QString> {
         const auto received = mime.header("received");
-        const auto receivedDate = received ? dateFromReceived(*received) : std::nullopt;
-        if (!receivedDate) return MessageVerdict::Skipped;
-        msg.dateString = *receivedDate;
+        return received ? dateFromReceived(*received) : std::nullopt;
+    };
+    if (everyDate) {
+        if (msg.dateString.isEmpty()) msg.dateString = receivedDate().value_or(QString());
+    } else if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate)) {
+        if (!msg.dateString.isEmpty()) return MessageVerdict::Skipped;
+        const auto received = receivedDate();
+        if (!received) return MessageVerdict::Skipped;
+        msg.dateString = *received;
         if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate))
             return MessageVerdict::Skipped;
     }
@@ -356,7 +364,9 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
         // A message cut out of an mbox file keeps the mailbox of its file.
         if (job.mboxSplitting) parsed.msg.currentMailbox = job.mboxMailbox;
         parsed.verdict = parseMessage(std::move(text), parsed.msg, mime, context);
-        if (parsed.verdict != MessageVerdict::Skipped) out.messages.push_back(std::move(parsed));
+        // A message left out for its date is counted in its place: only its verdict travels.
+        if (parsed.verdict == MessageVerdict::Skipped) parsed.msg = CurrentMessage();
+        out.messages.push_back(std::move(parsed));
     }
     return out;
 }
@@ -418,6 +428,10 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
     if (parsed.fromFile) msg.currentFilePath = parsed.path;
     for (ParsedMessage& m : parsed.messages) {
         if (cancelRequested()) return;
+        if (m.verdict == MessageVerdict::Skipped) {
+            counters.outsideDates += 1;
+            continue;
+        }
         m.msg.currentFilePath = msg.currentFilePath;
         msg = std::move(m.msg);
         counters.listCount += 1;

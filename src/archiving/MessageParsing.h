@@ -29,7 +29,7 @@ MessageSource readMessageSource(const QString& currentSource, bool mboxMode, boo
 QString mailboxWithAccountName(QString mailbox, const std::vector<MailAccount>& accounts);
 
 enum class MessageVerdict {
-    Skipped,  // undated or outside the date window: not counted
+    Skipped,  // left out for its date (undated, or outside a chosen window): counted as outside the dates
     Empty,    // counted, but nothing to store
     Store,    // counted, and to be stored
 };
@@ -62,7 +62,8 @@ struct ParsedMessage {
     CurrentMessage msg;
 };
 
-// What the parse of one source leaves for the pass to count and store, in order.
+// What the parse of one source leaves for the pass to count and store, in order; a message left out for its
+// date keeps only its verdict.
 struct ParsedSource {
     QString path;
     bool fromFile = false;

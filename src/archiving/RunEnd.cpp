@@ -1,6 +1,7 @@
 #include "archiving/RunEnd.h"
 
 #include "archiving/ArchiveWorker.h"
+#include "archiving/DateText.h"
 #include "shell/VelloranController.h"
 #include "ui_ProgressPanel.h"
 #include "ui_origWindow.h"
@@ -12,9 +13,12 @@
 #include <QFile>
 #include <QSaveFile>
 
-QString runSummary(int processed, int archived, int duplicates)
+QString outsideDatesText(int outsideDates) { return QStringLiteral("Outside the chosen dates: %1").arg(outsideDates); }
+
+QString runSummary(int processed, int archived, int duplicates, std::optional<int> outsideDates)
 {
-    return QStringLiteral("Processed: %1\nArchived: %2\nDuplicates: %3\n").arg(processed).arg(archived).arg(duplicates);
+    return QStringLiteral("Processed: %1\nArchived: %2\nDuplicates: %3\n").arg(processed).arg(archived).arg(duplicates) +
+           (outsideDates ? outsideDatesText(*outsideDates) + QLatin1Char('\n') : QString());
 }
 
 QString logDateText(const QDateTime& moment)
@@ -23,14 +27,15 @@ QString logDateText(const QDateTime& moment)
 }
 
 QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText,
-                        bool cancelled)
+                        bool cancelled, std::optional<int> outsideDates)
 {
-    return QStringLiteral("%1    Processed: %2    Archived: %3    Duplicates: %4%5\n")
+    return QStringLiteral("%1    Processed: %2    Archived: %3    Duplicates: %4%5%6\n")
                .arg(date)
                .arg(processed)
                .arg(archived)
                .arg(duplicates)
-               .arg(cancelled ? QStringLiteral("    Cancelled") : QString()) +
+               .arg(outsideDates ? QStringLiteral("    ") + outsideDatesText(*outsideDates) : QString(),
+                    cancelled ? QStringLiteral("    Cancelled") : QString()) +
            oldText;
 }
 
@@ -95,6 +100,7 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     lastNewId = worker->counters.lastNewId;
     listCount = worker->counters.listCount;
     duplicateLogText = worker->counters.duplicateLogText;
+    outsideDatesCount = worker->counters.outsideDates;
     if (worker->importFolderEmptied) {
         deleteImportFilesPending = 0;
         mailboxListCurrent = 0;
@@ -135,7 +141,10 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     progressUi->parseFileTextField->hide();
 
     const int processed = processedCount;
-    const QString summary = runSummary(processed, archivedCount, duplicateCount);
+    // A chosen date window tells how many messages it left out; a run over every date leaves out none.
+    const std::optional<int> outside =
+        coversEveryDate(archiveBeginDate, archiveEndDate) ? std::nullopt : std::optional<int>(outsideDatesCount);
+    const QString summary = runSummary(processed, archivedCount, duplicateCount, outside);
     if (worker->storeLogFile) {
         if (cancelled) worker->storeLogFile->write(kCancelledText.toUtf8() + "\n");
         worker->storeLogFile->write(summary.toUtf8());
@@ -146,8 +155,9 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     storePanel->setWindowTitle(QStringLiteral("done storing email in %1").arg(settingsUi->dbPath->text()));
     if (!scheduledRun) {
         // The counts so far tell what a cancelled run did keep.
-        const QString text = cancelled ? kCancelledText + QStringLiteral("\n\n") + summary
-                                       : QStringLiteral("Done Archiving Email");
+        QString text = cancelled ? kCancelledText + QStringLiteral("\n\n") + summary
+                                 : QStringLiteral("Done Archiving Email");
+        if (!cancelled && outside) text += QStringLiteral("\n\n") + outsideDatesText(*outside);
         int button = platform().alert(QStringLiteral("Archive Log"), text, AlertStyle::Informational,
                                       {QStringLiteral("OK"), QStringLiteral("View Log File")}, storePanel);
         if (button == 1) showLogInWindow(storeLogPath, QStringLiteral("Archive Log"));
@@ -157,13 +167,15 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     const QString date = logDateText(QDateTime::currentDateTimeUtc());
     const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
     writeWhole(velloranLog,
-               velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog), cancelled));
+               velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog), cancelled,
+                               outside));
     writeWhole(pathForLogFile(QStringLiteral("Duplicates.log")), duplicatesLogText(date, duplicateLogText));
     duplicateLogText.clear();
 
     processedCount = 0;
     archivedCount = 0;
     duplicateCount = 0;
+    outsideDatesCount = 0;
     emit runFinished();
     if (scheduledRun) terminate();
 }

@@ -133,6 +133,7 @@ void VelloranController::deleteFromList()
 
 void VelloranController::deleteSelected()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     if (platform().alert(QStringLiteral("Delete this email from database"),
                          QStringLiteral("Do you want to delete the selected email from the database?"),
@@ -154,6 +155,7 @@ void VelloranController::deleteSelected()
 
 void VelloranController::deleteAll()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     if (platform().alert(QStringLiteral("Delete Email in Database"),
                          QStringLiteral("Do you want to delete all of the email in this list from the database?"),
@@ -187,6 +189,7 @@ void VelloranController::deleteAll()
 
 void VelloranController::deleteAttachments()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     if (platform().alert(QStringLiteral("Delete Attachments"),
                          QStringLiteral("Do you want to delete the attachments from the database for the selected "

@@ -94,6 +94,7 @@ int VelloranController::checkDupsCallback(const Row& row)
 
 void VelloranController::checkDups()
 {
+    if (refuseWhileArchiving()) return;
     deleteDupsMode = deleteDupsMatrix->checkedId() == 0 ? 1 : 0;
     dupsPanel->close();
     clearResultsList();

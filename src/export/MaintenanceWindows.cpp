@@ -86,6 +86,7 @@ void VelloranController::wireMaintenanceActions()
 
 void VelloranController::doCheckDups()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     dupsPanel->show();
     dupsPanel->raise();

@@ -296,8 +296,8 @@ int VelloranController::mergeIdCallback(const Row& row)
 
 void VelloranController::mergeDB()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
-    if (processedCount != 0) return;
     duplicateCount = 0;
 
     OpenPanelOptions options;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QMetaObject>
@@ -21,6 +22,39 @@ void fixLineSizes(Ui::ProgressPanel& ui)
     line->setFixedSize(metrics.averageCharWidth() * 64, metrics.height());
 }
 }  // namespace
+
+namespace {
+// Swallows Escape and closing while a pass of an archive run has its worker: a hidden panel would hand the
+// main window back while the run still writes. The end of the run closes the panel once the worker is done.
+class RunPanelKeeper : public QObject {
+public:
+    RunPanelKeeper(VelloranController& c, QObject* parent) : QObject(parent), c_(c)
+    {
+        setObjectName(QStringLiteral("runPanelKeeper"));
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (!c_.activeWorker) return false;
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    }
+
+private:
+    VelloranController& c_;
+};
+}  // namespace
+
+void VelloranController::keepProgressPanelWhileArchiving()
+{
+    const QString name = QStringLiteral("runPanelKeeper");
+    if (ProgressPanel->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    ProgressPanel->installEventFilter(new RunPanelKeeper(*this, ProgressPanel));
+}
 
 void VelloranController::placeProgressPanel()
 {

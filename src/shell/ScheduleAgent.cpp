@@ -87,6 +87,7 @@ void VelloranController::changeSchedDays() { settingsUi->schedAll->setChecked(fa
 
 void VelloranController::schedule()
 {
+    if (refuseWhileArchiving()) return;
     auto failed = [this](const QString& text) {
         platform().alert(QStringLiteral("Schedule Failed"), text, AlertStyle::Critical, {QStringLiteral("OK")},
                          settingsPanel);

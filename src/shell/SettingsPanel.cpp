@@ -173,6 +173,7 @@ void VelloranController::dropPrefEdits()
 
 void VelloranController::openImportFolderPath()
 {
+    if (refuseWhileArchiving()) return;
     OpenPanelOptions options;
     options.title = QStringLiteral("Choose an import email folder");
     options.prompt = QStringLiteral("Choose");

@@ -325,7 +325,7 @@ bool VelloranController::applicationOpenFile(const QString& path)
 {
     if (scheduledRun) return true;
     // The run writes through the one connection: it is not reopened under the worker.
-    if (activeWorker) {
+    if (archiveRunGoing()) {
         platform().alert(QStringLiteral("Archiving"),
                          QStringLiteral("%1 can be opened once the archive run has ended.").arg(path),
                          AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);

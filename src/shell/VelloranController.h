@@ -71,6 +71,8 @@ public:
     // Any thread: the panel's text line, for a step that has no message to show.
     void doProgressLine(const QString& text);
     void closeProgressPanel();
+    // While an archive run goes, the panel leaves only by its Cancel button, not by Escape or its close button.
+    void keepProgressPanelWhileArchiving();
     void postNotification(const QString& title, const QString& text);
 
     // ---- Archive database (src/store/ArchiveDatabase.cpp, Indexes.cpp) ----
@@ -128,6 +130,9 @@ public:
     void viewDuplicateLog();
     QString pathForLogFile(const QString& name);
     bool selectionAllowsRun();
+    // Every command that opens, closes, switches or writes the archive starts with this: while a run goes the
+    // worker writes through the one connection, so the command is refused with an alert (answers true).
+    bool refuseWhileArchiving();
     RunSettings runSettings() const;
     void showLogInWindow(const QString& path, const QString& title);
 
@@ -275,6 +280,7 @@ public:
     std::atomic<int> processedCount{0};  // written by the worker, read by the main thread
     int archivedCount = 0;
     int duplicateCount = 0;
+    int outsideDatesCount = 0;  // messages a chosen date window left out
     int firstNewId = 999999;
     int lastNewId = 0;
     QString duplicateLogText;
@@ -415,7 +421,7 @@ public:
     QString currentSearchName;
     void buildSearchWindows();
     void wireSearchActions();
-    bool archiveRunGoing() const { return processedCount != 0; }
+    bool archiveRunGoing() const { return activeWorker != nullptr || processedCount != 0; }
     void makeSearchSQL();
     void retrieveFromDB();
     void retrieveFromList();

@@ -75,6 +75,7 @@ void VelloranController::doIndexing()
 
 void VelloranController::doIndexes()
 {
+    if (refuseWhileArchiving()) return;
     // Without a named file the indexes would go into a temporary database and "Done" would be untrue.
     if (!requireArchiveFile()) return;
     savePreferences();
@@ -86,6 +87,7 @@ void VelloranController::doIndexes()
 
 void VelloranController::compactDB()
 {
+    if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
     openDatabase();
     if (parseCancelled) {

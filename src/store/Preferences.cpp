@@ -404,6 +404,7 @@ void VelloranController::savePreferences()
 
 void VelloranController::savePrefButton()
 {
+    if (refuseWhileArchiving()) return;
     if (readOnlyDatabase) {
         platform().alert(QStringLiteral("Read-Only Database"),
                          QStringLiteral("This is a read-only database.  The Settings cannot be changed."),
@@ -477,6 +478,7 @@ void VelloranController::resetPrefs()
 
 void VelloranController::newDbPath()
 {
+    if (refuseWhileArchiving()) return;
     SavePanelOptions options;
     options.prompt = QStringLiteral("Create:");
     options.message = QStringLiteral("Create New Database File");
@@ -499,6 +501,7 @@ void VelloranController::newDbPath()
 
 void VelloranController::openDbPath()
 {
+    if (refuseWhileArchiving()) return;
     readOnlyDatabase = 0;
     OpenPanelOptions options;
     options.prompt = QStringLiteral("Open:");

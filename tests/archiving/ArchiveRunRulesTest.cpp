@@ -1,4 +1,5 @@
 #include "archiving/ArchiveRunStart.h"
+#include "archiving/DateText.h"
 #include "archiving/RunEnd.h"
 #include "archiving/SourceWalk.h"
 
@@ -18,6 +19,9 @@ TEST(ArchiveDateWindow, AllStandsForTheWidestDatesAndTheEndMonthsLastDay)
         const DateWindow w = archiveDateWindow(c.titles[0], c.titles[1], c.titles[2], c.titles[3], c.titles[4], c.titles[5]);
         EXPECT_EQ(w.begin, c.begin) << c.titles.join(",").toStdString();
         EXPECT_EQ(w.end, c.end) << c.titles.join(",").toStdString();
+        // Only every pop-up on "All" (or the same dates chosen by hand) leaves no message out for its date.
+        EXPECT_EQ(coversEveryDate(w.begin, w.end), c.begin.startsWith("1901") && c.end.startsWith("2050"))
+            << c.titles.join(",").toStdString();
     }
 }
 
@@ -111,6 +115,13 @@ TEST(RunLogs, SummaryAndLastingLogFormats)
     const QString first = velloranLogText("D1", 1, 1, 0, "");
     const QString second = velloranLogText("D2", 9, 6, 3, first);
     EXPECT_EQ(second, "D2    Processed: 9    Archived: 6    Duplicates: 3\nD1    Processed: 1    Archived: 1    Duplicates: 0\n");
+    // A chosen date window says how many messages it left out.
+    EXPECT_EQ(runSummary(1, 0, 1, 4), "Processed: 1\nArchived: 0\nDuplicates: 1\nOutside the chosen dates: 4\n");
+    EXPECT_EQ(runSummary(1, 1, 0, 0), "Processed: 1\nArchived: 1\nDuplicates: 0\nOutside the chosen dates: 0\n");
+    EXPECT_EQ(velloranLogText("D3", 1, 0, 1, "", false, 4),
+              "D3    Processed: 1    Archived: 0    Duplicates: 1    Outside the chosen dates: 4\n");
+    EXPECT_EQ(velloranLogText("D4", 0, 0, 0, "", true, 2),
+              "D4    Processed: 0    Archived: 0    Duplicates: 0    Outside the chosen dates: 2    Cancelled\n");
     EXPECT_EQ(duplicatesLogText("D", ""),
               "During the D archive, the following duplicate emails were found to already be in the database and "
               "were therefore skipped:\n\n");

@@ -186,6 +186,55 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     EXPECT_EQ(stored, 2);
 }
 
+// The second run over a Mail store begins at the newest stored date: the older mail it leaves out is counted
+// in the store log, the end alert and Velloran.log. A run with every date on "All" leaves nothing out.
+TEST_F(ArchiveRunTest, AChosenDateWindowReportsTheMessagesItLeftOut)
+{
+    auto emlx = [&](int n, const QByteArray& date) {
+        const QByteArray message = "From: Someone <someone@example.com>\nTo: reader@example.com\nSubject: Number " +
+                                   QByteArray::number(n) + "\nDate: " + date + "\n\nHello.\n";
+        home.write(QStringLiteral("Library/Mail/V10/IMAP-a/INBOX.mbox/Messages/%1.emlx").arg(n),
+                   QByteArray::number(message.size()) + "\n" + message);
+    };
+    emlx(1, "Fri, 01 Mar 2024 12:00:00 +0000");
+    emlx(2, "Sat, 02 Mar 2024 12:00:00 +0000");
+    emlx(3, "Sun, 03 Mar 2024 12:00:00 +0000");
+    c().mailStoreVersion = 10;
+    c().selectedAccounts = {"IMAP-a"};
+    const QString velloranLog = home.file("Library/Application Support/Velloran/Velloran.log");
+
+    struct Run {
+        const char* name;
+        QString beginYear;  // as the Archive command proposes it
+        QString alert;
+        QString summary;
+        QString logLine;
+    };
+    const Run runs[] = {
+        {"first run, every date on All", "All", "Done Archiving Email", "Processed: 3\nArchived: 3\nDuplicates: 0\n",
+         "Processed: 3    Archived: 3    Duplicates: 0"},
+        {"second run from the newest stored date", "2024", "Done Archiving Email\n\nOutside the chosen dates: 3",
+         "Processed: 1\nArchived: 0\nDuplicates: 1\nOutside the chosen dates: 3\n",
+         "Processed: 1    Archived: 0    Duplicates: 1    Outside the chosen dates: 3"},
+    };
+    for (const Run& run : runs) {
+        if (run.beginYear != "All") emlx(4, "Thu, 01 Feb 2024 12:00:00 +0000");  // older mail, found later
+        platform.alerts.clear();
+        platform.alertAnswers.enqueue(1);  // "View Log File"
+        c().setStoreDate();
+        ASSERT_TRUE(c().storeDatePanel->isVisible()) << run.name;
+        EXPECT_EQ(title(c().storeDateUi->beginStoreYr), run.beginYear) << run.name;
+        QSignalSpy finished(&c(), &VelloranController::runFinished);
+        c().parseEmail();
+        ASSERT_TRUE(finished.wait(20000)) << run.name;
+        ASSERT_EQ(platform.alerts.size(), 1) << run.name;
+        EXPECT_EQ(platform.alerts[0].text, run.alert) << run.name;
+        EXPECT_TRUE(c().origUi->origTextView->toPlainText().endsWith(run.summary)) << run.name;
+        EXPECT_EQ(QString::fromUtf8(fileBytes(velloranLog)).section('\n', 0, 0).section("    ", 1), run.logLine)
+            << run.name;
+    }
+}
+
 TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)
 {
     c().viewDuplicateLog();

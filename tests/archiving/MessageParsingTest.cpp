@@ -367,6 +367,37 @@ TEST(MessageParsing, DateWindowAndItsFallbacks)
     EXPECT_EQ(future.msg.dateString, "2031-01-01 00:00:00");
 }
 
+// With every date pop-up on "All" no message is left out for its date, however odd or missing that date is.
+TEST(MessageParsing, WithEveryDateOnAllNoMessageIsLeftOutForItsDate)
+{
+    LocalZone zone("UTC0");
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QString date;
+    };
+    const Case cases[] = {
+        {"year 102", mail("Date: Thu, 22 Aug 0102 10:00:00 +0000\n"), QString()},
+        {"after 2050", mail("Date: Sat, 01 Jan 2052 00:00:00 +0000\n"), "2052-01-01 00:00:00"},
+        {"no date, no received", mail(""), ""},
+        {"no date, received in mail form", mail("Received: from a by b; Fri, 5 Jan 2024 08:00:00 +0000\n"),
+         "Fri, 5 Jan 2024 08:00:00"},
+        {"future, no From", "Subject: s\nDate: Wed, 01 Jan 2031 00:00:00 +0000\n\nx", "2031-01-01 00:00:00"},
+        {"unreadable, no From", "Subject: s\nDate: someday\n\nx", "someday"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = parse(c.text);
+        EXPECT_EQ(o.verdict, MessageVerdict::Store) << c.name;
+        if (!c.date.isNull()) {
+            EXPECT_EQ(o.msg.dateString, c.date) << c.name;
+        }
+    }
+    // The same messages under a chosen window are left out.
+    RunSettings chosen = wideWindow();
+    chosen.archiveBeginDate = "1990-01-01 00:00:00";
+    for (const Case& c : cases) EXPECT_EQ(parse(c.text, chosen).verdict, MessageVerdict::Skipped) << c.name;
+}
+
 TEST(MessageParsing, MessageWithoutSenderRecipientsOrSubject)
 {
     const QByteArray headers = "Date: Tue, 02 Jan 2024 10:00:00 +0000\n\n";
@@ -387,7 +418,10 @@ TEST(MessageParsing, MessageThatGMimeCannotReadStillReachesTheStore)
     EXPECT_EQ(o.msg.bodyText, "Body.\n");
 
     // Text without any header field is a body, and the date rules decide: here it has none.
-    EXPECT_EQ(parse("no header here\n\nat all\n").verdict, MessageVerdict::Skipped);
+    RunSettings january = wideWindow();
+    january.archiveBeginDate = "2024-01-01 00:00:00";
+    january.archiveEndDate = "2024-01-31 23:59:59";
+    EXPECT_EQ(parse("no header here\n\nat all\n", january).verdict, MessageVerdict::Skipped);
 }
 
 TEST(MessageParsing, EmlxLosesItsFramingButKeepsItInTheRawSource)
@@ -535,6 +569,7 @@ protected:
 
 TEST_F(DoOneEmailTest, CountsMessagesInsideTheWindowAndLogsEachFile)
 {
+    worker->settings.archiveBeginDate = "2020-01-01 00:00:00";  // a chosen window
     const QString empty = home.write("Mail/A.mbox/Messages/1.emlx", "Date: Tue, 02 Jan 2024 10:00:00 +0000\n\nx\n");
     const QString undated = home.write("Mail/A.mbox/Messages/2.emlx", "Subject: s\n\nx\n");
     worker->currentSource = empty + ":::::A";
@@ -543,10 +578,12 @@ TEST_F(DoOneEmailTest, CountsMessagesInsideTheWindowAndLogsEachFile)
     EXPECT_EQ(worker->counters.listCount, 1);
     EXPECT_EQ(worker->msg.currentFilePath, empty);
     EXPECT_EQ(worker->msg.currentMailbox, "A");
+    EXPECT_EQ(worker->counters.outsideDates, 0);
     worker->currentSource = undated + ":::::B";
     worker->doOneEmail();
     worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
+    EXPECT_EQ(worker->counters.outsideDates, 1);  // left out for its date, and counted so
     EXPECT_EQ(worker->msg.currentFilePath, undated);
     worker->currentSource = home.file("Mail/A.mbox/Info.plist") + ":::::A";
     worker->doOneEmail();

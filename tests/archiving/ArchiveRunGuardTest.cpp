@@ -1,0 +1,191 @@
+// While an archive run stores, its progress panel stays up until Cancel, and every command that would open,
+// close, switch or write the archive under the worker is refused with an alert. What the run reports is then
+// what the archive holds.
+#include "shell/VelloranController.h"
+
+#include "PlatformDouble.h"
+#include "TestHelpers.h"
+#include "TestHome.h"
+#include "ui_ProgressPanel.h"
+#include "ui_settingsPanel.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray mboxMessage(int n)
+{
+    return "From sender@example.com Mon Jul  1 10:00:00 2024\nFrom: Sender <sender@example.com>\n"
+           "To: reader@example.com\nSubject: Message " + QByteArray::number(n) +
+           "\nDate: Mon, 01 Jul 2024 10:00:00 +0000\nMessage-ID: <" + QByteArray::number(n) +
+           "@example.com>\n\nBody of message " + QByteArray::number(n) + ".\n\n";
+}
+
+// Runs `step` on the main thread once, inside the first progress update that shows a stored message's
+// count. The worker goes on storing meanwhile, and its run cannot end before the step returns: the end of
+// the run is a call on this thread.
+class AtFirstCount : public QObject {
+public:
+    AtFirstCount(VelloranController& c, std::function<void()> step) : c_(c), step_(std::move(step))
+    {
+        c_.installEventFilter(this);
+    }
+    ~AtFirstCount() override { c_.removeEventFilter(this); }
+    bool ran = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &c_ || event->type() != QEvent::MetaCall || ran) return false;
+        watched->event(event);
+        if (c_.progressUi->progressTextField->text().toInt() > 0) {
+            ran = true;
+            step_();
+        }
+        return true;
+    }
+
+private:
+    VelloranController& c_;
+    std::function<void()> step_;
+};
+
+}  // namespace
+
+class ArchiveRunGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c().settingsUi->dbPath->setText(home.file("archive.db"));
+        c().tempFolder = home.file("tmp");
+        QDir().mkpath(c().tempFolder);
+        c().openDatabase();
+        ASSERT_TRUE(c().archiveDb.isOpen());
+    }
+    VelloranController& c() { return controller; }
+    qint64 count(const QString& sql)
+    {
+        qint64 n = -1;
+        c().archiveDb.exec(sql, [&](const Row& r) {
+            n = QByteArray(r.text(0)).toLongLong();
+            return 0;
+        });
+        return n;
+    }
+
+    // Each command once: one alert, and nothing else asked of the user or started.
+    void expectEveryCommandRefused(const char* when)
+    {
+        struct Command {
+            const char* name;
+            void (VelloranController::*run)();
+        };
+        const Command commands[] = {
+            {"Archive", &VelloranController::setStoreDate},
+            {"Import MBOX Files", &VelloranController::openMbox},
+            {"New archive file", &VelloranController::newDbPath},
+            {"Open archive file", &VelloranController::openDbPath},
+            {"Save settings", &VelloranController::savePrefButton},
+            {"Choose the import folder", &VelloranController::openImportFolderPath},
+            {"Schedule", &VelloranController::schedule},
+            {"Index", &VelloranController::doIndexes},
+            {"Compact", &VelloranController::compactDB},
+            {"Merge", &VelloranController::mergeDB},
+            {"Delete Selected", &VelloranController::deleteSelected},
+            {"Delete All", &VelloranController::deleteAll},
+            {"Delete Attachments", &VelloranController::deleteAttachments},
+            {"Find Duplicates", &VelloranController::doCheckDups},
+            {"Find Duplicates sheet's OK", &VelloranController::checkDups},
+            {"Save Settings Copy", &VelloranController::saveSettingsCopy},
+            {"Open Saved Settings", &VelloranController::replaceSettingsCopy},
+        };
+        const QString path = c().settingsUi->dbPath->text();
+        for (const Command& k : commands) {
+            platform.alerts.clear();
+            const qsizetype openPanels = platform.openPanels.size();
+            const qsizetype savePanels = platform.savePanels.size();
+            (c().*k.run)();
+            ASSERT_EQ(platform.alerts.size(), 1) << when << ": " << k.name;
+            EXPECT_EQ(platform.alerts[0].title, "Archiving") << k.name;
+            EXPECT_EQ(platform.alerts[0].text,
+                      "An archive run is going on. Try again once it has ended, or cancel it on its progress panel.")
+                << k.name;
+            EXPECT_EQ(platform.openPanels.size(), openPanels) << when << ": " << k.name;
+            EXPECT_EQ(platform.savePanels.size(), savePanels) << when << ": " << k.name;
+            EXPECT_FALSE(c().storeDatePanel->isVisible()) << when << ": " << k.name;
+            EXPECT_EQ(c().settingsUi->dbPath->text(), path) << when << ": " << k.name;
+            EXPECT_TRUE(c().ProgressPanel->isVisible()) << when << ": " << k.name;
+        }
+        platform.alerts.clear();
+    }
+
+    TestHome home;
+    PlatformDouble platform;
+    VelloranController controller{platform, {"velloran"}};
+};
+
+TEST_F(ArchiveRunGuard, WhileARunStoresThePanelStaysAndEveryArchiveCommandIsRefused)
+{
+    constexpr int kMessages = 20000;
+    QByteArray mbox;
+    for (int n = 1; n <= kMessages; ++n) mbox += mboxMessage(n);
+    const QString mboxPath = home.write("large.mbox", mbox);
+    // Answers that would let a command through reach something: a file to open, a path to create.
+    for (int i = 0; i < 40; ++i) {
+        platform.openAnswers.enqueue({home.file("other.db")});
+        platform.saveAnswers.enqueue(home.file("new.db"));
+    }
+    home.write("other.db", "");
+
+    c().storePanel->show();
+    platform.openAnswers.prepend({mboxPath});
+    c().openMbox();
+    ASSERT_TRUE(c().storeDatePanel->isVisible());
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    ASSERT_TRUE(c().ProgressPanel->isVisible());
+
+    // At its very start, before any message is counted, the run is already going.
+    expectEveryCommandRefused("at the start");
+
+    AtFirstCount hold(c(), [&] {
+        expectEveryCommandRefused("while storing");
+        // Neither Escape nor the window's close button takes the panel away.
+        QTest::keyClick(c().ProgressPanel, Qt::Key_Escape);
+        EXPECT_TRUE(c().ProgressPanel->isVisible());
+        c().ProgressPanel->close();
+        EXPECT_TRUE(c().ProgressPanel->isVisible());
+        c().progressUi->parseCancelButton->click();
+    });
+    ASSERT_TRUE(finished.wait(120000));
+    ASSERT_TRUE(hold.ran);
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
+
+    // The end of the run counts what the archive holds, whole.
+    EXPECT_EQ(integrityCheck(c().archiveDb), "ok");
+    const qint64 stored = count("SELECT COUNT(*) FROM email");
+    ASSERT_GT(stored, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM origemail"), stored);
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text,
+              QStringLiteral("Archiving Cancelled\n\nProcessed: %1\nArchived: %1\nDuplicates: 0\n").arg(stored));
+    EXPECT_EQ(c().settingsUi->dbPath->text(), home.file("archive.db"));
+
+    // Once it has ended, the commands work again.
+    platform.alerts.clear();
+    platform.openAnswers.clear();
+    c().setStoreDate();
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    EXPECT_TRUE(c().storeDatePanel->isVisible());
+    c().cancelStore();
+}
