@@ -93,7 +93,10 @@ void VelloranController::setStoreDate()
         return;
     }
     if (archiveDb.isOpen()) {
-        sqlString = QStringLiteral("SELECT MAX(date_fld) FROM email");
+        // The newest stored date: a Date field that could not be read is stored as it stands ("Thu, 22 Aug
+        // 0102"), and such a text would stand above every date. The range keeps the walk on the date index short.
+        sqlString = QStringLiteral("SELECT date_fld FROM email WHERE date_fld < ':' AND date_fld GLOB "
+                                   "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' ORDER BY date_fld DESC LIMIT 1");
         resultString.clear();
         if (archiveDb.exec(sqlString, singleValueCallback) != SQLITE_OK) {
             std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());

@@ -79,6 +79,15 @@ TEST_F(ArchiveRunTest, ArchiveCommandProposesTheNewestStoredDateOrKeepsThePopUps
                            c().storeDateUi->endStoreMo, c().storeDateUi->endStoreDa, c().storeDateUi->endStoreYr})
         EXPECT_EQ(title(box), "All");
     EXPECT_TRUE(platform.alerts.isEmpty());
+
+    // A Date field that could not be read is stored as it stands; it is no date to begin from.
+    c().cancelStore();
+    storeMessage("Thu, 22 Aug 0102 10:00:00 +0000");
+    storeMessage("22 Aug 2024");
+    c().setStoreDate();
+    EXPECT_EQ(title(c().storeDateUi->beginStoreYr), "2020");
+    EXPECT_EQ(title(c().storeDateUi->beginStoreMo), "05");
+    EXPECT_EQ(title(c().storeDateUi->beginStoreDa), "01");
 }
 
 TEST_F(ArchiveRunTest, ReadOnlyArchiveRefusesToArchive)
