@@ -17,8 +17,9 @@ QString outsideDatesText(int outsideDates) { return QStringLiteral("Outside the 
 
 QString runSummary(int processed, int archived, int duplicates, std::optional<int> outsideDates)
 {
-    return QStringLiteral("Processed: %1\nArchived: %2\nDuplicates: %3\n").arg(processed).arg(archived).arg(duplicates) +
-           (outsideDates ? outsideDatesText(*outsideDates) + QLatin1Char('\n') : QString());
+    const QString counts =
+        QStringLiteral("Processed: %1\nArchived: %2\nDuplicates: %3\n").arg(processed).arg(archived).arg(duplicates);
+    return counts + (outsideDates ? outsideDatesText(*outsideDates) + QLatin1Char('\n') : QString());
 }
 
 QString logDateText(const QDateTime& moment)

@@ -4,6 +4,7 @@
 #include "archiving/ArchiveWorker.h"
 #include "shell/VelloranController.h"
 
+#include "AtFirstCount.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
@@ -44,29 +45,6 @@ QByteArray mboxMessage(int n)
            "\n--b\nContent-Type: application/octet-stream; name=\"part.bin\"\nContent-Transfer-Encoding: base64\n"
            "Content-Disposition: attachment; filename=\"part.bin\"\n\n" + attachmentOf(n).toBase64() + "\n--b--\n\n";
 }
-
-// Calls Cancel on the main thread as soon as the progress panel first shows a stored message's count.
-class CancelAtFirstCount : public QObject {
-public:
-    explicit CancelAtFirstCount(VelloranController& c) : c_(c) { c_.installEventFilter(this); }
-    ~CancelAtFirstCount() override { c_.removeEventFilter(this); }
-    bool cancelled = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != &c_ || event->type() != QEvent::MetaCall || cancelled) return false;
-        watched->event(event);
-        if (c_.progressUi->progressTextField->text().toInt() > 0) {
-            c_.cancelParse();
-            cancelled = true;
-        }
-        return true;
-    }
-
-private:
-    VelloranController& c_;
-};
 
 QString firstLine(const QString& path)
 {
@@ -120,11 +98,11 @@ TEST_F(ArchiveCancel, InsideALargeMboxStopsBetweenMessagesAndKeepsEveryStoredOne
 
     const QStringList indexes = indexStatements(c().archiveDb);
     ASSERT_GE(indexes.size(), 7);
-    CancelAtFirstCount cancel(c());
+    AtFirstCount cancel(c(), [this] { c().cancelParse(); });
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
     ASSERT_TRUE(finished.wait(60000));
-    ASSERT_TRUE(cancel.cancelled);
+    ASSERT_TRUE(cancel.ran);
     // A first import loads without its search indexes; a cancelled one builds them all the same.
     EXPECT_EQ(indexStatements(c().archiveDb), indexes);
     EXPECT_EQ(integrityCheck(c().archiveDb), "ok");

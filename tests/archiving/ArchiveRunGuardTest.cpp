@@ -3,9 +3,9 @@
 // what the archive holds.
 #include "shell/VelloranController.h"
 
-#include "PlatformDouble.h"
+#include "ArchiveFixture.h"
+#include "AtFirstCount.h"
 #include "TestHelpers.h"
-#include "TestHome.h"
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
 
@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 QByteArray mboxMessage(int n)
@@ -31,56 +29,14 @@ QByteArray mboxMessage(int n)
            "@example.com>\n\nBody of message " + QByteArray::number(n) + ".\n\n";
 }
 
-// Runs `step` on the main thread once, inside the first progress update that shows a stored message's
-// count. The worker goes on storing meanwhile, and its run cannot end before the step returns: the end of
-// the run is a call on this thread.
-class AtFirstCount : public QObject {
-public:
-    AtFirstCount(VelloranController& c, std::function<void()> step) : c_(c), step_(std::move(step))
-    {
-        c_.installEventFilter(this);
-    }
-    ~AtFirstCount() override { c_.removeEventFilter(this); }
-    bool ran = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != &c_ || event->type() != QEvent::MetaCall || ran) return false;
-        watched->event(event);
-        if (c_.progressUi->progressTextField->text().toInt() > 0) {
-            ran = true;
-            step_();
-        }
-        return true;
-    }
-
-private:
-    VelloranController& c_;
-    std::function<void()> step_;
-};
-
 }  // namespace
 
-class ArchiveRunGuard : public ::testing::Test {
+class ArchiveRunGuard : public ArchiveFixture {
 protected:
-    void SetUp() override
+    qint64 rowsOf(const char* table)
     {
-        c().settingsUi->dbPath->setText(home.file("archive.db"));
-        c().tempFolder = home.file("tmp");
-        QDir().mkpath(c().tempFolder);
-        c().openDatabase();
-        ASSERT_TRUE(c().archiveDb.isOpen());
-    }
-    VelloranController& c() { return controller; }
-    qint64 count(const QString& sql)
-    {
-        qint64 n = -1;
-        c().archiveDb.exec(sql, [&](const Row& r) {
-            n = QByteArray(r.text(0)).toLongLong();
-            return 0;
-        });
-        return n;
+        Statement s = c().archiveDb.prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)));
+        return s.step() == SQLITE_ROW ? s.columnInt(0) : -1;
     }
 
     // Each command once: one alert, and nothing else asked of the user or started.
@@ -128,10 +84,6 @@ protected:
         }
         platform.alerts.clear();
     }
-
-    TestHome home;
-    PlatformDouble platform;
-    VelloranController controller{platform, {"velloran"}};
 };
 
 TEST_F(ArchiveRunGuard, WhileARunStoresThePanelStaysAndEveryArchiveCommandIsRefused)
@@ -173,9 +125,9 @@ TEST_F(ArchiveRunGuard, WhileARunStoresThePanelStaysAndEveryArchiveCommandIsRefu
 
     // The end of the run counts what the archive holds, whole.
     EXPECT_EQ(integrityCheck(c().archiveDb), "ok");
-    const qint64 stored = count("SELECT COUNT(*) FROM email");
+    const qint64 stored = rowsOf("email");
     ASSERT_GT(stored, 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM origemail"), stored);
+    EXPECT_EQ(rowsOf("origemail"), stored);
     ASSERT_EQ(platform.alerts.size(), 1);
     EXPECT_EQ(platform.alerts[0].text,
               QStringLiteral("Archiving Cancelled\n\nProcessed: %1\nArchived: %1\nDuplicates: 0\n").arg(stored));
