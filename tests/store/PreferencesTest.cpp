@@ -169,12 +169,24 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
              EXPECT_EQ(c.dateFormat, 0);
              EXPECT_EQ(matrixSelectedRow(c.settingsUi->dateFormats), 0);
          }},
-        {"sort by ID is row 0, which comes back as row 1",
-         [](Panel& ui) { matrixSelectCell(ui.sortFieldMatrix, 0, 1); },
+        {"sort by From, in row 0", [](Panel& ui) { matrixSelectCell(ui.sortFieldMatrix, 0, 1); },
+         [](VelloranController& c) {
+             EXPECT_EQ(c.sortFieldRow, 0);
+             EXPECT_EQ(c.sortFieldCol, 1);
+             EXPECT_EQ(matrixSelectedRow(c.settingsUi->sortFieldMatrix), 0);
+             EXPECT_EQ(matrixSelectedColumn(c.settingsUi->sortFieldMatrix), 1);
+         }},
+        {"sort by ID, in row 0 and column 0", [](Panel& ui) { matrixSelectCell(ui.sortFieldMatrix, 0, 0); },
+         [](VelloranController& c) {
+             EXPECT_EQ(c.sortFieldRow, 0);
+             EXPECT_EQ(c.sortFieldCol, 0);
+             EXPECT_EQ(matrixSelectedRow(c.settingsUi->sortFieldMatrix), 0);
+             EXPECT_EQ(matrixSelectedColumn(c.settingsUi->sortFieldMatrix), 0);
+         }},
+        {"back to sort by date", [](Panel& ui) { matrixSelectCell(ui.sortFieldMatrix, 1, 0); },
          [](VelloranController& c) {
              EXPECT_EQ(c.sortFieldRow, 1);
-             EXPECT_EQ(c.sortFieldCol, 1);
-             EXPECT_EQ(matrixSelectedRow(c.settingsUi->sortFieldMatrix), 1);
+             EXPECT_EQ(c.sortFieldCol, 0);
          }},
         {"log kept off", [](Panel& ui) { ui.leaveLogCheck->setChecked(false); },
          [](VelloranController& c) {
