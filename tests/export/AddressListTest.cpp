@@ -81,13 +81,8 @@ TEST_F(AddressListTest, QuotedNamesOfArchivedMailStayWhole)
                             "From: \"Doe, Jane\" <jane@example.org>\n"
                             "To: \"Roe, Rick\" <rick@example.org>, Team: ann@example.com, \"Lee, Bo\" <bo@example.com>;\n"
                             "Subject: Names\nDate: Mon, 01 Jul 2024 10:00:00 +0000\n\nBody.\n\n";
-    platform.openAnswers.enqueue({home.write("in.mbox", mail)});
-    c().openMbox();
-    QSignalSpy finished(&c(), &VelloranController::runFinished);
-    c().parseEmail();
-    ASSERT_TRUE(finished.wait(20000));
+    runArchive("in.mbox", mail, 20000);
     ASSERT_EQ(c().resultRows.size(), 1u);
-    platform.alerts.clear();
     platform.notifications.clear();
 
     const QString path = answerSavePanel("names.txt");
