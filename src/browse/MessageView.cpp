@@ -151,18 +151,28 @@ qsizetype storedHtmlStart(const QString& text)
     return p;
 }
 
+MessagePage::MessagePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent)
+{
+    QWebEngineSettings* s = settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+}
+
+// Only the program loads a page (setHtml, load): a refresh, link or form of the message would take the
+// message off view. A frame of the message still loads its own content.
+bool MessagePage::acceptNavigationRequest(const QUrl&, NavigationType type, bool isMainFrame)
+{
+    return type == (isMainFrame ? NavigationTypeTyped : NavigationTypeOther);
+}
+
 void confineWebView(QWebEngineView* view, QObject* owner)
 {
     auto* profile = new QWebEngineProfile(owner);  // off the record: nothing of a message lands on disk
     profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(profile));
-    auto* page = new QWebEnginePage(profile, view);
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    view->setPage(page);
+    view->setPage(new MessagePage(profile, view));
 }
 
 void VelloranController::showBodyView(bool web)

@@ -3,6 +3,7 @@
 // where a stored HTML body begins; the web view's confinement.
 #include <QString>
 #include <QStringList>
+#include <QWebEnginePage>
 
 #include <optional>
 
@@ -29,8 +30,18 @@ QString headerDateText(std::optional<qint64> pointInTime, const std::optional<QS
 // with "MAILBOX:" wholly within the 200 characters before it; -1 when there is none.
 qsizetype storedHtmlStart(const QString& textBlock);
 
-// Makes the web view safe for mail: no JavaScript, no requests but data: and file:, local pages may not
-// read other local files. `owner` keeps the profile.
+// The page of the message view, safe for mail: no JavaScript, local pages may not read other local files,
+// and it goes only where the program sends it.
+class MessagePage : public QWebEnginePage {
+public:
+    MessagePage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+// Gives the web view a MessagePage whose profile makes no requests but data: and file:. `owner` keeps the
+// profile.
 void confineWebView(QWebEngineView* view, QObject* owner);
 
 // The largest HTML that goes into the web view directly; larger pages are loaded from a file.

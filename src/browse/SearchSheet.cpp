@@ -125,6 +125,7 @@ void VelloranController::wireSearchActions()
     connect(r.keywordsButton, &PopupComboBox::aboutToShowPopup, this, [this] { setKeywordsField(); });
     connect(r.keywordsButton, &QComboBox::activated, this,
             [this](int i) { keywordsChosen(retrieveUi->keywordsButton->itemText(i)); });
+    connect(r.searchKeywordsTextField, &QLineEdit::textEdited, this, [this] { searchUi->keywordsPicked = false; });
 
     on(searchUi->attchType.setAttchTypesButton, &VelloranController::setAttchTypes);
     on(searchUi->attchType.cancelAttchTypesButton, &VelloranController::cancelAttchTypes);
@@ -195,9 +196,11 @@ void VelloranController::makeSearchSQL()
     c.endDa = dates[4]->currentText();
     c.endYr = dates[5]->currentText();
     c.tagsAndTitle = ui.tagsAndButton->currentText();
-    c.category = ui.searchCatButton->currentText();
+    // Item 0 is no category; every other item is a category, whatever its title.
+    if (ui.searchCatButton->currentIndex() > 0) c.category = ui.searchCatButton->currentText();
     c.catAndTitle = ui.catAndButton->currentText();
     c.keywords = ui.searchKeywordsTextField->text();
+    c.keywordsPicked = searchUi->keywordsPicked;
     c.keywordsAndTitle = ui.keywordsAndButton->currentText();
     c.notes = ui.searchNotesTextField->text();
     c.priorityAndTitle = ui.priorityAndButton->currentText();
@@ -409,7 +412,9 @@ void VelloranController::setKeywordsField()
 
 void VelloranController::keywordsChosen(const QString& title)
 {
-    if (!title.isEmpty()) retrieveUi->searchKeywordsTextField->setText(title);
+    if (title.isEmpty()) return;
+    retrieveUi->searchKeywordsTextField->setText(title);
+    searchUi->keywordsPicked = true;
 }
 
 void VelloranController::resetRetrieve()
@@ -440,6 +445,7 @@ void VelloranController::resetTagSearch()
     ui.priorityCheck->setChecked(false);
     ui.searchCatButton->setCurrentIndex(0);
     ui.searchKeywordsTextField->clear();
+    searchUi->keywordsPicked = false;
     ui.searchNotesTextField->clear();
     ui.withTagsCheck->setChecked(false);
     ui.withoutTagsCheck->setChecked(false);

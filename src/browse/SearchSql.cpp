@@ -59,12 +59,25 @@ int priorityValue(const QString& title)
     return 0;
 }
 
-QString sortText(int row, int col)
+// The id is named with its table: with the tags joined a bare "id" is ambiguous.
+QString sortText(int row, int col, const QString& idExpression)
 {
-    if (row == 0) return col == 0 ? QStringLiteral("id ") : QStringLiteral("UPPER(from_fld) ");
+    if (row == 0) return col == 0 ? idExpression + QLatin1Char(' ') : QStringLiteral("UPPER(from_fld) ");
     if (col == 0) return QStringLiteral("date_fld ");
     if (col == 1) return QStringLiteral("UPPER(subj_fld) ");
     return QStringLiteral("UPPER(mailbox) ");
+}
+
+// A stored value compared as a whole: LIKE keeps the match case-insensitive for ASCII letters, and the
+// value's own wildcards and escape character are escaped.
+QString wholeValueMatch(const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    // Single quotes: a double-quoted text that names a column would be read as that column.
+    return singleQuotedLiteral(escaped) + QStringLiteral(" ESCAPE '\\'");
 }
 
 QString titleOr(const QString& title, const char* fallback)
@@ -127,16 +140,20 @@ QString searchFieldCriterion(const SearchCriteria& c, int i, int& criteriaCount)
     return out;
 }
 
-QString searchAttachCriterion(const QString& ops, int i, int& criteriaCount, int& attachTypeCount)
+QString searchAttachCriterion(const QString& ops, const std::array<bool, 5>& types, int& criteriaCount,
+                              int& attachTypeCount)
 {
+    QStringList chains;
+    for (size_t i = 0; i < types.size(); ++i)
+        if (types[i]) chains << QStringLiteral("attachNames LIKE ") + QString::fromLatin1(attachTypeTexts[i]);
+    if (chains.isEmpty()) return QString();
     QString out;
-    if (criteriaCount != 0)
-        out += (attachTypeCount != 0 || joinsWithOr(ops)) ? QStringLiteral(" OR ") : QStringLiteral(") AND (");
-    const QString chain = QStringLiteral("attachNames LIKE ") + QString::fromLatin1(attachTypeTexts[i]);
-    // NOT applies to the whole chain of the type, not to its first pattern alone.
-    out += negates(ops) ? QStringLiteral("NOT (") + chain + QLatin1Char(')') : chain;
-    ++criteriaCount;
-    ++attachTypeCount;
+    if (criteriaCount != 0) out += joinsWithOr(ops) ? QStringLiteral(" OR ") : QStringLiteral(") AND (");
+    const QString anyType = chains.join(QStringLiteral(" OR "));
+    // NOT applies to all the chosen types together: mail with none of them.
+    out += negates(ops) ? QStringLiteral("NOT (") + anyType + QLatin1Char(')') : anyType;
+    criteriaCount += int(chains.size());
+    attachTypeCount += int(chains.size());
     return out;
 }
 
@@ -147,9 +164,7 @@ SearchQuery makeSearchSql(const SearchCriteria& input)
     SearchQuery q;
 
     const SearchDateRange range = searchDateRange(c.beginMo, c.beginDa, c.beginYr, c.endMo, c.endDa, c.endYr);
-    const QString category = c.category == QLatin1String("None") ? QString() : c.category;
-    const QString order = sortText(c.sortFieldRow, c.sortFieldCol) +
-                          (c.sortOrder == 0 ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    const QString& category = c.category;
 
     const bool tagsNot = negates(c.tagsAndTitle);
     const bool anyTag =
@@ -163,6 +178,8 @@ SearchQuery makeSearchSql(const SearchCriteria& input)
     }
     // Within results but with no list view the whole email table is searched; "email.id" keeps the tag
     // join unambiguous there.
+    const QString order = sortText(c.sortFieldRow, c.sortFieldCol, idExpression) +
+                          (c.sortOrder == 0 ? QStringLiteral("ASC") : QStringLiteral("DESC"));
 
     q.searchSelect = QStringLiteral("SELECT %1,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' "
                                     "ELSE mailbox END),numAttach FROM %2 ")
@@ -186,9 +203,7 @@ SearchQuery makeSearchSql(const SearchCriteria& input)
             where += QStringLiteral("numAttach>0");
             ++q.criteriaCount;
             q.attachTypeCount = 0;
-            for (int i = 0; i < 5; ++i)
-                if (c.attachTypes[i])
-                    where += searchAttachCriterion(c.opsTitles[8], i, q.criteriaCount, q.attachTypeCount);
+            where += searchAttachCriterion(c.opsTitles[8], c.attachTypes, q.criteriaCount, q.attachTypeCount);
         }
         where += QLatin1Char(')');
     }
@@ -205,19 +220,21 @@ SearchQuery makeSearchSql(const SearchCriteria& input)
                 ++q.criteriaCount;
             }
         } else {
-            // Single quotes: a double-quoted text that names a column would be read as that column.
+            // Picked from the stored categories: that category alone.
             where += (tagsNot ? QStringLiteral("cat_fld NOT LIKE ") : QStringLiteral("cat_fld LIKE ")) +
-                     singleQuotedLiteral(category);
+                     wholeValueMatch(category);
             ++q.criteriaCount;
         }
-        auto tagCriterion = [&](const QString& opsTitle, const QString& column, const QString& value) {
+        // Typed text is a pattern found anywhere in the column; a stored text picked from a list is matched whole.
+        auto tagCriterion = [&](const QString& opsTitle, const QString& column, const QString& value, bool picked) {
             if (q.criteriaCount != 0) where += connective(opsTitle);
-            where += column + (negates(opsTitle) ? QStringLiteral(" NOT LIKE") : QStringLiteral(" LIKE")) +
-                     QStringLiteral(" \"%") + doubleQuotedLiteralBody(value) + QStringLiteral("%\"");
+            where += column + (negates(opsTitle) ? QStringLiteral(" NOT LIKE ") : QStringLiteral(" LIKE "));
+            where += picked ? wholeValueMatch(value)
+                            : QStringLiteral("\"%") + doubleQuotedLiteralBody(value) + QStringLiteral("%\"");
             ++q.criteriaCount;
         };
-        if (!c.keywords.isEmpty()) tagCriterion(c.catAndTitle, QStringLiteral("key_fld"), c.keywords);
-        if (!c.notes.isEmpty()) tagCriterion(c.keywordsAndTitle, QStringLiteral("notes_fld"), c.notes);
+        if (!c.keywords.isEmpty()) tagCriterion(c.catAndTitle, QStringLiteral("key_fld"), c.keywords, c.keywordsPicked);
+        if (!c.notes.isEmpty()) tagCriterion(c.keywordsAndTitle, QStringLiteral("notes_fld"), c.notes, false);
         if (!c.priorityTitle.isEmpty()) {
             if (q.criteriaCount != 0) where += connective(c.priorityAndTitle);
             const int value = priorityValue(c.priorityTitle);

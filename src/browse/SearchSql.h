@@ -17,11 +17,12 @@ struct SearchCriteria {
     // Date pop-up titles: "All", two-digit months and days, four-digit years.
     QString beginMo = QStringLiteral("All"), beginDa = QStringLiteral("All"), beginYr = QStringLiteral("All");
     QString endMo = QStringLiteral("All"), endDa = QStringLiteral("All"), endYr = QStringLiteral("All");
-    // Tag criteria: pop-up titles and texts; category "None" stands for no category.
+    // Tag criteria: pop-up titles and texts. The category is empty for none.
     QString tagsAndTitle = QStringLiteral("AND");
     QString category;
     QString catAndTitle = QStringLiteral("AND");
     QString keywords;
+    bool keywordsPicked = false;  // one stored keyword text taken from the list, not typed
     QString keywordsAndTitle = QStringLiteral("AND");
     QString notes;
     QString priorityAndTitle = QStringLiteral("AND");
@@ -54,9 +55,12 @@ bool applyEntireMessageFill(SearchCriteria& criteria);
 // The whole query; applies the entire-message fill to its own copy of the criteria first.
 SearchQuery makeSearchSql(const SearchCriteria& criteria);
 
-// One criterion line (index 0 to 7) and one attachment type (index 0 to 4), with their connectives.
+// One criterion line (index 0 to 7) with its connective; and the chosen attachment types (graphics, documents,
+// audio, video, compressed) as one criterion with its connective, empty when none is chosen. The counts go up
+// by one per line and per type.
 QString searchFieldCriterion(const SearchCriteria& criteria, int index, int& criteriaCount);
-QString searchAttachCriterion(const QString& opsTitle, int index, int& criteriaCount, int& attachTypeCount);
+QString searchAttachCriterion(const QString& opsTitle, const std::array<bool, 5>& types, int& criteriaCount,
+                              int& attachTypeCount);
 
 // A date range from the six pop-up titles. An "All" end day is the end month's last day in the end year.
 struct SearchDateRange {

@@ -22,6 +22,7 @@ struct VelloranController::SearchWindows {
     Ui::statsPanel stats;
     Ui::statsWindow statsView;
     QStringListModel* savedSearchesModel = nullptr;  // rows of savedSearchesTableView, owned by the table
+    bool keywordsPicked = false;  // the keywords field holds a stored text picked from keywordsButton, unedited
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     QDate today() const { return now().toLocalTime().date(); }  // stored dates are local times
 };

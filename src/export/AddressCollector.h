@@ -1,6 +1,7 @@
 #pragma once
-// The entries of the address list: the From and To texts of the listed messages cut at commas and line
-// ends, each distinct entry kept once (exact, case-sensitive), then sorted without regard to case.
+// The entries of the address list: the mailboxes of the From and To texts of the listed messages, read line
+// by line with GMime's address parser (quoted names and groups included), each distinct entry kept once
+// (exact, case-sensitive), then sorted without regard to case.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,7 @@ public:
     qsizetype distinctCount() const { return order_.size(); }
 
 private:
+    QSet<QString> parsedLines_;
     QSet<QString> seen_;
     QStringList order_;
 };

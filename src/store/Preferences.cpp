@@ -165,14 +165,18 @@ void takeStoredPrefs(C& c)
     const std::pair<const char*, int C::*> nonZeroKeys[] = {
         {"hoursStep", &C::hoursStep},       {"hoursState", &C::hoursState},
         {"dateFormat", &C::dateFormat},     {"separator", &C::separator},
-        {"sortOrder", &C::sortOrder},       {"sortFieldRow", &C::sortFieldRow},
-        {"sortFieldCol", &C::sortFieldCol}, {"setByDay", &C::setByDay},
+        {"sortOrder", &C::sortOrder},       {"setByDay", &C::setByDay},
         {"launchAttachments", &C::launchAttachments},
     };
     for (const auto& [key, member] : nonZeroKeys) {
         const int v = int(prefs.integer(QLatin1String(key)));
         if (v != 0) c.*member = v;
     }
+    // Row 0 of the sort matrix (ID, From) is a choice of its own: the stored cell is taken as it is.
+    const std::pair<const char*, int C::*> sortKeys[] = {{"sortFieldRow", &C::sortFieldRow},
+                                                         {"sortFieldCol", &C::sortFieldCol}};
+    for (const auto& [key, member] : sortKeys)
+        if (prefs.contains(QLatin1String(key))) c.*member = int(prefs.integer(QLatin1String(key)));
     if (prefs.contains(QStringLiteral("leaveLogState")))
         c.leaveLogState = int(prefs.integer(QStringLiteral("leaveLogState")));
     c.showOnStartupState = int(prefs.integer(QStringLiteral("showOnStartupState")));

@@ -8,7 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
 #include <QWidget>
+
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,26 @@ QByteArray htmlMail(const QByteArray& subject, const QByteArray& cc, const QByte
 
 const QByteArray plainMail = "From: Alice <alice@example.com>\nTo: bob@example.com\nSubject: Plain\n"
                              "Date: Wed, 03 Jan 2024 10:15:00 +0000\n\nThe plain body.\n";
+
+// The message view's own page, noting what it decided about each navigation.
+class RecordingPage : public MessagePage {
+public:
+    using MessagePage::MessagePage;
+    struct Decision {
+        QUrl url;
+        NavigationType type;
+        bool accepted;
+    };
+    std::vector<Decision> decisions;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        const bool accepted = MessagePage::acceptNavigationRequest(url, type, isMainFrame);
+        if (isMainFrame) decisions.push_back({url, type, accepted});
+        return accepted;
+    }
+};
 
 }  // namespace
 
@@ -245,4 +268,47 @@ TEST_F(MessageView, ArchivedHtmlMessageWithAnAttachmentEndToEnd)
     EXPECT_TRUE(list.contains("report.pdf")) << list.toStdString();
     EXPECT_FALSE(list.contains("htmlversion.html"));
     EXPECT_TRUE(c().storeUi->attachmentView->isVisibleTo(c().storePanel));
+}
+
+TEST_F(MessageView, RefreshesAndLinksOfTheMessageLeaveItOnView)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString remote = "http://127.0.0.1:" + QString::number(server.serverPort()) + "/next";
+    const QString local = QUrl::fromLocalFile(home.write("elsewhere.html", "<p>Local elsewhere</p>")).toString();
+    const QString targets[] = {remote, local, local};
+    for (int i = 0; i < 2; ++i)
+        addRaw(addEmail(QString("2024-01-0%1 10:15:00").arg(i + 1)),
+               htmlMail("s", "", "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + targets[i].toUtf8() +
+                                     "\"></head><body><p>Message " + QByteArray::number(i) + "</p></body></html>"));
+    // A link over the whole page, and a click on it.
+    addRaw(addEmail("2024-01-03 10:15:00"),
+           htmlMail("s", "", "<html><body><a href=\"" + local.toUtf8() + "\" style=\"position:fixed;top:0;left:0;"
+                             "width:100%;height:100%\">Message 2</a></body></html>"));
+    QWebEngineView* view = c().storeUi->myHtmlWebView;
+    auto* page = new RecordingPage(view->page()->profile(), view);
+    view->setPage(page);
+    fill("ORDER BY id");
+    c().storePanel->show();
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString shown = QString("Message %1").arg(i);
+        const size_t before = page->decisions.size();
+        selectRow(i);
+        ASSERT_FALSE(pageTextWhen(shown).isEmpty());
+        ASSERT_GT(page->decisions.size(), before);
+        EXPECT_TRUE(page->decisions[before].accepted) << "the message itself is shown";
+        if (i == 2) {
+            const QPoint middle(view->width() / 2, view->height() / 2);
+            QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, middle);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->decisions.size() > before + 1; }, 20000));
+        const RecordingPage::Decision& away = page->decisions[before + 1];
+        EXPECT_EQ(away.url.toString(), targets[i]);
+        EXPECT_FALSE(away.accepted);
+        EXPECT_TRUE(pageText().contains(shown));
+        EXPECT_NE(view->url().toString(), targets[i]);
+    }
+    EXPECT_FALSE(server.hasPendingConnections());
 }

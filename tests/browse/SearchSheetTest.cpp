@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimeZone>
 
 #include <cstdlib>
@@ -285,6 +286,41 @@ TEST_F(SearchSheetTest, CategoryPopUpsHoldNoneAndEachCategoryOnce)
     EXPECT_EQ(c().categoryList, QStringList({"Home", "Work"}));
     c().savePreferences();
     EXPECT_EQ(items(sheet().searchCatButton), QStringList({"None", "Home", "Work"}));
+}
+
+TEST_F(SearchSheetTest, CategoryGoesByPositionAndAPickedKeywordTextMatchesWhole)
+{
+    addEmail(1, "2024-01-01 10:00:00");
+    addEmail(2, "2024-01-02 10:00:00");
+    addEmail(3, "2024-01-03 10:00:00");
+    addTag(1, "None", "alpha");
+    addTag(2, "Work", "alpha beta");
+    c().getCategories();
+    ASSERT_EQ(items(sheet().searchCatButton), QStringList({"None", "None", "Work"}));
+    auto search = [this] {
+        c().retrieveFromDB();
+        c().retrieveEmails();
+        return c().resultIds;
+    };
+    // The first item is no category; the second is the category that is named so.
+    sheet().searchCatButton->setCurrentIndex(1);
+    EXPECT_EQ(search(), QStringList({"1"}));
+    sheet().searchCatButton->setCurrentIndex(0);
+    EXPECT_EQ(search(), QStringList({"1", "2", "3"}));
+
+    c().setKeywordsField();
+    ASSERT_EQ(items(sheet().keywordsButton), QStringList({"alpha", "alpha beta"}));
+    emit sheet().keywordsButton->activated(0);
+    EXPECT_EQ(search(), QStringList({"1"}));
+    // The same text typed is a pattern again.
+    sheet().searchKeywordsTextField->selectAll();
+    QTest::keyClicks(sheet().searchKeywordsTextField, "alpha");
+    EXPECT_EQ(search(), QStringList({"1", "2"}));
+    // After a reset, text put in the field is no pick either.
+    emit sheet().keywordsButton->activated(0);
+    c().resetTagSearch();
+    sheet().searchKeywordsTextField->setText("alpha");
+    EXPECT_EQ(search(), QStringList({"1", "2"}));
 }
 
 TEST_F(SearchSheetTest, EntireMessageFillRewritesTheLinesAndResetRestoresThem)

@@ -79,23 +79,46 @@ TEST(SearchSql, BuildsTheWhereHalfForEachSheetState)
         {"not images negates the whole chain",
          [](SearchCriteria& c) { c.onlyAttachments = true; c.attachTypes[0] = true; c.opsTitles[8] = "AND NOT"; },
          " WHERE (numAttach>0) AND (NOT (" + kImages + ")) ORDER BY date_fld ASC"},
+        {"not images or documents: none of either",
+         [](SearchCriteria& c) {
+             c.onlyAttachments = true; c.attachTypes[0] = c.attachTypes[1] = true; c.opsTitles[8] = "AND NOT";
+         },
+         " WHERE (numAttach>0) AND (NOT (" + kImages + " OR " + kDocs + ")) ORDER BY date_fld ASC"},
+        {"or not images or documents",
+         [](SearchCriteria& c) {
+             c.onlyAttachments = true; c.attachTypes[0] = c.attachTypes[1] = true; c.opsTitles[8] = "OR NOT";
+         },
+         " WHERE (numAttach>0 OR NOT (" + kImages + " OR " + kDocs + ")) ORDER BY date_fld ASC"},
         {"types without the attachment box", [](SearchCriteria& c) { c.attachTypes[0] = true; }, " ORDER BY date_fld ASC"},
         {"entire message", [](SearchCriteria& c) { c.entireMessage = "hi"; c.texts[6] = "gone"; c.fieldTitles[0] = "To"; },
          " WHERE (from_fld LIKE \"%hi%\" OR to_fld LIKE \"%hi%\" OR subj_fld LIKE \"%hi%\" OR mailbox LIKE \"%hi%\" OR "
          "body_fld LIKE \"%hi%\" OR attachNames LIKE \"%hi%\") ORDER BY date_fld ASC"},
-        {"category NOT alone", [](SearchCriteria& c) { c.tagsAndTitle = "AND NOT"; c.category = "None"; },
+        {"category NOT alone", [](SearchCriteria& c) { c.tagsAndTitle = "AND NOT"; },
          " WHERE email.id=tags.id AND (cat_fld != \"\") ORDER BY date_fld ASC", "email,tags"},
         {"category NOT then keywords",
          [](SearchCriteria& c) { c.tagsAndTitle = "AND NOT"; c.keywords = "k\"1"; c.catAndTitle = "OR"; },
          " WHERE email.id=tags.id AND (cat_fld != \"\" OR key_fld LIKE \"%k\"\"1%\") ORDER BY date_fld ASC", "email,tags"},
         {"category as a single-quoted literal", [](SearchCriteria& c) { c.category = "it's \"x\""; },
-         " WHERE email.id=tags.id AND (cat_fld LIKE 'it''s \"x\"') ORDER BY date_fld ASC", "email,tags"},
+         " WHERE email.id=tags.id AND (cat_fld LIKE 'it''s \"x\"' ESCAPE '\\') ORDER BY date_fld ASC", "email,tags"},
+        {"category wildcards and the escape character are literal", [](SearchCriteria& c) { c.category = "1_0%\\"; },
+         " WHERE email.id=tags.id AND (cat_fld LIKE '1\\_0\\%\\\\' ESCAPE '\\') ORDER BY date_fld ASC", "email,tags"},
+        {"a category named None is a category", [](SearchCriteria& c) { c.category = "None"; },
+         " WHERE email.id=tags.id AND (cat_fld LIKE 'None' ESCAPE '\\') ORDER BY date_fld ASC", "email,tags"},
+        {"not this category", [](SearchCriteria& c) { c.tagsAndTitle = "AND NOT"; c.category = "50%"; },
+         " WHERE email.id=tags.id AND (cat_fld NOT LIKE '50\\%' ESCAPE '\\') ORDER BY date_fld ASC", "email,tags"},
+        {"typed keywords keep their wildcards", [](SearchCriteria& c) { c.keywords = "50%_off"; },
+         " WHERE email.id=tags.id AND (key_fld LIKE \"%50%_off%\") ORDER BY date_fld ASC", "email,tags"},
+        {"picked keywords are one whole stored text",
+         [](SearchCriteria& c) { c.keywords = "50%_off it's"; c.keywordsPicked = true; c.category = "Work"; c.catAndTitle = "OR NOT"; },
+         " WHERE email.id=tags.id AND (cat_fld LIKE 'Work' ESCAPE '\\' OR key_fld NOT LIKE '50\\%\\_off it''s' ESCAPE '\\') "
+         "ORDER BY date_fld ASC",
+         "email,tags"},
         {"notes with a quote, priority None, all joined",
          [](SearchCriteria& c) {
              c.category = "Work"; c.notes = "say \"hi\""; c.keywordsAndTitle = "AND NOT"; c.priorityTitle = "None";
              c.priorityAndTitle = "OR NOT";
          },
-         " WHERE email.id=tags.id AND (cat_fld LIKE 'Work') AND (notes_fld NOT LIKE \"%say \"\"hi\"\"%\" OR priority_fld != 0) "
+         " WHERE email.id=tags.id AND (cat_fld LIKE 'Work' ESCAPE '\\') AND (notes_fld NOT LIKE \"%say \"\"hi\"\"%\" OR priority_fld != 0) "
          "ORDER BY date_fld ASC",
          "email,tags"},
         {"priority High", [](SearchCriteria& c) { c.priorityTitle = "High"; },
@@ -103,13 +126,18 @@ TEST(SearchSql, BuildsTheWhereHalfForEachSheetState)
         {"dates, field group and tag group",
          [](SearchCriteria& c) { c.beginYr = "2024"; c.texts[4] = "x"; c.category = "Work"; },
          "WHERE date_fld >= \"2024-01-01 00:00:00\" AND date_fld <= \"2050-12-31 23:59:59\" AND (body_fld LIKE \"%x%\") "
-         "AND email.id=tags.id AND (cat_fld LIKE 'Work') ORDER BY date_fld ASC",
+         "AND email.id=tags.id AND (cat_fld LIKE 'Work' ESCAPE '\\') ORDER BY date_fld ASC",
          "email,tags"},
         {"within results of list view 3", [](SearchCriteria& c) { c.searchInList = 1; c.listViewCount = 3; c.keywords = "k"; },
          " WHERE listView3.id=tags.id AND (key_fld LIKE \"%k%\") ORDER BY date_fld ASC", "listView3,tags"},
         {"within results with no list view", [](SearchCriteria& c) { c.searchInList = 1; c.keywords = "k"; },
          " WHERE email.id=tags.id AND (key_fld LIKE \"%k%\") ORDER BY date_fld ASC", "email,tags"},
-        {"sort by id descending", [](SearchCriteria& c) { c.sortFieldRow = 0; c.sortFieldCol = 0; c.sortOrder = 1; }, " ORDER BY id DESC"},
+        {"sort by id descending", [](SearchCriteria& c) { c.sortFieldRow = 0; c.sortFieldCol = 0; c.sortOrder = 1; },
+         " ORDER BY email.id DESC"},
+        {"sort by id with a tag join", [](SearchCriteria& c) { c.sortFieldRow = 0; c.sortFieldCol = 0; c.priorityTitle = "Low"; },
+         " WHERE email.id=tags.id AND (priority_fld=2) ORDER BY email.id ASC", "email,tags"},
+        {"sort by id within list view 3", [](SearchCriteria& c) { c.sortFieldRow = 0; c.searchInList = 1; c.listViewCount = 3; c.notes = "n"; },
+         " WHERE listView3.id=tags.id AND (notes_fld LIKE \"%n%\") ORDER BY listView3.id ASC", "listView3,tags"},
         {"sort by from", [](SearchCriteria& c) { c.sortFieldRow = 0; c.sortFieldCol = 1; }, " ORDER BY UPPER(from_fld) ASC"},
         {"sort by subject", [](SearchCriteria& c) { c.sortFieldCol = 1; }, " ORDER BY UPPER(subj_fld) ASC"},
         {"sort by mailbox", [](SearchCriteria& c) { c.sortFieldCol = 2; }, " ORDER BY UPPER(mailbox) ASC"},
@@ -178,7 +206,7 @@ TEST_F(SearchSqlOnArchive, HostileCategoryIsOnlyALiteral)
     c.category = hostile;
     EXPECT_EQ(run(c), (std::vector<int>{1}));
     EXPECT_EQ(count("email"), 3);
-    c.category = "None";
+    c.category.clear();
     c.keywords = "k\"); DELETE FROM tags; SELECT (\"";
     EXPECT_EQ(run(c), (std::vector<int>{1}));
     EXPECT_EQ(count("tags"), 2);
@@ -188,6 +216,63 @@ TEST_F(SearchSqlOnArchive, HostileCategoryIsOnlyALiteral)
     EXPECT_EQ(run(c), (std::vector<int>{}));
     c.category = "other";
     EXPECT_EQ(run(c), (std::vector<int>{2}));
+}
+
+TEST_F(SearchSqlOnArchive, ChosenCategoryAndPickedKeywordsMatchOnlyThemselves)
+{
+    const struct { const char* category; const char* keywords; } tags[] = {
+        {"100%", "50% off"}, {"100% sure", "50% off now"}, {"a_c", "a\\b"}, {"abc", "a\\\\b"}, {"%", "x"},
+        {"None", "y"},
+    };
+    int id = 0;
+    for (const auto& t : tags) {
+        ++id;
+        addEmail(id, QString("2024-01-0%1 10:00:00").arg(id));
+        addTag(id, t.category, t.keywords);
+    }
+    const struct { const char* category; std::vector<int> want; } categories[] = {
+        {"100%", {1}}, {"a_c", {3}}, {"%", {5}}, {"None", {6}}, {"100%_sure", {}},
+    };
+    for (const auto& k : categories) {
+        SearchCriteria c = blank();
+        c.category = k.category;
+        EXPECT_EQ(run(c), k.want) << k.category;
+        c.tagsAndTitle = "AND NOT";
+        EXPECT_EQ(run(c).size(), std::size(tags) - k.want.size()) << "not " << k.category;
+    }
+    SearchCriteria c = blank();
+    c.keywordsPicked = true;
+    const struct { const char* keywords; std::vector<int> want; } picked[] = {
+        {"50% off", {1}}, {"a\\b", {3}}, {"a\\\\b", {4}},
+    };
+    for (const auto& k : picked) {
+        c.keywords = k.keywords;
+        EXPECT_EQ(run(c), k.want) << k.keywords;
+    }
+    // Typed, the same text keeps its wildcards.
+    c.keywordsPicked = false;
+    c.keywords = "50% off";
+    EXPECT_EQ(run(c), (std::vector<int>{1, 2}));
+}
+
+TEST_F(SearchSqlOnArchive, SortByIdRunsWithEveryTagCriterion)
+{
+    for (int id = 1; id <= 3; ++id) {
+        addEmail(id, QString("2024-01-0%1 10:00:00").arg(4 - id));
+        addTag(id, "Work", "k", 3, "n");
+    }
+    const std::function<void(SearchCriteria&)> tagCriteria[] = {
+        [](SearchCriteria& c) { c.category = "Work"; }, [](SearchCriteria& c) { c.keywords = "k"; },
+        [](SearchCriteria& c) { c.notes = "n"; }, [](SearchCriteria& c) { c.priorityTitle = "Medium"; },
+        [](SearchCriteria& c) { c.tagsAndTitle = "AND NOT"; },
+    };
+    for (const auto& set : tagCriteria) {
+        SearchCriteria c = blank();
+        c.sortFieldRow = 0;
+        c.sortFieldCol = 0;
+        set(c);
+        EXPECT_EQ(run(c), (std::vector<int>{1, 2, 3})) << makeSearchSql(c).searchWhere.toStdString();
+    }
 }
 
 TEST_F(SearchSqlOnArchive, LimitWithAppendedStatementListsTwoAndKeepsTheTags)
@@ -248,7 +333,8 @@ TEST_F(SearchSqlOnArchive, NotImagesLeavesOutPngMailArchivedByARun)
 {
     const QString mbox = home.write("mail.mbox", mboxMessage("Picture", "photo.png", "01") +
                                                      mboxMessage("Report", "report.pdf", "02") +
-                                                     mboxMessage("Plain", {}, "03") + mboxMessage("Other", "a.pdf", "04"));
+                                                     mboxMessage("Plain", {}, "03") + mboxMessage("Other", "a.pdf", "04") +
+                                                     mboxMessage("Archive", "files.zip", "05"));
     platform.openAnswers.enqueue({mbox});
     c().openMbox();
     QSignalSpy finished(&c(), &VelloranController::runFinished);
@@ -262,8 +348,12 @@ TEST_F(SearchSqlOnArchive, NotImagesLeavesOutPngMailArchivedByARun)
     c.attachTypes[0] = true;
     c.opsTitles[8] = "AND NOT";
     const std::vector<int> found = run(c);
-    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.size(), 3u);
     EXPECT_EQ(std::count(found.begin(), found.end(), withPng[0]), 0);
     c.opsTitles[8] = "AND";
     EXPECT_EQ(run(c), withPng);
+    // Neither images nor documents: only the mail with the zip file.
+    c.attachTypes[1] = true;
+    c.opsTitles[8] = "AND NOT";
+    EXPECT_EQ(run(c), ids("SELECT id FROM email WHERE attachNames LIKE '%files.zip%'"));
 }

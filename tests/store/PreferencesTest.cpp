@@ -158,6 +158,17 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
         std::function<void(Panel&)> change;
         std::function<void(VelloranController&)> expect;
     };
+    auto sortCell = [](int row, int col) {
+        return [row, col](Panel& ui) { matrixSelectCell(ui.sortFieldMatrix, row, col); };
+    };
+    auto sortCellShown = [](int row, int col) {
+        return [row, col](VelloranController& c) {
+            EXPECT_EQ(c.sortFieldRow, row);
+            EXPECT_EQ(c.sortFieldCol, col);
+            EXPECT_EQ(matrixSelectedRow(c.settingsUi->sortFieldMatrix), row);
+            EXPECT_EQ(matrixSelectedColumn(c.settingsUi->sortFieldMatrix), col);
+        };
+    };
     const Step steps[] = {
         {"day-month-year", [](Panel& ui) { matrixSelectCell(ui.dateFormats, 2, 0); },
          [](VelloranController& c) {
@@ -169,13 +180,9 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
              EXPECT_EQ(c.dateFormat, 0);
              EXPECT_EQ(matrixSelectedRow(c.settingsUi->dateFormats), 0);
          }},
-        {"sort by ID is row 0, which comes back as row 1",
-         [](Panel& ui) { matrixSelectCell(ui.sortFieldMatrix, 0, 1); },
-         [](VelloranController& c) {
-             EXPECT_EQ(c.sortFieldRow, 1);
-             EXPECT_EQ(c.sortFieldCol, 1);
-             EXPECT_EQ(matrixSelectedRow(c.settingsUi->sortFieldMatrix), 1);
-         }},
+        {"sort by From, in row 0", sortCell(0, 1), sortCellShown(0, 1)},
+        {"sort by ID, in row 0 and column 0", sortCell(0, 0), sortCellShown(0, 0)},
+        {"back to sort by date", sortCell(1, 0), sortCellShown(1, 0)},
         {"log kept off", [](Panel& ui) { ui.leaveLogCheck->setChecked(false); },
          [](VelloranController& c) {
              EXPECT_EQ(c.leaveLogState, 0);
