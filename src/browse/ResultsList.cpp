@@ -140,6 +140,7 @@ void VelloranController::clearResultsList()
     storeUi->bodyTextView->clear();
     showHtml(QString());
     storeUi->attachmentView->clear();
+    displayedEmailId = 0;
 }
 
 void VelloranController::retrieve()
@@ -299,6 +300,9 @@ void VelloranController::didClickTableColumn(int column)
 {
     if (resultRows.empty() || column < 0 || column >= ResultsModel::columnIds().size()) return;
     QHeaderView* header = storeUi->storeTableView->horizontalHeader();
+    // The rows move under the selection: the same messages stay selected, so that the highlight, the view
+    // and every command keep meaning one message.
+    const TableSelection kept = selectedMessages();
     if (column == sortColumn) {
         sortDescending = sortDescending ? 0 : 1;
     } else {
@@ -325,6 +329,9 @@ void VelloranController::didClickTableColumn(int column)
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
     reloadResultsTable();
+    selectMessages(kept);
+    // With none selected the view shows table row 0, which may now hold another message.
+    if (kept.ids.empty() && displayedEmailId != 0) tableViewSelectionDidChange();
 }
 
 void VelloranController::deselectAll()
@@ -365,7 +372,9 @@ void VelloranController::buildResultsWindow()
 void VelloranController::wireResultsWindow()
 {
     connect(storeUi->storeTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { tableViewSelectionDidChange(); });
+            [this] {
+                if (!keepingSelection) tableViewSelectionDidChange();
+            });
     connect(storeUi->storeTableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { didClickTableColumn(column); });
     connect(storeUi->textButton, &QAbstractButton::clicked, this, [this] { viewText(); });

@@ -254,6 +254,17 @@ public:
     // count - 1 - r while sortDescending is 1. Every action on a table row goes through these.
     int resultIndexForRow(int tableRow) const;
     std::vector<int> selectedTableRows() const;  // the selected rows of storeTableView, ascending
+    // The selected messages by id, and the one the view and single-message commands take, so that a new
+    // row order can select the same messages again.
+    struct TableSelection {
+        std::vector<int> ids;
+        bool hasCurrent = false;
+        int currentId = 0;
+        int currentColumn = 0;
+    };
+    TableSelection selectedMessages() const;
+    void selectMessages(const TableSelection& kept);  // the message view is not told: it shows them already
+    bool keepingSelection = false;
 
     // ---- Progress display: main-thread copies of the current message's date and subject ----
     QString dateString;
