@@ -210,7 +210,8 @@ void VelloranController::getResults()
         tagsStored = r.bytes(0) != "0";
         return 0;
     });
-    const int rc = archiveDb.exec(sqlString, [this](const Row& row) { return resultRowCallback(row); });
+    // The query may be the user's text or come from a settings file: it lists messages and does nothing else.
+    const int rc = archiveDb.query(sqlString, [this](const Row& row) { return resultRowCallback(row); });
     if (rc != SQLITE_OK) {
         const QString message = archiveDb.errorText();
         // The rows read before the failure are nobody's list: no export or delete may act on them, and the
