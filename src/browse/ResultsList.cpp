@@ -143,12 +143,18 @@ void VelloranController::clearResultsList()
     displayedEmailId = 0;
 }
 
+void VelloranController::showRetrievingTitle()
+{
+    titleBeforeFill = storePanel->windowTitle();
+    storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
+}
+
 void VelloranController::retrieve()
 {
     clearResultsList();
     showAttachmentPane(false);
 
-    storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
+    showRetrievingTitle();
     if (!scheduledRun) storePanel->raise();
     progressUi->progressTextField->setText(QStringLiteral("0"));
     progressUi->progressTextField->show();
@@ -221,6 +227,7 @@ void VelloranController::getResults()
         resultIds.clear();
         listCount = 0;
         reloadResultsTable();
+        storePanel->setWindowTitle(titleBeforeFill);
         closeProgressPanel();
         platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(message),
                          AlertStyle::Critical, {QStringLiteral("OK")}, storePanel);

@@ -478,6 +478,9 @@ public:
     // Empties the list, its counts and the message view, and closes the SQL panel, before a new list is made.
     void clearResultsList();
     void enableListSearchButton(bool enabled);
+    // Titles the results window while a fill runs; a fill that fails gives back the title it had before.
+    void showRetrievingTitle();
+    QString titleBeforeFill;
     // MessageView.cpp: the selected message as a web page or as its text block; its raw source.
     int htmlShown = 0;
     class QAction* viewOrigAction = nullptr;

@@ -123,11 +123,15 @@ TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
         "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,CASE WHEN id=3 THEN abs(-9223372036854775807-1) "
         "ELSE 0 END FROM email ORDER BY id",
     };
+    fill();
+    const QString title = "done retrieving email from " + home.file("archive.db");
     for (const QString& sql : statements) {
         platform.alerts.clear();
         c().listViewCount = 0;
         c().sqlString = sql;
         c().retrieve();
+        // Nothing was retrieved: the window keeps the title it had before.
+        EXPECT_EQ(c().storePanel->windowTitle(), title) << sql.toStdString();
         ASSERT_EQ(platform.alerts.size(), 1) << sql.toStdString();
         EXPECT_EQ(platform.alerts[0].title, "SQL Error");
         EXPECT_TRUE(platform.alerts[0].text.startsWith("SQL Error: "));

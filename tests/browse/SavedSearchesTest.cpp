@@ -207,6 +207,14 @@ TEST_F(SavedSearchesTest, BrowseBySizeAsksFirstAndLimitsByTheIntegerValue)
     EXPECT_EQ(views(), QStringList({"listView5"}));
     EXPECT_EQ(ids("SELECT id FROM listView5"), (std::vector<int>{2, 3}));
     EXPECT_EQ(c().storePanel->windowTitle(), "done retrieving email from " + home.file("archive.db"));
+
+    // A listing that fails gives the window back its title.
+    ASSERT_EQ(c().archiveDb.exec("ALTER TABLE origemail RENAME TO elsewhere"), SQLITE_OK);
+    c().storePanel->setWindowTitle("before");
+    platform.alerts.clear();
+    c().browseBySize();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Sort by size", "SQL Error"}));
+    EXPECT_EQ(c().storePanel->windowTitle(), "before");
 }
 
 TEST_F(SavedSearchesTest, StoredTextsThatWriteAreRefusedAndChangeNothing)
