@@ -29,7 +29,8 @@ VelloranController::TableSelection VelloranController::selectedMessages() const
 {
     TableSelection kept;
     for (int row : selectedTableRows())
-        if (const int element = resultIndexForRow(row); element >= 0) kept.ids.push_back(resultRows[size_t(element)].emailID);
+        if (const int element = resultIndexForRow(row); element >= 0)
+            kept.ids.push_back(resultRows[size_t(element)].emailID);
     const QModelIndex current = storeUi->storeTableView->currentIndex();
     // The row the view shows; with none selected, the table's current row, so the keyboard goes on from it.
     const int row = kept.ids.empty() ? current.row() : selectedTableRow();
