@@ -140,6 +140,13 @@ void VelloranController::clearResultsList()
     storeUi->bodyTextView->clear();
     showHtml(QString());
     storeUi->attachmentView->clear();
+    displayedEmailId = 0;
+}
+
+void VelloranController::showRetrievingTitle()
+{
+    titleBeforeFill = storePanel->windowTitle();
+    storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
 }
 
 void VelloranController::retrieve()
@@ -147,7 +154,7 @@ void VelloranController::retrieve()
     clearResultsList();
     showAttachmentPane(false);
 
-    storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
+    showRetrievingTitle();
     if (!scheduledRun) storePanel->raise();
     progressUi->progressTextField->setText(QStringLiteral("0"));
     progressUi->progressTextField->show();
@@ -209,7 +216,8 @@ void VelloranController::getResults()
         tagsStored = r.bytes(0) != "0";
         return 0;
     });
-    const int rc = archiveDb.exec(sqlString, [this](const Row& row) { return resultRowCallback(row); });
+    // The query may be the user's text or come from a settings file: it lists messages and does nothing else.
+    const int rc = archiveDb.query(sqlString, [this](const Row& row) { return resultRowCallback(row); });
     if (rc != SQLITE_OK) {
         const QString message = archiveDb.errorText();
         // The rows read before the failure are nobody's list: no export or delete may act on them, and the
@@ -219,6 +227,7 @@ void VelloranController::getResults()
         resultIds.clear();
         listCount = 0;
         reloadResultsTable();
+        storePanel->setWindowTitle(titleBeforeFill);
         closeProgressPanel();
         platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(message),
                          AlertStyle::Critical, {QStringLiteral("OK")}, storePanel);
@@ -299,6 +308,9 @@ void VelloranController::didClickTableColumn(int column)
 {
     if (resultRows.empty() || column < 0 || column >= ResultsModel::columnIds().size()) return;
     QHeaderView* header = storeUi->storeTableView->horizontalHeader();
+    // The rows move under the selection: the same messages stay selected, so that the highlight, the view
+    // and every command keep meaning one message.
+    const TableSelection kept = selectedMessages();
     if (column == sortColumn) {
         sortDescending = sortDescending ? 0 : 1;
     } else {
@@ -325,6 +337,9 @@ void VelloranController::didClickTableColumn(int column)
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
     reloadResultsTable();
+    selectMessages(kept);
+    // With none selected the view shows table row 0, which may now hold another message.
+    if (kept.ids.empty() && displayedEmailId != 0) tableViewSelectionDidChange();
 }
 
 void VelloranController::deselectAll()
@@ -365,7 +380,9 @@ void VelloranController::buildResultsWindow()
 void VelloranController::wireResultsWindow()
 {
     connect(storeUi->storeTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { tableViewSelectionDidChange(); });
+            [this] {
+                if (!keepingSelection) tableViewSelectionDidChange();
+            });
     connect(storeUi->storeTableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { didClickTableColumn(column); });
     connect(storeUi->textButton, &QAbstractButton::clicked, this, [this] { viewText(); });

@@ -1,10 +1,12 @@
 #include "shell/VelloranController.h"
 
+#include "browse/ResultsModel.h"
 #include "ui_storePanel.h"
 
 #include <QItemSelectionModel>
 
 #include <algorithm>
+#include <unordered_set>
 
 int VelloranController::resultIndexForRow(int tableRow) const
 {
@@ -21,4 +23,49 @@ std::vector<int> VelloranController::selectedTableRows() const
     for (const QModelIndex& index : selection->selectedRows()) rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+VelloranController::TableSelection VelloranController::selectedMessages() const
+{
+    TableSelection kept;
+    for (int row : selectedTableRows())
+        if (const int element = resultIndexForRow(row); element >= 0)
+            kept.ids.push_back(resultRows[size_t(element)].emailID);
+    const QModelIndex current = storeUi->storeTableView->currentIndex();
+    // The row the view shows; with none selected, the table's current row, so the keyboard goes on from it.
+    const int row = kept.ids.empty() ? current.row() : selectedTableRow();
+    if (const int element = resultIndexForRow(row); element >= 0) {
+        kept.hasCurrent = true;
+        kept.currentId = resultRows[size_t(element)].emailID;
+        kept.currentColumn = std::max(current.column(), 0);
+    }
+    return kept;
+}
+
+void VelloranController::selectMessages(const TableSelection& kept)
+{
+    QItemSelectionModel* selection = storeUi->storeTableView->selectionModel();
+    if (!selection) return;
+    const std::unordered_set<int> ids(kept.ids.begin(), kept.ids.end());
+    const int count = int(resultRows.size());
+    const int lastColumn = resultsModel->columnCount() - 1;
+    // One range per run of adjacent rows: a whole list selected is one range, however long.
+    QItemSelection rows;
+    int runStart = -1;
+    int currentRow = -1;
+    for (int row = 0; row <= count; ++row) {
+        const int id = row < count ? resultRows[size_t(resultIndexForRow(row))].emailID : 0;
+        const bool selected = row < count && ids.count(id) != 0;
+        if (selected && runStart < 0) runStart = row;
+        if (!selected && runStart >= 0) {
+            rows.select(resultsModel->index(runStart, 0), resultsModel->index(row - 1, lastColumn));
+            runStart = -1;
+        }
+        if (row < count && kept.hasCurrent && currentRow < 0 && id == kept.currentId) currentRow = row;
+    }
+    keepingSelection = true;
+    selection->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (currentRow >= 0)
+        selection->setCurrentIndex(resultsModel->index(currentRow, kept.currentColumn), QItemSelectionModel::NoUpdate);
+    keepingSelection = false;
 }

@@ -204,7 +204,7 @@ void VelloranController::browseBySize()
                          AlertStyle::Informational, {QStringLiteral("OK"), QStringLiteral("Cancel")}, storePanel) == 1)
         return;
     clearResultsList();
-    storePanel->setWindowTitle(QStringLiteral("retrieving email from database..."));
+    showRetrievingTitle();
     storePanel->show();
     storePanel->raise();
     progressUi->progressTextField->show();

@@ -259,6 +259,17 @@ public:
     // count - 1 - r while sortDescending is 1. Every action on a table row goes through these.
     int resultIndexForRow(int tableRow) const;
     std::vector<int> selectedTableRows() const;  // the selected rows of storeTableView, ascending
+    // The selected messages by id, and the one the view and single-message commands take, so that a new
+    // row order can select the same messages again.
+    struct TableSelection {
+        std::vector<int> ids;
+        bool hasCurrent = false;
+        int currentId = 0;
+        int currentColumn = 0;
+    };
+    TableSelection selectedMessages() const;
+    void selectMessages(const TableSelection& kept);  // the message view is not told: it shows them already
+    bool keepingSelection = false;
 
     // ---- Progress display: main-thread copies of the current message's date and subject ----
     QString dateString;
@@ -473,6 +484,9 @@ public:
     // Empties the list, its counts and the message view, and closes the SQL panel, before a new list is made.
     void clearResultsList();
     void enableListSearchButton(bool enabled);
+    // Titles the results window while a fill runs; a fill that fails gives back the title it had before.
+    void showRetrievingTitle();
+    QString titleBeforeFill;
     // MessageView.cpp: the selected message as a web page or as its text block; its raw source.
     int htmlShown = 0;
     class QAction* viewOrigAction = nullptr;

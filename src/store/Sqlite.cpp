@@ -114,6 +114,13 @@ int Database::fail(int rc)
     return rc;
 }
 
+int Database::fail(int rc, const QString& why)
+{
+    code_ = rc;
+    error_ = why;
+    return rc;
+}
+
 qint64 Database::lastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 int Database::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
 
@@ -145,6 +152,26 @@ Statement* Database::cached(const QString& sql, int* rcOut)
     return p;
 }
 
+int Database::stepRows(sqlite3_stmt* stmt, const RowCallback& callback)
+{
+    const int n = sqlite3_column_count(stmt);
+    std::vector<const char*> values(size_t(n), nullptr);
+    std::vector<int> lengths(size_t(n), 0);
+    std::vector<const char*> names(size_t(n), nullptr);
+    for (int i = 0; i < n; ++i) names[size_t(i)] = sqlite3_column_name(stmt, i);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!callback) continue;
+        for (int i = 0; i < n; ++i) {
+            values[size_t(i)] = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            lengths[size_t(i)] = sqlite3_column_bytes(stmt, i);
+        }
+        Row row{n, values.data(), lengths.data(), names.data()};
+        if (callback(row) != 0) return fail(SQLITE_ABORT);
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : fail(rc);
+}
+
 int Database::exec(const QString& sql, const RowCallback& callback, const SqlParams& params)
 {
     if (!db_) return fail(SQLITE_MISUSE);
@@ -154,9 +181,6 @@ int Database::exec(const QString& sql, const RowCallback& callback, const SqlPar
     const char* tail = text.constData();
     const char* end = tail + text.size();
     bool bound = params.empty();
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<const char*> names;
     while (tail < end) {
         sqlite3_stmt* raw = nullptr;
         int rc = sqlite3_prepare_v2(db_, tail, int(end - tail), &raw, &tail);
@@ -168,21 +192,64 @@ int Database::exec(const QString& sql, const RowCallback& callback, const SqlPar
             if (rc != SQLITE_OK) return fail(rc);
             bound = true;
         }
-        const int n = sqlite3_column_count(raw);
-        values.resize(n);
-        lengths.resize(n);
-        names.resize(n);
-        for (int i = 0; i < n; ++i) names[i] = sqlite3_column_name(raw, i);
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            if (!callback) continue;
-            for (int i = 0; i < n; ++i) {
-                values[i] = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
-                lengths[i] = sqlite3_column_bytes(raw, i);
-            }
-            Row row{n, values.data(), lengths.data(), names.data()};
-            if (callback(row) != 0) return fail(SQLITE_ABORT);
-        }
-        if (rc != SQLITE_DONE) return fail(rc);
+        rc = stepRows(raw, callback);
+        if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
+}
+
+namespace {
+
+// While a query is prepared: what it may do is read tables and views and call functions. The first thing
+// refused is remembered for the error text.
+int onlyReading(void* refused, int action, const char*, const char*, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    default:
+        if (*static_cast<int*>(refused) == 0) *static_cast<int*>(refused) = action;
+        return SQLITE_DENY;
+    }
+}
+
+}  // namespace
+
+int Database::query(const QString& sql, const RowCallback& callback)
+{
+    const QString notReading = QStringLiteral("only a query that reads can list messages (the statement would "
+                                              "change the database or the connection)");
+    if (!db_) return fail(SQLITE_MISUSE);
+    code_ = SQLITE_OK;
+    error_.clear();
+    const QByteArray text = sql.toUtf8();
+    const char* end = text.constData() + text.size();
+    const char* tail = text.constData();
+    sqlite3_stmt* raw = nullptr;
+    int rc = SQLITE_OK;
+    int refused = 0;
+    sqlite3_set_authorizer(db_, onlyReading, &refused);
+    while (rc == SQLITE_OK && !raw && tail < end)  // past empty statements
+        rc = sqlite3_prepare_v2(db_, tail, int(end - tail), &raw, &tail);
+    Statement stmt(raw);
+    // What follows the statement is prepared only to see whether it is one: it never runs.
+    sqlite3_stmt* next = nullptr;
+    const int nextRc = rc == SQLITE_OK ? sqlite3_prepare_v2(db_, tail, int(end - tail), &next, nullptr) : SQLITE_OK;
+    const bool more = nextRc != SQLITE_OK || next != nullptr;
+    sqlite3_finalize(next);
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+
+    if (rc != SQLITE_OK && refused != 0) return fail(SQLITE_AUTH, notReading);
+    if (rc != SQLITE_OK) return fail(rc);
+    if (more) return fail(SQLITE_ERROR, QStringLiteral("only one statement can list messages (the text goes on "
+                                                        "after the first one)"));
+    if (!raw) return SQLITE_OK;  // white space or a comment
+    // SQLite's own verdict as well: a statement it counts as writing is refused whatever it was allowed, and
+    // so is one that answers no columns (REINDEX, say, asks the authorizer nothing): it is no query.
+    if (!sqlite3_stmt_readonly(raw) || sqlite3_column_count(raw) == 0)
+        return fail(SQLITE_AUTH, notReading);
+    return stepRows(raw, callback);
 }

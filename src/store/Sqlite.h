@@ -104,6 +104,10 @@ public:
     // Rows go to callback. On failure answers the result code and sets errorText().
     int exec(const QString& sql, const RowCallback& callback = {}, const SqlParams& params = {});
     int exec(const QString& sql, const SqlParams& params) { return exec(sql, {}, params); }
+    // Runs sql only when it is one statement that reads and nothing more: any further statement, and any
+    // statement that would change the database, its schema, the transaction or the connection, fails
+    // before anything runs (errorText() says why). For query texts that come from the user or from files.
+    int query(const QString& sql, const RowCallback& callback);
 
     // Prepares one statement; the caller owns it.
     Statement prepare(const QString& sql, int* rc = nullptr);
@@ -117,6 +121,8 @@ public:
 
 private:
     int fail(int rc);
+    int fail(int rc, const QString& why);
+    int stepRows(sqlite3_stmt* stmt, const RowCallback& callback);
 
     sqlite3* db_ = nullptr;
     QString error_;

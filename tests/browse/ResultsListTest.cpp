@@ -123,11 +123,15 @@ TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
         "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,CASE WHEN id=3 THEN abs(-9223372036854775807-1) "
         "ELSE 0 END FROM email ORDER BY id",
     };
+    fill();
+    const QString title = "done retrieving email from " + home.file("archive.db");
     for (const QString& sql : statements) {
         platform.alerts.clear();
         c().listViewCount = 0;
         c().sqlString = sql;
         c().retrieve();
+        // Nothing was retrieved: the window keeps the title it had before.
+        EXPECT_EQ(c().storePanel->windowTitle(), title) << sql.toStdString();
         ASSERT_EQ(platform.alerts.size(), 1) << sql.toStdString();
         EXPECT_EQ(platform.alerts[0].title, "SQL Error");
         EXPECT_TRUE(platform.alerts[0].text.startsWith("SQL Error: "));
@@ -188,6 +192,81 @@ TEST_F(ResultsList, HeaderClicksSortOnceThenOnlyReverse)
     fill("ORDER BY id");
     EXPECT_EQ(cell(0, from), "carol@example.com");
     EXPECT_EQ(table()->horizontalHeader()->sortIndicatorSection(), from);
+}
+
+// The message a selected row stands for, as the highlight, the view and every command read it.
+struct Shown {
+    QStringList highlighted;  // the ID cells of the selected rows, top to bottom
+    QString current;          // the ID cell of the row the view and single-message commands take
+    int viewed;               // the message whose text block the view shows
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << "{" << s.highlighted.join(",").toStdString() << " current " << s.current.toStdString() << " viewed "
+        << s.viewed << "}";
+}
+
+TEST_F(ResultsList, SortingKeepsTheSelectedMessagesSelected)
+{
+    // Nine messages whose From order is not their id order.
+    const QStringList senders = {"gina", "bob", "ivy", "al", "hal", "cy", "fay", "eve", "dan"};
+    for (int i = 0; i < senders.size(); ++i)
+        addEmail(QString("2024-01-0%1 00:00:00").arg(9 - i), senders[i] + "@example.com", "Subject " + senders[i]);
+    fill("ORDER BY id");
+    const int idColumn = ResultsModel::columnOf("emailID");
+    QHeaderView* header = table()->horizontalHeader();
+    auto shown = [&] {
+        Shown s;
+        for (int row : c().selectedTableRows()) s.highlighted << cell(row, idColumn);
+        s.current = cell(c().selectedTableRow(), idColumn);
+        s.viewed = c().displayedEmailId;
+        return s;
+    };
+
+    selectRow(2);  // message 3, from ivy
+    ASSERT_EQ(shown(), (Shown{{"3"}, "3", 3}));
+    const int from = ResultsModel::columnOf("emailFrom");
+    const int date = ResultsModel::columnOf("emailDate");
+    // A new column sorts, the same column again only reverses; the selection follows the message either way.
+    for (int column : {from, from, date, idColumn}) {
+        emit header->sectionClicked(column);
+        EXPECT_EQ(shown(), (Shown{{"3"}, "3", 3})) << "column " << column << " descending " << c().sortDescending;
+        EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().contains("Subject ivy"));
+    }
+
+    // Tag acts on the highlighted message, which is the one on view.
+    emit header->sectionClicked(from);
+    c().storeUi->tagButton->click();
+    c().catTextField->setText("Picked");
+    c().tagPanel->findChild<QPushButton*>("addTagsButton")->click();
+    EXPECT_EQ(single("SELECT group_concat(id) FROM tags WHERE cat_fld='Picked'"), "3");
+
+    // Several rows: the same messages stay selected, and the row the view takes stays that message's.
+    emit header->sectionClicked(date);
+    selectRows({1, 4, 6});
+    table()->selectionModel()->setCurrentIndex(table()->model()->index(4, 0), QItemSelectionModel::NoUpdate);
+    const QString current = cell(4, idColumn);
+    QStringList before;
+    for (int row : {1, 4, 6}) before << cell(row, idColumn);
+    before.sort();
+    for (int column : {from, from, idColumn}) {
+        emit header->sectionClicked(column);
+        Shown now = shown();
+        now.highlighted.sort();
+        EXPECT_EQ(now.highlighted, before) << "column " << column;
+        EXPECT_EQ(now.current, current) << "column " << column;
+    }
+
+    // None selected: the view shows table row 0, also when a click puts another message there.
+    c().deselectAll();
+    const QString top = cell(0, idColumn);
+    EXPECT_EQ(QString::number(c().displayedEmailId), top);
+    emit header->sectionClicked(idColumn);
+    ASSERT_NE(cell(0, idColumn), top);
+    EXPECT_TRUE(c().selectedTableRows().empty());
+    EXPECT_EQ(QString::number(c().displayedEmailId), cell(0, idColumn));
 }
 
 TEST_F(ResultsList, SortingByNumbersIsNumeric)

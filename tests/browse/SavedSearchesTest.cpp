@@ -207,4 +207,41 @@ TEST_F(SavedSearchesTest, BrowseBySizeAsksFirstAndLimitsByTheIntegerValue)
     EXPECT_EQ(views(), QStringList({"listView5"}));
     EXPECT_EQ(ids("SELECT id FROM listView5"), (std::vector<int>{2, 3}));
     EXPECT_EQ(c().storePanel->windowTitle(), "done retrieving email from " + home.file("archive.db"));
+
+    // A listing that fails gives the window back its title.
+    ASSERT_EQ(c().archiveDb.exec("ALTER TABLE origemail RENAME TO elsewhere"), SQLITE_OK);
+    c().storePanel->setWindowTitle("before");
+    platform.alerts.clear();
+    c().browseBySize();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Sort by size", "SQL Error"}));
+    EXPECT_EQ(c().storePanel->windowTitle(), "before");
+}
+
+TEST_F(SavedSearchesTest, StoredTextsThatWriteAreRefusedAndChangeNothing)
+{
+    addEmail(1, "2024-01-01 10:00:00");
+    addEmail(2, "2024-01-02 10:00:00");
+    addTag(1, "Work");
+    // Both live in files that may come from elsewhere: the defaults file and the archive's settings.
+    const QString list = "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM email";
+    c().savedSearchesFromSheet();
+    save("Run", list + "; DELETE FROM tags");
+    save("Browse", "DELETE FROM email RETURNING id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach");
+    panel().savedSearchesTableView->selectRow(1);
+    panel().setBrowseButton->click();
+    ASSERT_EQ(c().browseNameString, "Browse");
+
+    platform.alerts.clear();
+    panel().savedSearchesTableView->selectRow(0);
+    panel().doSavedSearchButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_TRUE(c().resultIds.isEmpty());
+    EXPECT_EQ(count("tags"), 1);
+
+    platform.alerts.clear();
+    c().storeUi->browseButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_TRUE(c().resultIds.isEmpty());
+    EXPECT_EQ(count("email"), 2);
+    EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle()));
 }

@@ -74,3 +74,48 @@ TEST_F(SqlPanelTest, SchemaAlertListsTheTables)
     EXPECT_TRUE(platform.alerts[0].text.startsWith("email table\n\tid\t\tINT\n\tfrom_fld\tVARCHAR\n"));
     EXPECT_TRUE(platform.alerts[0].text.endsWith("\tpriority_fld\tINT\n\tnotes_fld\t\tBLOB\n"));
 }
+
+TEST_F(SqlPanelTest, AWhereHalfThatWritesIsRefusedAndChangesNothing)
+{
+    addEmail(1, "2024-01-01 10:00:00", "a@example.com", "INBOX", {}, "b@example.com", "One");
+    addEmail(2, "2024-01-02 10:00:00", "a@example.com", "INBOX", {}, "b@example.com", "Two");
+    addEmail(3, "2024-01-03 10:00:00", "a@example.com", "INBOX", {}, "b@example.com", "Three");
+    addTag(2, "Work");
+    ASSERT_EQ(c().archiveDb.exec("INSERT INTO origemail (id,orig_fld) VALUES(1,'raw one')"), SQLITE_OK);
+    auto archive = [&] {
+        return QStringList{QString::number(count("tags")), QString::number(count("origemail")),
+                           QString::number(count("email WHERE subj_fld IN ('One','Two','Three')")), views().join(",")};
+    };
+    const QStringList before = archive();
+    const QString writes[] = {
+        " WHERE email.id < 3; DELETE FROM tags; UPDATE email SET subj_fld='x'; DROP TABLE origemail",
+        " WHERE email.id < 3; COMMIT; DELETE FROM tags",
+        " WHERE email.id < 3 UNION SELECT 9,'','','','','',0; DROP TABLE origemail",
+    };
+    for (const QString& where : writes) {
+        platform.alerts.clear();
+        c().editSqlString();
+        panel().whereTextField->setPlainText(where);
+        panel().makeSQLStringButton->click();
+        EXPECT_EQ(platform.alertTitles(), QStringList({"SQL Error"})) << where.toStdString();
+        EXPECT_TRUE(c().resultIds.isEmpty()) << where.toStdString();
+        EXPECT_EQ(archive(), before) << where.toStdString();
+        EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << where.toStdString();
+    }
+    // A whole statement that writes, put in place of the query, is refused the same way.
+    c().sqlString = "DELETE FROM tags";
+    platform.alerts.clear();
+    c().retrieve();
+    EXPECT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_EQ(archive(), before);
+
+    // A WHERE half that only reads lists its messages and makes the list's view.
+    platform.alerts.clear();
+    c().editSqlString();
+    panel().whereTextField->setPlainText(" WHERE email.id < 3;");
+    panel().makeSQLStringButton->click();
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    EXPECT_EQ(c().resultIds, QStringList({"1", "2"}));
+    EXPECT_EQ(ids("SELECT id FROM listView" + QString::number(c().listViewCount) + " ORDER BY id"),
+              (std::vector<int>{1, 2}));
+}
