@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <cstdio>
 
 namespace {
 

@@ -21,7 +21,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 
 namespace {
 

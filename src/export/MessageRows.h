@@ -1,6 +1,7 @@
 #pragma once
 // One message's rows in the four message tables, changed as a whole: a savepoint per message, so that a
-// failed statement leaves none of its rows half changed. The caller owns the connection.
+// failed statement leaves none of its rows half changed; and the transactions that group the messages of one
+// action. The caller owns the connection.
 #include "store/Sqlite.h"
 
 #include <QString>
@@ -45,7 +46,7 @@ public:
     bool isOpen() const { return open_; }
     bool due() const;    // the open batch is older than the interval
     SqlOutcome commit(); // on a failure the batch is rolled back
-    void rollback();
+    void rollback();     // only forgets the batch when the engine has already ended its transaction
 
 private:
     Database& db_;
