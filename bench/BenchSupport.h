@@ -33,7 +33,7 @@ public:
     QStringList openAnswer;
     QString saveAnswer;
 
-    int alert(const QString& title, const QString& text, AlertStyle, const QStringList&, QWidget*) override
+    int alert(const QString& title, const QString& text, AlertStyle, const QStringList&, QWidget*, int) override
     {
         alertTitles.append(title);
         if (echoAlerts) std::fprintf(stderr, "alert: %s: %s\n", qPrintable(title), qPrintable(text));

@@ -135,8 +135,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
                     .arg(lastNewId);
     onlyAttachments = 0;
     searchTables = QStringLiteral("email");
-    dbCountRefresh = 1;
     retrieve();
+    showDatabaseCount();
     progressUi->progressTextField->hide();
     progressUi->parseCancelButton->hide();
     progressUi->parseFileTextField->hide();

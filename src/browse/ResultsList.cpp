@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextBrowser>
@@ -132,7 +133,6 @@ void VelloranController::clearResultsList()
     if (SQLPanel) SQLPanel->close();
     resultIds.clear();
     resultRows.clear();
-    storeUi->dbCountTextField->clear();
     storeUi->listCountTextField->clear();
     storeUi->sizeTextField->clear();
     listCount = 0;
@@ -262,17 +262,21 @@ void VelloranController::getResults()
             archiveDb.exec(QStringLiteral("COMMIT TRANSACTION"));
         }
     }
+}
 
-    if (dbCountRefresh == 0) return;
-    if (dbCountRefresh == 1) {
-        resultString.clear();
-        sqlString = QStringLiteral("SELECT count(*) FROM email");
-        if (archiveDb.exec(sqlString, singleValueCallback) != SQLITE_OK) reportSqlError(archiveDb.errorText());
-        dbCountRefresh = resultString.toInt();
+void VelloranController::showDatabaseCount()
+{
+    QLabel* field = storeUi->dbCountTextField;
+    field->clear();
+    if (!archiveDb.isOpen()) return;
+    const int rc = archiveDb.exec(QStringLiteral("SELECT count(*) FROM email"), [field](const Row& row) {
+        field->setText(QString::fromUtf8(row.bytes(0)) + QStringLiteral(" emails in the database."));
+        return 0;
+    });
+    if (rc != SQLITE_OK) {
+        reportSqlError(archiveDb.errorText());
+        field->clear();
     }
-    resultString = QStringLiteral("%1 emails in the database.").arg(dbCountRefresh);
-    storeUi->dbCountTextField->setText(resultString);
-    storeUi->dbCountTextField->repaint();
 }
 
 void VelloranController::get500emails()

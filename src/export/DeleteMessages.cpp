@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <cstdio>
 
 namespace {
 
@@ -46,71 +45,58 @@ void removeListElements(VelloranController& c, std::vector<int> indexes)
     c.storeUi->listCountTextField->setText(QStringLiteral("%1 emails in this list.").arg(c.listCount));
 }
 
-void showDatabaseCount(VelloranController& c)
+// "1 email", "2 emails".
+QString emailsText(size_t n) { return n == 1 ? QStringLiteral("1 email") : QStringLiteral("%1 emails").arg(n); }
+
+// Asks before a delete; Cancel is the default, so that Return never deletes by accident.
+bool deleteConfirmed(VelloranController& c, const QString& title, const QString& text)
 {
-    QString error;
-    const QString count = messageCount(c.archiveDb, &error);
-    if (!error.isEmpty()) {
-        fprintf(stderr, "SQL error: %s\n", error.toUtf8().constData());
-        c.storeUi->dbCountTextField->clear();
-        return;
-    }
-    c.storeUi->dbCountTextField->setText(count + QStringLiteral(" emails in the database."));
+    return c.platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")},
+                              c.storePanel, 1) == 0;
 }
 
 // Runs change on each message of the given list elements, in order, in batched transactions. Answers the
-// elements whose change is committed; on a failure error is set and the walk stops there. With a group
-// change, messages go in groups; a group that fails is gone over again one message at a time, so the walk
-// still stops exactly at the failing message.
+// elements whose change the archive now holds; on a failure error is set and the walk stops there. With a
+// group change, messages go in groups; a group that fails is gone over again one message at a time, so the
+// walk still stops exactly at the failing message.
 template <class Change>
 std::vector<int> changeMessages(VelloranController& c, const std::vector<int>& elements, Change change,
                                 QString& error,
                                 const std::function<SqlOutcome(const std::vector<qint64>&)>& groupChange = {})
 {
-    std::vector<int> committed, pending;
-    WriteBatch batch(c.archiveDb);
-    auto commit = [&] {
-        const int rc = batch.commit();
-        if (rc != SQLITE_OK) {
-            error = QString::fromUtf8(sqlite3_errstr(rc));
-            return false;
-        }
-        committed.insert(committed.end(), pending.begin(), pending.end());
-        pending.clear();
-        return true;
-    };
+    BatchedWork<int> work(c.archiveDb);
     const size_t groupSize = groupChange ? 256 : 1;
     int n = 0;
-    for (size_t start = 0; start < elements.size(); start += groupSize) {
+    for (size_t start = 0; start < elements.size() && !work.stopped(); start += groupSize) {
         const size_t end = std::min(elements.size(), start + groupSize);
-        batch.begin();
         if (end - start > 1) {
             std::vector<qint64> ids;
             for (size_t k = start; k < end; ++k) ids.push_back(c.resultRows[size_t(elements[k])].emailID);
-            if (groupChange(ids).ok()) {
+            if (work.run([&] { return groupChange(ids); }).ok()) {
                 for (size_t k = start; k < end; ++k) {
-                    pending.push_back(elements[k]);
+                    work.keep(elements[k]);
                     c.doProgressCount(n++, 10);
                 }
-                if (batch.due() && !commit()) return committed;
+                work.commitIfDue();
                 continue;
             }
+            if (work.stopped()) break;
         }
         for (size_t k = start; k < end; ++k) {
             const int element = elements[k];
-            const SqlOutcome o = change(qint64(c.resultRows[size_t(element)].emailID));
+            const SqlOutcome o = work.run([&] { return change(qint64(c.resultRows[size_t(element)].emailID)); });
             if (!o.ok()) {
-                error = o.error;
-                commit();
-                return committed;
+                work.stop(o);
+                break;
             }
-            pending.push_back(element);
+            work.keep(element);
             c.doProgressCount(n++, 10);
         }
-        if (batch.due() && !commit()) return committed;
+        work.commitIfDue();
     }
-    commit();
-    return committed;
+    work.commit();
+    if (work.stopped()) error = work.error().error;
+    return work.done();
 }
 
 std::vector<int> selectedElements(const VelloranController& c)
@@ -128,19 +114,19 @@ std::vector<int> selectedElements(const VelloranController& c)
 void VelloranController::deleteFromList()
 {
     removeListElements(*this, selectedElements(*this));
-    storeUi->dbCountTextField->clear();
 }
 
 void VelloranController::deleteSelected()
 {
     if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
-    if (platform().alert(QStringLiteral("Delete this email from database"),
-                         QStringLiteral("Do you want to delete the selected email from the database?"),
-                         AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")}) != 0)
+    const std::vector<int> elements = selectedElements(*this);
+    if (elements.empty()) return;  // nothing to ask about; the menu item is disabled then
+    if (!deleteConfirmed(*this, QStringLiteral("Delete this email from database"),
+                         QStringLiteral("Do you want to delete the %1 selected from the database?")
+                             .arg(emailsText(elements.size()))))
         return;
     startProgress(*this, QStringLiteral("Deleting from database..."));
-    const std::vector<int> elements = selectedElements(*this);
     QString error;
     const std::vector<int> deleted = changeMessages(
         *this, elements, [this](qint64 id) { return deleteMessageRows(archiveDb, id); }, error,
@@ -149,7 +135,7 @@ void VelloranController::deleteSelected()
     if (!error.isEmpty()) sqlErrorAlert(*this, error);
     // Messages already gone from the archive leave the list also after a failure.
     removeListElements(*this, deleted);
-    showDatabaseCount(*this);
+    showDatabaseCount();
     tableViewSelectionDidChange();
 }
 
@@ -157,9 +143,10 @@ void VelloranController::deleteAll()
 {
     if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
-    if (platform().alert(QStringLiteral("Delete Email in Database"),
-                         QStringLiteral("Do you want to delete all of the email in this list from the database?"),
-                         AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")}) != 0)
+    if (resultRows.empty()) return;  // nothing to ask about; the menu item is disabled then
+    if (!deleteConfirmed(*this, QStringLiteral("Delete Email in Database"),
+                         QStringLiteral("Do you want to delete all %1 in this list from the database?")
+                             .arg(emailsText(resultRows.size()))))
         return;
     startProgress(*this, QStringLiteral("Deleting from database..."));
     std::vector<int> elements;
@@ -172,7 +159,7 @@ void VelloranController::deleteAll()
     if (!error.isEmpty()) {
         sqlErrorAlert(*this, error);
         removeListElements(*this, deleted);
-        showDatabaseCount(*this);
+        showDatabaseCount();
         tableViewSelectionDidChange();
         return;
     }
@@ -180,7 +167,7 @@ void VelloranController::deleteAll()
     resultRows.clear();
     listCount = 0;
     reloadResultsTable();
-    showDatabaseCount(*this);
+    showDatabaseCount();
     storeUi->listCountTextField->setText(QStringLiteral("0 emails in this list."));
     storeUi->bodyTextView->clear();
     storeUi->attachmentView->clear();
@@ -191,13 +178,14 @@ void VelloranController::deleteAttachments()
 {
     if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
-    if (platform().alert(QStringLiteral("Delete Attachments"),
-                         QStringLiteral("Do you want to delete the attachments from the database for the selected "
-                                        "email in this list?"),
-                         AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")}) != 0)
+    const std::vector<int> elements = selectedElements(*this);
+    if (elements.empty()) return;  // nothing to ask about; the menu item is disabled then
+    if (!deleteConfirmed(*this, QStringLiteral("Delete Attachments"),
+                         QStringLiteral("Do you want to delete the attachments from the database for the %1 "
+                                        "selected in this list?")
+                             .arg(emailsText(elements.size()))))
         return;
     startProgress(*this, QStringLiteral("Deleting attachments..."));
-    const std::vector<int> elements = selectedElements(*this);
     QString error;
     const std::vector<int> changed =
         changeMessages(*this, elements, [this](qint64 id) { return deleteAttachmentRows(archiveDb, id); }, error);

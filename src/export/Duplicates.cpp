@@ -18,8 +18,8 @@
 #include <QTextBrowser>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
+#include <set>
 
 // One message of the archive that has at least one twin, as the walk reads it.
 struct DuplicateWalk {
@@ -121,61 +121,49 @@ void VelloranController::checkDups()
         return;
     }
 
-    WriteBatch batch(archiveDb);
-    bool stopped = false;
-    int pendingDeletes = 0;
-    // A batch the engine cannot commit is rolled back: only committed deletes count.
-    auto commit = [&] {
-        if (const int code = batch.commit(); code != SQLITE_OK) {
-            sqlErrorAlert(*this, QString::fromUtf8(sqlite3_errstr(code)));
-            pendingDeletes = 0;
-            stopped = true;
-            return false;
-        }
-        deletedDupsCount += pendingDeletes;
-        pendingDeletes = 0;
-        return true;
-    };
-    for (const auto& group : duplicateGroups(*duplicateWalk)) {
-        const DuplicateWalk::Member* kept = group.front();
-        resultRows.push_back(kept->row);
-        resultIds.append(QString::number(kept->id));
-        for (auto it = group.begin() + 1; it != group.end() && !stopped; ++it) {
-            const DuplicateWalk::Member* twin = *it;
-            if (!deleteDupsMode) {
-                resultRows.push_back(twin->row);
-                resultIds.append(QString::number(twin->id));
-                continue;
-            }
-            batch.begin();
-            const SqlOutcome o = deleteMessageRows(archiveDb, twin->id);
-            if (!o.ok()) {
+    // The twins deleted, in batched transactions; those the archive still holds stay in the list after their
+    // kept message, also in delete mode after a failure.
+    BatchedWork<qint64> work(archiveDb);
+    const auto groups = duplicateGroups(*duplicateWalk);
+    if (deleteDupsMode) {
+        for (const auto& group : groups) {
+            for (auto it = group.begin() + 1; it != group.end(); ++it) {
+                const qint64 id = (*it)->id;
+                const SqlOutcome o = work.run([&] { return deleteMessageRows(archiveDb, id); });
+                if (o.ok()) {
+                    work.keep(id);
+                    work.commitIfDue();
+                    continue;
+                }
                 // The message stays whole; the rest of its group is left as it is.
-                sqlErrorAlert(*this, o.error);
-                stopped = failureEndsTheWork(archiveDb, o.rc);
+                if (!work.stopped()) sqlErrorAlert(*this, o.error);
                 break;
             }
-            pendingDeletes += 1;
-            if (batch.due() && !commit()) break;
+            if (work.stopped()) break;
         }
-        if (stopped) break;
+        work.commit();
     }
-    commit();
+    const std::set<qint64> deleted(work.done().begin(), work.done().end());
+    for (const auto& group : groups)
+        for (const DuplicateWalk::Member* m : group) {
+            if (deleted.count(m->id)) continue;
+            resultRows.push_back(m->row);
+            resultIds.append(QString::number(m->id));
+        }
     duplicateWalk.reset();
     listCount = int(resultRows.size());
 
     progressUi->progressTextField->setText(QStringLiteral("0"));
     progressUi->progressTextField->hide();
     closeProgressPanel();
-    QString countError;
-    const QString count = messageCount(archiveDb, &countError);
-    if (!countError.isEmpty()) fprintf(stderr, "SQL error: %s\n", countError.toUtf8().constData());
+    if (work.stopped()) sqlErrorAlert(*this, work.error().error);
     reloadResultsTable();
-    storeUi->dbCountTextField->setText(count + QStringLiteral(" emails in the database."));
+    showDatabaseCount();
     storeUi->listCountTextField->setText(QStringLiteral("%1 emails in this list.").arg(listCount));
     storePanel->setWindowTitle(QStringLiteral("Duplicate emails found in %1").arg(settingsUi->dbPath->text()));
     if (auto* button = storePanel->findChild<QAbstractButton*>(QStringLiteral("listSearchButton")))
         button->setEnabled(false);
+    deletedDupsCount = int(deleted.size());
     if (deleteDupsMode)
         platform().alert(QStringLiteral("Duplicates were deleted"),
                          QStringLiteral("%1 duplicate emails have been deleted from the database.").arg(deletedDupsCount),

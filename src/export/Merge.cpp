@@ -1,6 +1,5 @@
 // Merging another archive file into the open one: each message not yet archived is copied whole, with its
 // tags, raw source and attachments, under a new id; the copied messages become the list.
-#include "archiving/StoreStatements.h"
 #include "export/ListDisplayDate.h"
 #include "export/MessageRows.h"
 #include "export/StatementRows.h"
@@ -22,15 +21,20 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 
 namespace {
 
 // The text rule of archiving, in SQL: a backslash-quote pair becomes a double quote.
 #define UNQUOTED(col) "replace(ifnull(" col ",''),'\\\"','\"')"
 
-const QString kSameBody = QStringLiteral(
-    "SELECT id FROM email WHERE date_fld=? AND to_fld=? AND from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
+// The duplicate test of the archive run, made on the bytes that the insert below writes, whatever their
+// encoding: equal date, to and from, and a stored body that starts with the first 400 characters of the body,
+// compared literally (by LIKE, so ASCII letter case aside).
+const QString kSameMessage = QStringLiteral(
+    "SELECT e.id FROM mergee.email m CROSS JOIN email e WHERE m.id=? AND e.date_fld=ifnull(m.date_fld,'') "
+    "AND e.to_fld=" UNQUOTED("m.to_fld") " AND e.from_fld=" UNQUOTED("m.from_fld") " AND e.body_fld LIKE "
+    "replace(replace(replace(substr(ifnull(m.body_fld,''),1,400),'\\','\\\\'),'%','\\%'),'_','\\_')||'%' "
+    "ESCAPE '\\'");
 // Stored bytes are copied by the engine itself: bodies, raw sources and attachment contents never pass
 // through a text conversion.
 const QString kInsertEmail = QStringLiteral(
@@ -81,29 +85,6 @@ const char* const kMergeFileSchema[] = {
 };
 
 QString withQuotesUnescaped(QString s) { return s.replace(QLatin1String("\\\""), QLatin1String("\"")); }
-
-// The duplicate test of the archive run: the first 400 UTF-16 units of the body (never half a surrogate
-// pair), matched literally as the start of the stored body.
-QString bodyPattern(const QString& body)
-{
-    qsizetype n = qMin<qsizetype>(body.size(), 400);
-    if (n == 400 && body.at(399).isHighSurrogate()) n = 399;
-    QString out;
-    out.reserve(n + 8);
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = body.at(i);
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) out += QLatin1Char('\\');
-        out += c;
-    }
-    return out + QLatin1Char('%');
-}
-
-SqlValue textValue(const QString& s)
-{
-    QByteArray utf8 = s.toUtf8();
-    if (utf8.isNull()) utf8 = QByteArray("");
-    return SqlValue::text(utf8);
-}
 
 bool sameFile(const QString& a, const QString& b)
 {
@@ -181,21 +162,20 @@ QStringList upgradeMergeFile(const QString& path)
 // The statements of one merge, prepared once against the attached file and finalized before it is
 // detached.
 struct MergeStatements {
-    MessageQuery readRow, sameHeaders, sameBody, insertEmail, insertTags, storedRaw, insertRaw,
-        insertAttachments;
+    MessageQuery readRow, sameMessage, insertEmail, insertTags, storedRaw, insertRaw, insertAttachments;
     explicit MergeStatements(Database& db)
         : readRow(db, QStringLiteral("SELECT ") + emailRowColumns(QStringLiteral("mergee.email")) +
                           QStringLiteral(",EXISTS (SELECT 1 FROM mergee.tags WHERE mergee.tags.id=mergee.email.id) "
                                          "FROM mergee.email WHERE mergee.email.id=?")),
-          sameHeaders(db, store_sql::sameHeaders), sameBody(db, kSameBody),
+          sameMessage(db, kSameMessage),
           insertEmail(db, kInsertEmail), insertTags(db, kInsertTags), storedRaw(db, kStoredRaw),
           insertRaw(db, kInsertRaw), insertAttachments(db, kInsertAttachments)
     {
     }
     bool ok() const
     {
-        return readRow.ok() && sameHeaders.ok() && sameBody.ok() && insertEmail.ok() &&
-               insertTags.ok() && storedRaw.ok() && insertRaw.ok() && insertAttachments.ok();
+        return readRow.ok() && sameMessage.ok() && insertEmail.ok() && insertTags.ok() && storedRaw.ok() &&
+               insertRaw.ok() && insertAttachments.ok();
     }
 };
 
@@ -216,7 +196,7 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
     };
     MessageSavepoint savepoint(db);
     if (!savepoint.ok()) {
-        out.sql = {db.errorCode(), db.errorText()};
+        out.sql = savepoint.opened();
         return out;
     }
     EmailRowFields f;
@@ -229,20 +209,9 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
     });
     if (rc != SQLITE_OK) return failed(q.readRow, rc);
     if (!found) return out;
-    const QString from = withQuotesUnescaped(f.fromString);
-    const QString to = withQuotesUnescaped(f.toString);
-    const SqlParams headers{textValue(f.dateString), textValue(to), textValue(from)};
-
     qint64 duplicate = 0;
-    rc = q.sameHeaders.run(headers, [&](const Statement& s) { duplicate = s.columnInt(0); });
-    if (rc != SQLITE_OK) return failed(q.sameHeaders, rc);
-    if (duplicate != 0) {
-        SqlParams withBody = headers;
-        withBody.push_back(textValue(bodyPattern(f.rowBodyText)));
-        duplicate = 0;
-        rc = q.sameBody.run(withBody, [&](const Statement& s) { duplicate = s.columnInt(0); });
-        if (rc != SQLITE_OK) return failed(q.sameBody, rc);
-    }
+    rc = q.sameMessage.run(mergeId, [&](const Statement& s) { duplicate = s.columnInt(0); });
+    if (rc != SQLITE_OK) return failed(q.sameMessage, rc);
 
     if (duplicate != 0) {
         // A stored copy only gains a raw source it lacks.
@@ -252,8 +221,7 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
             if (rc != SQLITE_OK) return failed(q.storedRaw, rc);
             if (!stored && (rc = q.insertRaw.run({duplicate, mergeId})) != SQLITE_OK) return failed(q.insertRaw, rc);
         }
-        out.sql.rc = savepoint.release();
-        if (!out.sql.ok()) out.sql.error = QString::fromUtf8(sqlite3_errmsg(db.handle()));
+        out.sql = savepoint.release();
         return out;
     }
 
@@ -263,17 +231,14 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
     if (!noRawSources && (rc = q.insertRaw.run({newId, mergeId})) != SQLITE_OK) return failed(q.insertRaw, rc);
     if ((rc = q.insertAttachments.run({newId, mergeId})) != SQLITE_OK) return failed(q.insertAttachments, rc);
     const int attachmentRows = db.changes();
-    out.sql.rc = savepoint.release();
-    if (!out.sql.ok()) {
-        out.sql.error = QString::fromUtf8(sqlite3_errmsg(db.handle()));
-        return out;
-    }
+    out.sql = savepoint.release();
+    if (!out.sql.ok()) return out;
     out.listed = true;
     out.row.emailID = int(newId);
     out.row.emailAtch = attachmentRows;
     out.row.emailDate = listDisplayDate(f.dateString, dateFormat, separator, hasTags);
-    out.row.emailFrom = from;
-    out.row.emailTo = to;
+    out.row.emailFrom = withQuotesUnescaped(f.fromString);
+    out.row.emailTo = withQuotesUnescaped(f.toString);
     out.row.emailSubject = withQuotesUnescaped(f.subjectString);
     out.row.emailMailbox = withQuotesUnescaped(f.currentMailbox);
     return out;
@@ -393,66 +358,45 @@ void VelloranController::mergeDB()
     }
 
     const QStringList mergeIds = resultIds;
-    QStringList newIds;
-    std::vector<Emailrow> pendingRows;
+    BatchedWork<Emailrow> work(archiveDb);
     int failed = 0;
-    QString fatalError;
-    WriteBatch batch(archiveDb);
-    auto commit = [&] {
-        const int code = batch.commit();
-        if (code != SQLITE_OK) {
-            // The batch is gone: none of its messages was copied.
-            failed += int(pendingRows.size());
-            fatalError = QString::fromUtf8(sqlite3_errstr(code));
-            pendingRows.clear();
-            return false;
-        }
-        for (Emailrow& r : pendingRows) {
-            newIds.append(QString::number(r.emailID));
-            resultRows.push_back(std::move(r));
-        }
-        pendingRows.clear();
-        return true;
-    };
-
     int n = 0;
     for (const QString& idText : mergeIds) {
         doProgressCount(++n, 10);
-        batch.begin();
-        const CopyOutcome o =
-            copyMessage(archiveDb, *statements, idText.toLongLong(), noRawSources, dateFormat, separator);
+        CopyOutcome o;
+        work.run([&] {
+            o = copyMessage(archiveDb, *statements, idText.toLongLong(), noRawSources, dateFormat, separator);
+            return o.sql;
+        });
         if (!o.sql.ok()) {
             ++failed;
             if (log.isOpen()) log.write(QStringLiteral("SQL error: %1\n").arg(o.sql.error).toUtf8());
-            if (failureEndsTheWork(archiveDb, o.sql.rc)) {
-                fatalError = o.sql.error;
-                break;
-            }
+            if (work.stopped()) break;
             continue;
         }
-        if (o.listed) pendingRows.push_back(o.row);
-        if (batch.due() && !commit()) break;
+        if (o.listed) work.keep(o.row);
+        if (!work.commitIfDue()) break;
     }
     // The messages copied before a stop are whole: they stay.
-    const QString stopError = fatalError;
-    commit();
-    if (!stopError.isEmpty()) fatalError = stopError;
+    work.commit();
 
+    QStringList newIds;
+    for (const Emailrow& r : work.done()) {
+        newIds.append(QString::number(r.emailID));
+        resultRows.push_back(r);
+    }
     resultIds = newIds;
     listCount = int(resultRows.size());
     setFont();
     storeUi->storeTableView->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).lineSpacing() + 2);
     reloadResultsTable();
-    QString countError;
-    const QString count = messageCount(archiveDb, &countError);
-    if (!countError.isEmpty()) fprintf(stderr, "SQL error: %s\n", countError.toUtf8().constData());
-    storeUi->dbCountTextField->setText(count + QStringLiteral(" emails in the database."));
+    showDatabaseCount();
     storeUi->listCountTextField->setText(QStringLiteral("%1 emails in this list.").arg(listCount));
     progressUi->progressTextField->hide();
     closeProgressPanel();
     finish(statements);
-    if (!fatalError.isEmpty()) {
-        sqlErrorAlert(*this, fatalError);
+    if (work.stopped()) {
+        sqlErrorAlert(*this, work.error().error);
         return;
     }
     storePanel->setWindowTitle(QStringLiteral("done merging..."));

@@ -28,7 +28,7 @@ template <size_t N>
 SqlOutcome runAsOne(Database& db, const QString (&statements)[N], const SqlValue& id)
 {
     MessageSavepoint savepoint(db);
-    if (!savepoint.ok()) return {db.errorCode(), db.errorText()};
+    if (!savepoint.ok()) return savepoint.opened();
     for (const QString& sql : statements) {
         const KeptOutcome o = runKept(db, sql, {id});
         if (!o.ok()) {
@@ -36,16 +36,17 @@ SqlOutcome runAsOne(Database& db, const QString (&statements)[N], const SqlValue
             return {o.rc ? o.rc : SQLITE_ERROR, o.error};
         }
     }
-    const int rc = savepoint.release();
-    return {rc, rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errmsg(db.handle()))};
+    return savepoint.release();
 }
+
+SqlOutcome outcomeOf(const KeptOutcome& o) { return {o.rc, o.error}; }
 
 }  // namespace
 
 MessageSavepoint::MessageSavepoint(Database& db) : db_(db)
 {
-    rc_ = runKept(db_, kSavepoint, {}).rc;
-    open_ = rc_ == SQLITE_OK;
+    opened_ = outcomeOf(runKept(db_, kSavepoint, {}));
+    open_ = opened_.ok();
 }
 
 MessageSavepoint::~MessageSavepoint()
@@ -53,23 +54,25 @@ MessageSavepoint::~MessageSavepoint()
     if (open_) rollback();
 }
 
-int MessageSavepoint::release()
+SqlOutcome MessageSavepoint::release()
 {
-    if (!open_) return SQLITE_OK;
+    if (!open_) return {};
     open_ = false;
-    const int rc = runKept(db_, kRelease, {}).rc;
-    if (rc != SQLITE_OK) {
-        // Still open: take the message back out rather than leave it half committed.
+    const SqlOutcome o = outcomeOf(runKept(db_, kRelease, {}));
+    // Still open: take the message back out rather than leave it half committed.
+    if (!o.ok() && db_.inTransaction()) {
         runKept(db_, kRollback, {});
         runKept(db_, kRelease, {});
     }
-    return rc;
+    return o;
 }
 
 void MessageSavepoint::rollback()
 {
     if (!open_) return;
     open_ = false;
+    // Nothing to do when the engine has already ended the transaction, and the savepoint with it.
+    if (!db_.inTransaction()) return;
     runKept(db_, kRollback, {});
     runKept(db_, kRelease, {});
 }
@@ -87,16 +90,16 @@ void WriteBatch::begin()
 
 bool WriteBatch::due() const { return open_ && QDateTime::currentMSecsSinceEpoch() - openedAt_ >= intervalMs_; }
 
-int WriteBatch::commit()
+SqlOutcome WriteBatch::commit()
 {
-    if (!open_) return SQLITE_OK;
-    const KeptOutcome o = runKept(db_, QStringLiteral("COMMIT"), {});
+    if (!open_) return {};
+    const SqlOutcome o = outcomeOf(runKept(db_, QStringLiteral("COMMIT"), {}));
     if (o.ok()) {
         open_ = false;
-        return SQLITE_OK;
+        return o;
     }
     rollback();
-    return o.rc;
+    return o;
 }
 
 void WriteBatch::rollback()
@@ -104,7 +107,7 @@ void WriteBatch::rollback()
     if (!open_) return;
     open_ = false;
     // Nothing to do when the engine has already ended the transaction by itself.
-    if (sqlite3_get_autocommit(db_.handle()) == 0) runKept(db_, QStringLiteral("ROLLBACK"), {});
+    if (db_.inTransaction()) runKept(db_, QStringLiteral("ROLLBACK"), {});
 }
 
 SqlOutcome deleteMessageRows(Database& db, qint64 id) { return runAsOne(db, kDeleteMessage, id); }
@@ -121,27 +124,3 @@ SqlOutcome deleteMessageGroup(Database& db, const std::vector<qint64>& ids)
 }
 
 SqlOutcome deleteAttachmentRows(Database& db, qint64 id) { return runAsOne(db, kDeleteAttachments, id); }
-
-QString messageCount(Database& db, QString* error)
-{
-    QString count;
-    const int rc = db.exec(QStringLiteral("SELECT count(id) FROM email"), [&](const Row& row) {
-        count = QString::fromUtf8(row.bytes(0));
-        return 0;
-    });
-    if (rc != SQLITE_OK) {
-        if (error) *error = db.errorText();
-        return QString();
-    }
-    return count;
-}
-
-bool failureEndsTheWork(Database& db, int rc)
-{
-    const int primary = rc & 0xFF;
-    if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
-        primary == SQLITE_NOTADB || primary == SQLITE_READONLY || primary == SQLITE_NOMEM)
-        return true;
-    // The engine rolled the whole open transaction back by itself.
-    return primary == SQLITE_ABORT && db.isOpen() && sqlite3_get_autocommit(db.handle()) != 0;
-}

@@ -16,7 +16,7 @@
 #include <cstdio>
 
 int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
-                         QWidget* parent)
+                         QWidget* parent, int defaultButton)
 {
     QMessageBox box(parent);
     box.setIcon(style == AlertStyle::Critical  ? QMessageBox::Critical
@@ -29,7 +29,7 @@ int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle s
     const QStringList names = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
     for (int i = 0; i < names.size(); ++i)
         made.append(box.addButton(names[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    box.setDefaultButton(static_cast<QPushButton*>(made.first()));
+    box.setDefaultButton(static_cast<QPushButton*>(made.value(defaultButton, made.first())));
     box.exec();
     int chosen = int(made.indexOf(box.clickedButton()));
     return chosen < 0 ? int(names.size()) - 1 : chosen;
@@ -123,7 +123,7 @@ void LinuxPlatform::composeMail(const QString& to, const QString&, const QString
     lastMailProcess = process;
     auto report = [this](const QString& output) {
         alert(QStringLiteral("Mail Failed"), QStringLiteral("The mail program could not be opened: %1").arg(output),
-              AlertStyle::Critical, {QStringLiteral("OK")}, nullptr);
+              AlertStyle::Critical, {QStringLiteral("OK")}, nullptr, 0);
     };
     QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;

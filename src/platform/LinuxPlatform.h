@@ -11,7 +11,7 @@
 class LinuxPlatform : public Platform {
 public:
     int alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
-              QWidget* parent) override;
+              QWidget* parent, int defaultButton) override;
     QStringList openPanel(const OpenPanelOptions& options, QWidget* parent) override;
     QString savePanel(const SavePanelOptions& options, QWidget* parent) override;
     void notify(const QString& title, const QString& text) override;

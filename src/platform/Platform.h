@@ -35,9 +35,10 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // A modal alert; answers the index of the chosen button (0 for the first).
+    // A modal alert; answers the index of the chosen button (0 for the first). Return chooses defaultButton.
     virtual int alert(const QString& title, const QString& text, AlertStyle style,
-                      const QStringList& buttons = {QStringLiteral("OK")}, QWidget* parent = nullptr) = 0;
+                      const QStringList& buttons = {QStringLiteral("OK")}, QWidget* parent = nullptr,
+                      int defaultButton = 0) = 0;
     // Answers the chosen paths, empty when the user cancelled.
     virtual QStringList openPanel(const OpenPanelOptions& options, QWidget* parent = nullptr) = 0;
     // Answers the chosen path, empty when the user cancelled.

@@ -113,6 +113,11 @@ bool VelloranController::validateMenuItem(const QAction* item) const
         return origState != 0;
     if (title == QLatin1String("Saved Searches...")) return searchInList == 0;
     if (title == QLatin1String("View Raw Source")) return selectedTableRows().size() == 1;
+    // A delete with nothing to act on would only ask.
+    const QString name = item->objectName();
+    if (name == QLatin1String("deleteSelected") || name == QLatin1String("deleteAttachments"))
+        return !selectedTableRows().empty();
+    if (name == QLatin1String("deleteAll")) return !resultRows.empty();
     return true;
 }
 

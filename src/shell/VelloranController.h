@@ -317,7 +317,6 @@ public:
     void wireSourceSelection();  // called once by the constructor
     int onlyAttachments = 0;
     QString searchTables;
-    int dbCountRefresh = 0;
 
     // start-up hand-over, archive-file checks (src/shell/Startup.cpp)
     // False, after one alert naming the file, for a file that is not an archive; nothing is changed then.
@@ -481,8 +480,10 @@ public:
     bool tagsStored = true;  // whether the tags table had a row when the fill began: without one, no lookups
     void didClickTableColumn(int column);
     void deselectAll();
-    // Empties the list, its counts and the message view, and closes the SQL panel, before a new list is made.
+    // Empties the list, its count and the message view, and closes the SQL panel, before a new list is made.
     void clearResultsList();
+    // "In archive:": the count of messages of the archive now open; empty when none is open or it cannot be read.
+    void showDatabaseCount();
     void enableListSearchButton(bool enabled);
     // Titles the results window while a fill runs; a fill that fails gives back the title it had before.
     void showRetrievingTitle();

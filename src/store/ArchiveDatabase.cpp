@@ -56,6 +56,7 @@ void VelloranController::openDatabase()
     auto stop = [this](const QString& title, const QString& text) {
         platform().alert(title, text, AlertStyle::Critical, {QStringLiteral("OK")});
         parseCancelled = 1;
+        showDatabaseCount();  // of whatever file the connection now holds, if any
     };
 
     // Nothing is written to a file of another kind, and the archive that is open stays open.
@@ -191,4 +192,5 @@ void VelloranController::openDatabase()
         createIndexes();
         indexesCreated = 1;
     }
+    showDatabaseCount();
 }

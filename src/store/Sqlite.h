@@ -99,6 +99,8 @@ public:
     void close();
     bool isOpen() const { return db_ != nullptr; }
     sqlite3* handle() const { return db_; }
+    // Whether a transaction is open now: after a failed statement the engine may have ended it by itself.
+    bool inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
     // Runs every statement of sql in turn; params bind to the first statement that has parameters.
     // Rows go to callback. On failure answers the result code and sets errorText().

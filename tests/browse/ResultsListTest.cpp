@@ -147,19 +147,19 @@ TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
     EXPECT_EQ(c().resultRows.size(), 3u);
 }
 
-TEST_F(ResultsList, DatabaseCountIsRecountedOnceThenShownAgain)
+TEST_F(ResultsList, DatabaseCountIsTheArchivesWhateverTheList)
 {
     addEmail("2024-01-01 00:00:00");
     addEmail("2024-01-02 00:00:00");
-    fill();
+    c().showDatabaseCount();
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
+    c().sqlString = "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM email WHERE id=1";
+    c().retrieve();
+    ASSERT_EQ(c().resultRows.size(), 1u);
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
+    c().archiveDb.close();
+    c().showDatabaseCount();
     EXPECT_EQ(c().storeUi->dbCountTextField->text(), "");
-    c().dbCountRefresh = 1;
-    fill();
-    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
-    EXPECT_EQ(c().dbCountRefresh, 2);
-    c().archiveDb.exec("DELETE FROM email WHERE id=1");
-    fill();  // the stale count stands until the next run asks again
-    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");
 }
 
 TEST_F(ResultsList, HeaderClicksSortOnceThenOnlyReverse)

@@ -1,6 +1,7 @@
 // Deleting listed messages from the list, from the archive, and their attachments.
 #include "MaintenanceFixture.h"
 
+#include <QAction>
 #include <QTextBrowser>
 
 namespace {
@@ -56,20 +57,65 @@ TEST_F(DeleteMessagesTest, CancelledDeletesChangeNothing)
     EXPECT_EQ(listedIds(), std::vector<int>({1, 2, 3}));
 }
 
-TEST_F(DeleteMessagesTest, WithoutSelectionNothingIsDeletedButTheCountsAreShown)
+TEST_F(DeleteMessagesTest, ConfirmationsNameTheNumberOfMessagesAndDefaultToCancel)
 {
     threeMessages();
+    struct Case {
+        void (VelloranController::*run)();
+        std::vector<int> rows;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&VelloranController::deleteSelected, {0}, "Do you want to delete the 1 email selected from the database?"},
+        {&VelloranController::deleteSelected, {0, 2}, "Do you want to delete the 2 emails selected from the database?"},
+        {&VelloranController::deleteAll, {}, "Do you want to delete all 3 emails in this list from the database?"},
+        {&VelloranController::deleteAttachments, {1, 2},
+         "Do you want to delete the attachments from the database for the 2 emails selected in this list?"},
+    };
+    for (const Case& k : cases) {
+        list({1, 2, 3});
+        select(k.rows);
+        platform.alerts.clear();
+        platform.alertAnswers.enqueue(1);
+        (c().*k.run)();
+        ASSERT_EQ(platform.alerts.size(), 1) << k.text;
+        EXPECT_EQ(platform.alerts[0].text, k.text);
+        EXPECT_EQ(platform.alerts[0].buttons, QStringList({"Delete", "Cancel"})) << k.text;
+        EXPECT_EQ(platform.alerts[0].defaultButton, 1) << k.text;
+    }
+    for (int id : {1, 2, 3}) EXPECT_EQ(rowsOf(id), whole);
+}
+
+TEST_F(DeleteMessagesTest, WithNothingToActOnTheCommandsAreDisabledAndAskNothing)
+{
+    threeMessages();
+    auto action = [&](const char* name) { return c().storePanel->findChild<QAction*>(name); };
+    const char* const selectionCommands[] = {"deleteSelected", "deleteAttachments"};
     list({1, 2, 3});
+    c().validateMenus();
+    for (const char* name : selectionCommands) EXPECT_FALSE(action(name)->isEnabled()) << name;
+    EXPECT_TRUE(action("deleteAll")->isEnabled());
+    select({1});
+    for (const char* name : selectionCommands) EXPECT_TRUE(action(name)->isEnabled()) << name;
+    list({});
+    c().validateMenus();
+    EXPECT_FALSE(action("deleteAll")->isEnabled());
+
+    // Reached some other way, they still ask nothing and change nothing.
+    list({1, 2, 3});
+    c().deleteSelected();
+    c().deleteAttachments();
+    list({});
+    c().deleteAll();
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    for (int id : {1, 2, 3}) EXPECT_EQ(rowsOf(id), whole);
+
+    // Removing nothing from the list leaves the counts as they are.
+    list({1, 2, 3});
+    c().showDatabaseCount();
     c().deleteFromList();
     EXPECT_EQ(c().storeUi->listCountTextField->text(), "3 emails in this list.");
-    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "");
-    c().deleteSelected();
     EXPECT_EQ(c().storeUi->dbCountTextField->text(), "3 emails in the database.");
-    c().deleteAttachments();
-    EXPECT_EQ(platform.alertTitles(), QStringList({"Delete this email from database", "Delete Attachments",
-                                                   "Delete Attachments"}));
-    for (int id : {1, 2, 3}) EXPECT_EQ(rowsOf(id), whole);
-    EXPECT_EQ(listedIds(), std::vector<int>({1, 2, 3}));
 }
 
 TEST_F(DeleteMessagesTest, DeleteFromListKeepsTheArchive)
@@ -138,6 +184,66 @@ TEST_F(DeleteMessagesTest, DeleteAllStoppedByAFailureKeepsOnlyTheMessagesStillSt
     EXPECT_EQ(rowsOf(3), whole);
     EXPECT_EQ(listedIds(), std::vector<int>({3}));
     EXPECT_EQ(c().resultIds, QStringList({"3"}));
+}
+
+TEST_F(DeleteMessagesTest, AnErrorThatEndsTheTransactionLeavesListCountsAndAlertAsTheArchiveIs)
+{
+    struct Case {
+        const char* command;
+        void (VelloranController::*run)();
+        const char* confirmation;
+    };
+    const Case cases[] = {
+        {"Delete Selected", &VelloranController::deleteSelected, "Delete this email from database"},
+        {"Delete All", &VelloranController::deleteAll, "Delete Email in Database"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        c().archiveDb.exec("DROP TRIGGER IF EXISTS fail_attachments_DELETE");
+        for (const char* t : {"email", "attachments", "tags", "origemail"})
+            ASSERT_EQ(c().archiveDb.exec(QStringLiteral("DELETE FROM %1").arg(t)), SQLITE_OK);
+        std::vector<qint64> ids;
+        for (int i = 1; i <= 6; ++i) {
+            ids.push_back(addMessage(QStringLiteral("2024-01-0%1 10:00:00").arg(i)));
+            addAttachment(ids.back(), "a.pdf", 3, "abc");
+        }
+        endTransactionOn("attachments", "DELETE", QStringLiteral("old.id=%1").arg(ids[3]));
+        list(ids);
+        select({0, 1, 2, 3, 4, 5});
+        platform.alerts.clear();
+        (c().*k.run)();
+        ASSERT_EQ(platform.alertTitles(), QStringList({k.confirmation, "SQL Error"}));
+        EXPECT_EQ(platform.alerts[1].text, "SQL Error: the disk gave up");
+        EXPECT_EQ(rowsOf(ids[3]), std::vector<int>({1, 1, 0, 0}));
+        EXPECT_EQ(listedIds(), storedIds());
+        EXPECT_EQ(c().resultIds.size(), qsizetype(storedIds().size()));
+        EXPECT_EQ(c().storeUi->listCountTextField->text(), QStringLiteral("%1 emails in this list.").arg(storedIds().size()));
+        EXPECT_EQ(c().storeUi->dbCountTextField->text(), storedCountText());
+        EXPECT_FALSE(c().archiveDb.inTransaction());
+    }
+}
+
+TEST_F(DeleteMessagesTest, AnErrorThatEndsTheTransactionLeavesTheAttachmentCountsAsTheArchiveIs)
+{
+    std::vector<qint64> ids;
+    for (int i = 1; i <= 4; ++i) {
+        ids.push_back(addMessage(QStringLiteral("2024-01-0%1 10:00:00").arg(i), "a", "b", "s", "x", "INBOX", 1));
+        addAttachment(ids.back(), "a.pdf", 3, "abc");
+    }
+    endTransactionOn("attachments", "DELETE", QStringLiteral("old.id=%1").arg(ids[2]));
+    list(ids);
+    for (Emailrow& r : c().resultRows) r.emailAtch = 1;
+    select({0, 1, 2, 3});
+    c().deleteAttachments();
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Delete Attachments", "SQL Error"}));
+    EXPECT_EQ(platform.alerts[1].text, "SQL Error: the disk gave up");
+    EXPECT_EQ(count("SELECT count(*) FROM attachments WHERE id=?", {ids[2]}), 1);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const int stored = count("SELECT count(*) FROM attachments WHERE id=?", {ids[i]});
+        EXPECT_EQ(c().resultRows[i].emailAtch, stored) << ids[i];
+        EXPECT_EQ(count("SELECT numAttach FROM email WHERE id=?", {ids[i]}), stored) << ids[i];
+    }
+    EXPECT_FALSE(c().archiveDb.inTransaction());
 }
 
 TEST_F(DeleteMessagesTest, DeleteAttachmentsKeepsHtmlNamesAndZeroesTheRowsCounts)

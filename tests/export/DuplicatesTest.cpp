@@ -114,7 +114,29 @@ TEST_F(DuplicatesTest, AFailedDeleteLeavesTheRestOfItsGroupAndGoesOnWithTheNext)
     EXPECT_EQ(rowsOf(12), std::vector<int>({1, 0, 0, 1}));  // whole again after the failure
     EXPECT_EQ(count("SELECT count(*) FROM email WHERE id IN (5,9)"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM email WHERE id=21"), 0);
-    EXPECT_EQ(listedIds(), std::vector<int>({5, 20}));
+    // The twins still stored stay listed with the message kept.
+    EXPECT_EQ(listedIds(), std::vector<int>({5, 12, 9, 20}));
+}
+
+TEST_F(DuplicatesTest, AnErrorThatEndsTheTransactionLeavesListCountAndAlertAsTheArchiveIs)
+{
+    for (qint64 id : {5, 9, 12}) add(id, "2024-01-03 10:15:00");
+    for (qint64 id : {20, 21}) add(id, "2024-02-01 00:00:00", "Other");
+    for (qint64 id : {30, 31}) add(id, "2024-03-01 00:00:00", "Third");
+    endTransactionOn("email", "DELETE", "old.id=21");
+    run(true);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"SQL Error", "Duplicates were deleted"}));
+    EXPECT_EQ(platform.alerts[0].text, "SQL Error: the disk gave up");
+    const int deleted = 7 - int(storedIds().size());
+    EXPECT_EQ(platform.alerts[1].text,
+              QStringLiteral("%1 duplicate emails have been deleted from the database.").arg(deleted));
+    // Every message of a group that is still there is listed, and no other.
+    std::vector<int> listed = listedIds();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, storedIds());
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), QStringLiteral("%1 emails in this list.").arg(listed.size()));
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), storedCountText());
+    EXPECT_FALSE(c().archiveDb.inTransaction());
 }
 
 TEST_F(DuplicatesTest, AFailedWalkIsReportedAndTheConnectionStaysOpen)

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 class MaintenanceTest : public ArchiveFixture {
 protected:
     void SetUp() override
@@ -111,12 +113,29 @@ protected:
     // Makes every statement of the given kind on a table fail, as a full disk or a damaged file would.
     void failOn(const QString& table, const QString& event, const QString& when = "1")
     {
+        raiseOn(table, event, when, "ABORT,'injected failure'");
+    }
+    // Makes the statement fail and end the whole transaction with it, as an I/O error or a full disk can.
+    void endTransactionOn(const QString& table, const QString& event, const QString& when)
+    {
+        raiseOn(table, event, when, "ROLLBACK,'the disk gave up'");
+    }
+    void raiseOn(const QString& table, const QString& event, const QString& when, const QString& raise)
+    {
         ASSERT_EQ(c().archiveDb.exec(QStringLiteral("CREATE TRIGGER fail_%1_%2 BEFORE %2 ON %1 WHEN %3 BEGIN "
-                                                    "SELECT RAISE(ABORT,'injected failure'); END")
-                                         .arg(table, event, when)),
+                                                    "SELECT RAISE(%4); END")
+                                         .arg(table, event, when, raise)),
                   SQLITE_OK)
             << c().archiveDb.errorText().toStdString();
     }
+    // The ids the archive holds, ascending.
+    std::vector<int> storedIds()
+    {
+        std::vector<int> out;
+        for (const QString& id : column("SELECT id FROM email ORDER BY id")) out.push_back(id.toInt());
+        return out;
+    }
+    QString storedCountText() { return QString::number(storedIds().size()) + " emails in the database."; }
     // The archive run over an mbox file, as the user starts it; the run's own alerts are forgotten.
     void archiveMbox(const QByteArray& mbox)
     {

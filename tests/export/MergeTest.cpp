@@ -34,6 +34,16 @@ public:
                   SQLITE_OK)
             << db.errorText().toStdString();
     }
+    // A message whose texts are stored as the given bytes, valid UTF-8 or not.
+    void byteMessage(qint64 id, const QByteArray& date, const QByteArray& from, const QByteArray& to,
+                     const QByteArray& body)
+    {
+        EXPECT_EQ(db.exec("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto) "
+                          "VALUES(?,?,?,?,'s',?,'Merged','')",
+                          {id, SqlValue::text(date), SqlValue::text(from), SqlValue::text(to), SqlValue::text(body)}),
+                  SQLITE_OK)
+            << db.errorText().toStdString();
+    }
     void attachment(qint64 id, const QString& name, int encode, const QByteArray& content,
                     const QString& type = "application/pdf")
     {
@@ -233,6 +243,26 @@ TEST_F(MergeTest, ASecondMergeCopiesNothingAndADuplicateOnlyGainsAMissingRawSour
     EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 1), "raw one");
 }
 
+TEST_F(MergeTest, MessagesWhoseTextsAreNotUtf8AreCopiedOnce)
+{
+    MergeFile m(home.file("other.db"));
+    const QByteArray latin1Body = "Gr\xFC\xDF" + QByteArray(500, '\xE9') + "\n\\\" 100% _x";
+    m.byteMessage(1, "2024-01-01 10:00:00", "Jos\xE9 <jose@example.org>", "Ren\xE9" "e <r@example.org>", latin1Body);
+    m.byteMessage(2, "2024-01-02 10:00:00", "a@example.org", "b@example.org", "caf\xE9 " + QByteArray(398, 'x') + "\xC3\xA9\xF0\x9F\x98\x80 tail");
+    m.byteMessage(3, "2024-01-03 10:00:00 \xFF", "\\\"q\\\" <q@example.org>", "c@example.org", "\x80\xBF lone");
+    m.close();
+    for (int round = 1; round <= 3; ++round) {
+        platform.alerts.clear();
+        merge(m.path);
+        ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"})) << round;
+        EXPECT_EQ(count("SELECT count(*) FROM email"), 3) << round;
+        EXPECT_EQ(c().resultRows.size(), round == 1 ? 3u : 0u) << round;
+    }
+    EXPECT_EQ(blob("SELECT from_fld FROM email WHERE date_fld='2024-01-01 10:00:00' AND id=?", 1),
+              "Jos\xE9 <jose@example.org>");
+    EXPECT_EQ(blob("SELECT body_fld FROM email WHERE id=?", 1), latin1Body);
+}
+
 TEST_F(MergeTest, AMessageThatFailsIsLeftOutWholeAndCounted)
 {
     MergeFile m(home.file("other.db"));
@@ -258,6 +288,29 @@ TEST_F(MergeTest, AMessageThatFailsIsLeftOutWholeAndCounted)
     QFile log(c().tempFolder + "/archive.db.storelog");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), "SQL error: injected failure\n");
+}
+
+TEST_F(MergeTest, AnErrorThatEndsTheTransactionLeavesListCountAndAlertAsTheArchiveIs)
+{
+    MergeFile m(home.file("other.db"));
+    for (int id = 1; id <= 5; ++id) {
+        m.message(id, QStringLiteral("2024-01-0%1 10:00:00").arg(id), "a@example.org", QStringLiteral("body %1").arg(id));
+        m.attachment(id, id == 3 ? "bad.pdf" : "good.pdf", 3, "abc");
+    }
+    m.close();
+    endTransactionOn("attachments", "INSERT", "new.filename_fld='bad.pdf'");
+    merge(m.path);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "SQL Error"}));
+    EXPECT_EQ(platform.alerts[1].text, "SQL Error: the disk gave up");
+    std::vector<int> listed = listedIds();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, storedIds());
+    EXPECT_EQ(column("SELECT body_fld FROM email WHERE body_fld='body 3'"), QStringList());
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), QStringLiteral("%1 emails in this list.").arg(listed.size()));
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), storedCountText());
+    EXPECT_FALSE(c().archiveDb.inTransaction());
+    EXPECT_EQ(attached(), QStringList({"main"}));
+    EXPECT_EQ(c().processedCount.load(), 0);
 }
 
 TEST_F(MergeTest, NothingStartsWhileMessagesAreCounted)

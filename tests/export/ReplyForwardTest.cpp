@@ -140,7 +140,7 @@ TEST_F(ReplyForwardTest, NothingHappensWithoutExactlyOneSelectedRow)
 namespace {
 struct RecordingLinuxPlatform : LinuxPlatform {
     QStringList alerts;
-    int alert(const QString& title, const QString& text, AlertStyle, const QStringList&, QWidget*) override
+    int alert(const QString& title, const QString& text, AlertStyle, const QStringList&, QWidget*, int) override
     {
         alerts.append(title + " / " + text);
         return 0;

@@ -9,6 +9,7 @@
 #include "shell/VelloranController.h"
 
 #include "ui_settingsPanel.h"
+#include "ui_storePanel.h"
 #include "ui_storeDatePanel.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTimer>
@@ -169,6 +171,36 @@ TEST_F(OpeningAndQuitting, OpeningAnArchiveFileAfterARefusalWorks)
     EXPECT_EQ(c.settingsUi->dbPath->text(), other);
     EXPECT_EQ(c.prefs.string("dbPath"), other);
     EXPECT_EQ(openFileOf(c.archiveDb), other);
+}
+
+TEST_F(OpeningAndQuitting, InArchiveShowsTheCountOfTheArchiveNowOpen)
+{
+    // An archive of three messages, made by an earlier start.
+    Database& earlier = startedWithArchive().archiveDb;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(earlier.exec("INSERT INTO email (date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto) "
+                               "VALUES(?,'a','b','s','x','INBOX','')",
+                               {QStringLiteral("2024-01-0%1 10:00:00").arg(i)}),
+                  SQLITE_OK);
+    controller.reset();
+    VelloranController& c = startedWithArchive();
+    QLabel* count = c.storeUi->dbCountTextField;
+    c.applicationDidFinishLaunching();
+    EXPECT_EQ(count->text(), "3 emails in the database.") << "at start";
+    c.browseDatabase();
+    EXPECT_EQ(count->text(), "3 emails in the database.") << "after a search";
+
+    QDir().mkpath(home.file("new"));
+    platform.saveAnswers.enqueue(home.file("new/empty.db"));
+    c.newDbPath();
+    EXPECT_EQ(count->text(), "0 emails in the database.") << "after New";
+
+    platform.openAnswers.enqueue({home.file("archive.db")});
+    c.openDbPath();
+    EXPECT_EQ(count->text(), "3 emails in the database.") << "after Open";
+
+    EXPECT_TRUE(c.applicationOpenFile(home.file("new/empty.db")));
+    EXPECT_EQ(count->text(), "0 emails in the database.") << "after opening a file";
 }
 
 TEST_F(OpeningAndQuitting, LaterStartHandsItsFileToTheRunningCopy)

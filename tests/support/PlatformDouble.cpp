@@ -1,9 +1,9 @@
 #include "PlatformDouble.h"
 
 int PlatformDouble::alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
-                          QWidget*)
+                          QWidget*, int defaultButton)
 {
-    alerts.append({title, text, style, buttons});
+    alerts.append({title, text, style, buttons, defaultButton});
     return alertAnswers.isEmpty() ? 0 : alertAnswers.dequeue();
 }
 

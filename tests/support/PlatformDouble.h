@@ -11,6 +11,7 @@ struct RecordedAlert {
     QString text;
     AlertStyle style;
     QStringList buttons;
+    int defaultButton = 0;  // the button Return chooses
 };
 
 struct RecordedProcess {
@@ -22,7 +23,7 @@ struct RecordedProcess {
 class PlatformDouble : public Platform {
 public:
     int alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
-              QWidget* parent) override;
+              QWidget* parent, int defaultButton) override;
     QStringList openPanel(const OpenPanelOptions& options, QWidget* parent) override;
     QString savePanel(const SavePanelOptions& options, QWidget* parent) override;
     void notify(const QString& title, const QString& text) override;
