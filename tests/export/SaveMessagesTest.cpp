@@ -40,6 +40,33 @@ TEST(FileNames, NamesFromMailStayOneComponent)
     for (const Case& k : cases) EXPECT_EQ(safeFileComponent(k.in), k.want) << k.in.toStdString();
 }
 
+TEST(FileNames, LongNamesAreCutToAFolderEntryKeepingTheExtensionAndWholeCharacters)
+{
+    const QString e = QString::fromUtf8("\xC3\xA9");          // two bytes
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // four bytes, two UTF-16 units
+    struct Case { QString name, suffix, want; };
+    const Case cases[] = {
+        {"report.pdf", "", "report.pdf"},
+        {"report.pdf", "_2", "report_2.pdf"},
+        {"README", "_2", "README_2"},
+        {QString(300, 'L') + ".pdf", "", QString(251, 'L') + ".pdf"},
+        {QString(300, 'L') + ".pdf", "_12", QString(248, 'L') + "_12.pdf"},
+        {e.repeated(200) + ".txt", "", e.repeated(125) + ".txt"},                  // 254 bytes: no half é
+        {"12_" + e.repeated(200) + ".txt", "", "12_" + e.repeated(124) + ".txt"},
+        {"12_" + e.repeated(200) + ".txt", "_2", "12_" + e.repeated(123) + "_2.txt"},
+        {smile.repeated(100) + ".png", "", smile.repeated(62) + ".png"},
+        {QString(300, 'x'), "", QString(255, 'x')},
+        {"a." + QString(300, 'x'), "", "a." + QString(253, 'x')},  // an extension that cannot stay is cut too
+        {"." + QString(300, 'x'), "_2", "." + QString(252, 'x') + "_2"},
+    };
+    for (const Case& k : cases) {
+        const QString got = fittedFileName(k.name, k.suffix);
+        EXPECT_EQ(got, k.want) << k.name.left(20).toStdString() << " " << k.suffix.toStdString();
+        EXPECT_LE(got.toUtf8().size(), 255);
+        EXPECT_EQ(QString::fromUtf8(got.toUtf8()), got);  // no half character
+    }
+}
+
 class SaveMessagesTest : public MaintenanceTest {
 protected:
     qint64 addWithId(qint64 id, const QString& date = "2024-01-03 10:15:00")
@@ -207,6 +234,38 @@ TEST_F(SaveMessagesTest, AttachmentFilesGetFreeNamesAndTheirStoredBytes)
         EXPECT_EQ(readAll(folder + QStringLiteral("/12_README_%1").arg(round)), "caf\xC3\xA9");
     }
     EXPECT_EQ(readAll(folder + "/12_report.pdf"), binary);
+}
+
+TEST_F(SaveMessagesTest, AttachmentsWithNamesTooLongForAFolderEntryAreAllWritten)
+{
+    const QString longLatin = QString(300, 'L') + ".pdf";
+    const QString longAccented = QString::fromUtf8("\xC3\xA9").repeated(200) + ".txt";
+    addWithId(12);
+    addWithId(40);
+    addWithId(41);
+    addAttachment(12, longLatin, 3, "pdf");
+    addAttachment(12, "after.txt", 0, "after");
+    addAttachment(40, longAccented, 0, "accented");
+    addAttachment(41, "last.txt", 0, "last");
+    list({12, 40, 41});
+    select({0, 1, 2});
+    const QString folder = home.file("saved");
+    QDir().mkpath(folder);
+    for (int round = 1; round <= 2; ++round) {
+        platform.alerts.clear();
+        platform.openAnswers.enqueue({folder});
+        c().saveAllAttachments();
+        EXPECT_EQ(platform.alertTitles(), QStringList({"Attachments Saved"})) << round;
+    }
+    const QString suffix = QStringLiteral("_2");
+    for (const QString& s : {QString(), suffix}) {
+        EXPECT_EQ(readAll(folder + "/" + fittedFileName("12_" + longLatin, s)), "pdf") << s.toStdString();
+        EXPECT_EQ(readAll(folder + "/" + fittedFileName("40_" + longAccented, s)), "accented") << s.toStdString();
+        EXPECT_EQ(readAll(folder + "/12_after" + s + ".txt"), "after");
+        EXPECT_EQ(readAll(folder + "/41_last" + s + ".txt"), "last");
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 8);
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) EXPECT_LE(name.toUtf8().size(), 255);
 }
 
 TEST_F(SaveMessagesTest, AttachmentsSavedIsToldOnlyWhenTheLastMessageHadAttachmentRows)
