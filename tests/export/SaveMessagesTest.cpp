@@ -1,6 +1,7 @@
 // Saving the list, message texts, raw sources and attachment files; the file names taken from mail.
 #include "export/FileNames.h"
 #include "export/NonLossyAscii.h"
+#include "FileSizeLimit.h"
 #include "MaintenanceFixture.h"
 
 #include <QFile>
@@ -185,6 +186,61 @@ TEST_F(SaveMessagesTest, RawSourcesAreTheirStoredBytesAndAnUnopenableFileIsRepor
     c().saveOrigAll();
     EXPECT_EQ(platform.alertTitles(), QStringList({"Can't open file"}));
     EXPECT_EQ(platform.alerts[0].text, "Couldn't open " + out("missing/folder/raw.txt"));
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
+}
+
+TEST_F(SaveMessagesTest, AFileThatCannotBeWrittenOutIsReportedInsteadOfSaved)
+{
+    // Every write to this device fails as on a full disk; the data would stay in a buffer until the close.
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFile::exists(full)) GTEST_SKIP() << "no /dev/full";
+    addWithId(1);
+    addRaw(1, "From: a\n\nbody");
+    list({1});
+    select({0});
+    struct Case { const char* what; void (VelloranController::*save)(); QStringList alerts; };
+    const Case cases[] = {
+        {"list", &VelloranController::saveList, {"Can't open file"}},
+        {"texts", &VelloranController::saveAll, {"Strip Quoted Messages", "Can't open file"}},
+        {"selected texts", &VelloranController::saveSelected, {"Strip Quoted Messages", "Can't open file"}},
+        {"raw sources", &VelloranController::saveOrigAll, {"Can't open file"}},
+        {"selected raw sources", &VelloranController::saveOrigSelected, {"Can't open file"}},
+    };
+    for (const Case& k : cases) {
+        platform.alerts.clear();
+        platform.alertAnswers.clear();
+        platform.alertAnswers.enqueue(1);  // "No" to stripping quoted replies
+        platform.saveAnswers.enqueue(full);
+        (c().*k.save)();
+        EXPECT_EQ(platform.alertTitles(), k.alerts) << k.what;
+        EXPECT_EQ(platform.alerts.value(k.alerts.size() - 1).text, "Couldn't write " + full) << k.what;
+        EXPECT_EQ(platform.alerts.value(k.alerts.size() - 1).style, AlertStyle::Critical) << k.what;
+        EXPECT_FALSE(c().ProgressPanel->isVisible()) << k.what;
+        EXPECT_EQ(sqlite3_get_autocommit(c().archiveDb.handle()), 1) << k.what;
+        EXPECT_EQ(c().stripQuotedReplies, 0) << k.what;
+    }
+}
+
+TEST_F(SaveMessagesTest, AnAttachmentFileThatCannotBeWrittenOutEndsTheSave)
+{
+    addWithId(1);
+    addWithId(2);
+    addAttachment(1, "small.txt", 0, "small");
+    addAttachment(1, "big.bin", 200000, QByteArray(200000, 'x'));
+    addAttachment(2, "later.txt", 0, "later");
+    list({1, 2});
+    select({0, 1});
+    const QString folder = home.file("saved");
+    QDir().mkpath(folder);
+    platform.openAnswers.enqueue({folder});
+    {
+        const FileSizeLimit limit(64 * 1024);
+        c().saveAllAttachments();
+    }
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Can't open file"}));
+    EXPECT_EQ(platform.alerts.value(0).text, "Couldn't write " + folder + "/1_big.bin");
+    EXPECT_EQ(readAll(folder + "/1_small.txt"), "small");
+    EXPECT_FALSE(QFile::exists(folder + "/2_later.txt"));
     EXPECT_FALSE(c().ProgressPanel->isVisible());
 }
 
