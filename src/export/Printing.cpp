@@ -112,16 +112,27 @@ QString messageText(VelloranController& c, MessageQuery& message, MessageQuery& 
     return text;
 }
 
-// Prints what view shows and waits for the job to end.
+// Prints what view shows and waits for the job to end. A file gets the engine's own PDF of the page, laid out
+// on the printer's pages: the printing route draws a picture of each page at the printer's resolution (a
+// 1200 dpi sheet is some 500 MB), which leaves a blank page when it cannot be made and otherwise places a
+// whole sheet's picture inside the margins, so that the foot of every page falls off.
 bool printWebView(QWebEngineView& view, QPrinter& printer)
 {
     QEventLoop loop;
     bool ok = false;
-    QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool success) {
+    auto finished = [&](bool success) {
         ok = success;
         loop.quit();
-    });
-    view.print(&printer);
+    };
+    const QString file = printer.outputFileName();
+    if (!file.isEmpty()) {
+        QObject::connect(&view, &QWebEngineView::pdfPrintingFinished, &loop,
+                         [&](const QString&, bool success) { finished(success); });
+        view.printToPdf(file, printer.pageLayout(), printer.pageRanges());
+    } else {
+        QObject::connect(&view, &QWebEngineView::printFinished, &loop, finished);
+        view.print(&printer);
+    }
     loop.exec();
     return ok;
 }

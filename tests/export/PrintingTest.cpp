@@ -7,6 +7,7 @@
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QWebEngineView>
 
 namespace {
@@ -207,6 +208,28 @@ TEST_F(PrintingTest, PrintWebPagePrintsWhatTheWebViewHolds)
     c().printHTML();
     EXPECT_EQ(platform.printPanels, 2);
     EXPECT_EQ(platform.printJobs.size(), 1);
+}
+
+TEST_F(PrintingTest, AWebPagePrintedToAFileKeepsAllItsTextOnItsPages)
+{
+    QString html = "<html><body>";
+    for (int i = 0; i < 150; ++i) html += QStringLiteral("<p>Paragraph number %1 of the page.</p>").arg(i);
+    QWebEngineView* web = c().storeUi->myHtmlWebView;
+    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+    c().showHtml(html + "</body></html>");
+    ASSERT_TRUE(loaded.wait(20000));
+    const QString file = home.file("prints/page.pdf");
+    platform.printToFile = file;
+    c().printHTML();
+    ASSERT_EQ(platform.printJobs, QStringList({file}));
+    // Written as text, not as a picture of each page, so nothing falls off a page's edge.
+    const QStringList pages = pageTexts(file);
+    EXPECT_GT(pages.size(), 2);
+    const QString text = pages.join("\n");
+    for (int i = 0; i < 150; ++i) EXPECT_TRUE(text.contains(QStringLiteral("Paragraph number %1 of").arg(i))) << i;
+    QPdfDocument doc;
+    ASSERT_EQ(doc.load(file), QPdfDocument::Error::None);
+    EXPECT_EQ(doc.pagePointSize(0).toSize(), c().printer->pageLayout().fullRectPoints().size());
 }
 
 }  // namespace
