@@ -165,7 +165,8 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
     // A value the header cannot carry is left out with its line; the message itself is still written.
     const bool hasReplyTo = row.mailtoString.size() >= 2;
 
-    QString m = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n").arg(envelopeAddress(row.mailtoString), separatorDate(date));
+    QString m = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n")
+                    .arg(envelopeAddress(row.mailtoString), separatorDate(date));
     m += headerLine("To", row.toString, true);
     m += headerLine("From", row.fromString, true);
     if (date) m += QStringLiteral("Date: %1\n").arg(headerDate(*date));

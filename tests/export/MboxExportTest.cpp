@@ -109,7 +109,8 @@ TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
     // A mailto that is no single word cannot be the separator's address.
     EXPECT_TRUE(head.startsWith("From ????? Fri Mar 05 09:07:03 2021\n")) << head.toStdString();
     for (const QString& line : head.split(u'\n').mid(1))
-        EXPECT_TRUE(line.startsWith(u' ') || line.startsWith(u'\t') || line.contains(QRegularExpression("^[A-Za-z-]+: ")))
+        EXPECT_TRUE(line.startsWith(u' ') || line.startsWith(u'\t') ||
+                    line.contains(QRegularExpression("^[A-Za-z-]+: ")))
             << line.toStdString();
 
     // GMime reads the values back whole.
@@ -131,8 +132,8 @@ TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
     plain.subjectString = "Tabs\tand \"quotes\" stay";
     plain.mailtoString = "ann@example.com";
     const QString kept = rebuiltMessage(plain, {{"text/plain", "a b.txt", 0, "x"}});
-    EXPECT_TRUE(kept.startsWith("From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\nTo: bob@example.com\n"
-                                "From: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \n"
+    EXPECT_TRUE(kept.startsWith("From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\n"
+                                "To: bob@example.com\nFrom: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \n"
                                 "Subject: Tabs\tand \"quotes\" stay\nReply-To: ann@example.com\n"));
     EXPECT_TRUE(kept.contains("\nContent-Type: text/plain; name=\"a b.txt\"\n"));
 }
@@ -262,7 +263,8 @@ TEST_F(MboxExportTest, ARebuiltMessageWithLineBreaksInItsValuesReadsBackWholeInP
     m.subject = row.subjectString;
     m.mailto = row.mailtoString;
     m.body = row.rowBodyText;
-    for (const StoredAttachment& a : hostileAttachments()) m.attachments.push_back({a.type, a.name, a.encode, a.stored});
+    for (const StoredAttachment& a : hostileAttachments())
+        m.attachments.push_back({a.type, a.name, a.encode, a.stored});
     StoredMessage after;  // the message that follows is still its own
     after.id = 8;
     after.subject = "After";

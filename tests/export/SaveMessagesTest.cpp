@@ -79,6 +79,14 @@ protected:
         return id;
     }
     QString out(const QString& name) { return home.file(name); }
+    // The next folder panel answers the folder "saved" below the home, made first.
+    QString answerFolderPanel()
+    {
+        const QString folder = home.file("saved");
+        QDir().mkpath(folder);
+        platform.openAnswers.enqueue({folder});
+        return folder;
+    }
 };
 
 TEST_F(SaveMessagesTest, ListFileHasTheWherePartThenTheRowsInDisplayOrderInSevenBitText)
@@ -230,9 +238,7 @@ TEST_F(SaveMessagesTest, AnAttachmentFileThatCannotBeWrittenOutEndsTheSave)
     addAttachment(2, "later.txt", 0, "later");
     list({1, 2});
     select({0, 1});
-    const QString folder = home.file("saved");
-    QDir().mkpath(folder);
-    platform.openAnswers.enqueue({folder});
+    const QString folder = answerFolderPanel();
     {
         const FileSizeLimit limit(64 * 1024);
         c().saveAllAttachments();
@@ -261,9 +267,7 @@ TEST_F(SaveMessagesTest, AttachmentFilesGetFreeNamesAndTheirStoredBytes)
     addAttachment(40, "report.pdf", 3, "xyz");
     list({12, 40});
     select({0, 1});
-    const QString folder = home.file("saved");
-    QDir().mkpath(folder);
-    platform.openAnswers.enqueue({folder});
+    const QString folder = answerFolderPanel();
     c().saveAllAttachments();
     ASSERT_EQ(platform.openPanels.size(), 1);
     EXPECT_TRUE(platform.openPanels[0].chooseFolders);
@@ -305,11 +309,10 @@ TEST_F(SaveMessagesTest, AttachmentsWithNamesTooLongForAFolderEntryAreAllWritten
     addAttachment(41, "last.txt", 0, "last");
     list({12, 40, 41});
     select({0, 1, 2});
-    const QString folder = home.file("saved");
-    QDir().mkpath(folder);
+    QString folder;
     for (int round = 1; round <= 2; ++round) {
         platform.alerts.clear();
-        platform.openAnswers.enqueue({folder});
+        folder = answerFolderPanel();
         c().saveAllAttachments();
         EXPECT_EQ(platform.alertTitles(), QStringList({"Attachments Saved"})) << round;
     }
@@ -331,9 +334,7 @@ TEST_F(SaveMessagesTest, AttachmentsSavedIsToldOnlyWhenTheLastMessageHadAttachme
     addAttachment(1, "a.txt", 0, "a");
     list({1, 2});
     select({0, 1});
-    const QString folder = home.file("saved");
-    QDir().mkpath(folder);
-    platform.openAnswers.enqueue({folder});
+    const QString folder = answerFolderPanel();
     c().saveAllAttachments();
     EXPECT_TRUE(platform.alerts.isEmpty());
     EXPECT_EQ(readAll(folder + "/1_a.txt"), "a");
