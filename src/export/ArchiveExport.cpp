@@ -66,6 +66,16 @@ private:
     Statement statement_;
 };
 
+// Commits what the walk wrote since the last commit. The engine's error text when that failed; the
+// transaction has ended either way.
+QString committed(Database& db)
+{
+    if (db.exec(QStringLiteral("COMMIT TRANSACTION;")) == SQLITE_OK) return {};
+    const QString error = db.errorText();
+    if (!sqlite3_get_autocommit(db.handle())) db.exec(QStringLiteral("ROLLBACK"));
+    return error;
+}
+
 }  // namespace
 
 // HFS type and creator codes do not exist on this platform.
@@ -136,14 +146,22 @@ void VelloranController::exportDb()
             return !error.isEmpty();
         };
 
-        archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
         EmailRowFields f;
         TagsRow tags;
         QByteArray raw;
         std::vector<StoredAttachment> attachments;
         int copied = 0;
-        completed = true;
+        completed = archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) == SQLITE_OK;
+        if (!completed) fail(archiveDb.errorText());
         for (const QString& idText : std::as_const(resultIds)) {
+            if (!completed) break;
+            // A failed write may have ended the transaction and with it every message since the last commit:
+            // the file would lack them, so the export ends (the failure has been told).
+            if (sqlite3_get_autocommit(archiveDb.handle())) {
+                closeProgressPanel();
+                completed = false;
+                break;
+            }
             const int oldId = idText.toInt();
             bool found = false;
             if (reader.emailRow(oldId, f, found) != SQLITE_OK) {
@@ -202,11 +220,31 @@ void VelloranController::exportDb()
             if (noStoredNames && !names.isEmpty())
                 reported(fillNames.run({quoted(names.join(u',')), SqlValue::blob(QByteArray()), newId}));
 
-            if (copied % messagesPerCommit == 0)
-                archiveDb.exec(QStringLiteral("COMMIT TRANSACTION; BEGIN TRANSACTION"));
+            if (copied % messagesPerCommit == 0) {
+                QString error = committed(archiveDb);
+                if (error.isEmpty() && archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) != SQLITE_OK)
+                    error = archiveDb.errorText();
+                if (!error.isEmpty()) {
+                    fail(error);
+                    completed = false;
+                }
+            }
         }
-        archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
+        // What was copied before a failed read stays; the failure has been told.
+        if (!sqlite3_get_autocommit(archiveDb.handle())) {
+            const QString error = committed(archiveDb);
+            if (!error.isEmpty() && completed) {
+                fail(error);
+                completed = false;
+            }
+        } else if (completed) {
+            closeProgressPanel();
+            completed = false;
+        }
     }
+    // A failed write can leave the new file's journal behind, to be played back when the file is next read:
+    // reading it now does that, so the file is left as it was last committed and needs no journal.
+    if (!completed) archiveDb.exec(QStringLiteral("SELECT count(*) FROM mergee.sqlite_master"));
     archiveDb.exec(QStringLiteral("DETACH mergee"));
     if (!completed) return;
     closeProgressPanel();

@@ -1,8 +1,16 @@
 #include "export/MboxFormat.h"
 
+#include "archiving/MimeMessage.h"
 #include "store/RowCallbacks.h"
 
+// GLib's headers use the word that Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -28,6 +36,68 @@ bool expect(const QString& text, qsizetype& pos, QChar c)
 }
 
 const QString boundaryLine = QStringLiteral("\n--VelloranBoundary");
+
+// A text GMime made, taken over and freed.
+QString takeGMimeText(char* text)
+{
+    const std::unique_ptr<char, decltype(&g_free)> owned(text, &g_free);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// Printable ASCII (and the tab) goes into a header as it stands.
+bool isPlainHeaderText(const QString& value)
+{
+    for (const QChar c : value)
+        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() > 0x7E) return false;
+    return true;
+}
+
+// The value as UTF-8 for GMime, which takes C strings: a NUL, which no header can hold, is left out.
+QByteArray gmimeText(const QString& value)
+{
+    QByteArray utf8 = value.toUtf8();
+    utf8.replace('\0', QByteArrayView());
+    return utf8;
+}
+
+// "Name: value\n". Any other value (line breaks and other control characters, letters beyond ASCII) goes in
+// as RFC 2047 encoded words, folded, so that it stays one header and reads back as it was stored.
+QString headerLine(const char* name, const QString& value, bool addresses)
+{
+    const QString plain = QString::fromLatin1(name) + QStringLiteral(": ") + value + u'\n';
+    if (isPlainHeaderText(value)) return plain;
+    initMime();
+    GMimeFormatOptions* format = g_mime_format_options_get_default();
+    const QString encoded =
+        takeGMimeText(g_mime_utils_header_encode_text(format, gmimeText(value).constData(), "utf-8"));
+    const QByteArray line = (QString::fromLatin1(name) + QStringLiteral(": ") + encoded).toUtf8();
+    GMimeParserOptions* parsing = g_mime_parser_options_get_default();
+    return takeGMimeText(addresses ? g_mime_utils_structured_header_fold(parsing, format, line.constData())
+                                   : g_mime_utils_unstructured_header_fold(parsing, format, line.constData()));
+}
+
+// The Content-Type line of an attachment part. A type or name that cannot stand as it is goes through GMime:
+// the type as it reads it, the name as an RFC 2231 parameter.
+QString attachmentTypeLine(const QString& type, const QString& name)
+{
+    if (isPlainHeaderText(type) && isPlainHeaderText(name) && !name.contains(u'"') && !name.contains(u'\\'))
+        return QStringLiteral("Content-Type: %1; name=\"%2\"\n").arg(type, name);
+    initMime();
+    GRef<GMimeContentType> contentType(g_mime_content_type_parse(g_mime_parser_options_get_default(),
+                                                                 gmimeText(type).constData()));
+    g_mime_content_type_set_parameter(contentType.get(), "name", gmimeText(name).constData());
+    return QStringLiteral("Content-Type:") +
+           takeGMimeText(g_mime_content_type_encode(contentType.get(), g_mime_format_options_get_default()));
+}
+
+// The separator line's address: the mailto when it is one word of at least two characters.
+QString envelopeAddress(const QString& mailto)
+{
+    if (mailto.size() < 2) return QStringLiteral("?????");
+    for (const QChar c : mailto)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7F) return QStringLiteral("?????");
+    return mailto;
+}
 
 }  // namespace
 
@@ -95,12 +165,13 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
     // A value the header cannot carry is left out with its line; the message itself is still written.
     const bool hasReplyTo = row.mailtoString.size() >= 2;
 
-    QString m = QStringLiteral("From %1 %2\nMIME-Version: 1.0\nTo: %3\nFrom: %4\n")
-                    .arg(hasReplyTo ? row.mailtoString : QStringLiteral("?????"), separatorDate(date), row.toString,
-                         row.fromString);
+    QString m = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n")
+                    .arg(envelopeAddress(row.mailtoString), separatorDate(date));
+    m += headerLine("To", row.toString, true);
+    m += headerLine("From", row.fromString, true);
     if (date) m += QStringLiteral("Date: %1\n").arg(headerDate(*date));
-    m += QStringLiteral("Subject: %1\n").arg(row.subjectString);
-    if (hasReplyTo) m += QStringLiteral("Reply-To: %1\n").arg(row.mailtoString);
+    m += headerLine("Subject", row.subjectString, false);
+    if (hasReplyTo) m += headerLine("Reply-To", row.mailtoString, true);
 
     if (attachments.empty()) {
         m += QStringLiteral("Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n") + body + QStringLiteral("\n\n");
@@ -119,7 +190,7 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
         m += boundaryLine
              + (base64 ? QStringLiteral("\nContent-Transfer-Encoding: base64\n")
                        : QStringLiteral("\nContent-Transfer-Encoding: 7bit\n"));
-        m += QStringLiteral("Content-Type: %1; name=\"%2\"\n").arg(a.type, a.name);
+        m += attachmentTypeLine(a.type, a.name);
         if (!alternative && (a.type.contains(QStringLiteral("text/")) || base64))
             m += QStringLiteral("Content-Disposition: attachment\n\n");
         else

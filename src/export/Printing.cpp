@@ -42,39 +42,51 @@ QPrinter& pageSetUp(VelloranController& c)
     return *c.printer;
 }
 
-// Lays the document out 612 points wide in the printer's units and prints it scaled to the printable width,
-// page after page. False when the job could not start.
-bool printDocument(QPrinter& printer, const QTextDocument& source)
+// Lays each document out 612 points wide in the printer's units and prints it scaled to the printable width,
+// page after page, all in one job; each document starts on a new page. False when the job could not start.
+bool printDocuments(QPrinter& printer, const std::vector<const QTextDocument*>& sources)
 {
-    std::unique_ptr<QTextDocument> doc(source.clone());
-    doc->documentLayout()->setPaintDevice(&printer);
-    const double unitsPerPoint = printer.resolution() / 72.0;
-    doc->setTextWidth(kViewWidth * unitsPerPoint);
     QPainter painter;
     if (!painter.begin(&printer)) return false;
+    const double unitsPerPoint = printer.resolution() / 72.0;
     const QRectF printable = printer.pageLayout().paintRectPixels(printer.resolution());
     const double scale = printable.width() / (kViewWidth * unitsPerPoint);
     const double pageHeight = printable.height() / scale;
-    const int pages = qMax(1, int(std::ceil(doc->size().height() / pageHeight)));
-    for (int page = 0; page < pages; ++page) {
-        if (page > 0 && !printer.newPage()) return false;
-        painter.save();
-        painter.scale(scale, scale);
-        painter.translate(0, -page * pageHeight);
-        doc->drawContents(&painter, QRectF(0, page * pageHeight, doc->textWidth(), pageHeight));
-        painter.restore();
+    bool firstPage = true;
+    for (const QTextDocument* source : sources) {
+        std::unique_ptr<QTextDocument> doc(source->clone());
+        doc->documentLayout()->setPaintDevice(&printer);
+        doc->setTextWidth(kViewWidth * unitsPerPoint);
+        const int pages = qMax(1, int(std::ceil(doc->size().height() / pageHeight)));
+        for (int page = 0; page < pages; ++page) {
+            if (!firstPage && !printer.newPage()) return false;
+            firstPage = false;
+            painter.save();
+            painter.scale(scale, scale);
+            painter.translate(0, -page * pageHeight);
+            doc->drawContents(&painter, QRectF(0, page * pageHeight, doc->textWidth(), pageHeight));
+            painter.restore();
+        }
     }
     return painter.end();
 }
 
-// The printed text goes through the message view, which gives it its fonts, and is then printed.
-bool printThroughMessageView(VelloranController& c, const QString& text, bool withPanel)
+bool printDocument(QPrinter& printer, const QTextDocument& source) { return printDocuments(printer, {&source}); }
+
+// The printed text goes through the message view, which gives it its fonts; answers the document to print.
+const QTextDocument& throughMessageView(VelloranController& c, const QString& text)
 {
     c.storeUi->bodyTextView->setPlainText(text);
+    return *c.storeUi->bodyTextView->document();
+}
+
+bool printThroughMessageView(VelloranController& c, const QString& text)
+{
+    const QTextDocument& document = throughMessageView(c, text);
     QPrinter& printer = pageSetUp(c);
-    if (withPanel && !c.platform().printPanel(printer, c.storePanel)) return false;
+    if (!c.platform().printPanel(printer, c.storePanel)) return false;
     c.platform().printJobStarting(printer);
-    return printDocument(printer, *c.storeUi->bodyTextView->document());
+    return printDocument(printer, document);
 }
 
 // The message's text block and then, when it has attachment rows, "\n\n" and each name followed by "\n\n".
@@ -100,16 +112,27 @@ QString messageText(VelloranController& c, MessageQuery& message, MessageQuery& 
     return text;
 }
 
-// Prints what view shows and waits for the job to end.
+// Prints what view shows and waits for the job to end. A file gets the engine's own PDF of the page, laid out
+// on the printer's pages: the printing route draws a picture of each page at the printer's resolution (a
+// 1200 dpi sheet is some 500 MB), which leaves a blank page when it cannot be made and otherwise places a
+// whole sheet's picture inside the margins, so that the foot of every page falls off.
 bool printWebView(QWebEngineView& view, QPrinter& printer)
 {
     QEventLoop loop;
     bool ok = false;
-    QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool success) {
+    auto finished = [&](bool success) {
         ok = success;
         loop.quit();
-    });
-    view.print(&printer);
+    };
+    const QString file = printer.outputFileName();
+    if (!file.isEmpty()) {
+        QObject::connect(&view, &QWebEngineView::pdfPrintingFinished, &loop,
+                         [&](const QString&, bool success) { finished(success); });
+        view.printToPdf(file, printer.pageLayout(), printer.pageRanges());
+    } else {
+        QObject::connect(&view, &QWebEngineView::printFinished, &loop, finished);
+        view.print(&printer);
+    }
     loop.exec();
     return ok;
 }
@@ -122,7 +145,7 @@ void VelloranController::printSelected()
         printHTML();
         return;
     }
-    pageSetUp(*this);
+    QPrinter& printer = pageSetUp(*this);
     const std::vector<int> rows = selectedTableRows();
     if (rows.empty()) return;
     MessageQuery message(archiveDb, kMessageQuery);
@@ -132,6 +155,8 @@ void VelloranController::printSelected()
         return;
     }
     bool first = true;
+    bool toFile = false;
+    std::vector<std::unique_ptr<QTextDocument>> messages;
     for (int row : rows) {
         const int element = resultIndexForRow(row);
         if (element < 0) continue;
@@ -141,10 +166,27 @@ void VelloranController::printSelected()
             sqlErrorAlert(*this, error);
             return;
         }
+        const QTextDocument& document = throughMessageView(*this, text);
         // Only the first job asks; a cancelled panel or job prints none of the rest.
-        if (!printThroughMessageView(*this, text, first)) return;
-        first = false;
+        if (first) {
+            if (!platform().printPanel(printer, storePanel)) return;
+            // A printer takes a job per message; a file chosen in the panel would be written over by each,
+            // so it takes them all in one job.
+            toFile = !printer.outputFileName().isEmpty();
+            first = false;
+        }
+        if (toFile) {
+            messages.emplace_back(document.clone());
+            continue;
+        }
+        platform().printJobStarting(printer);
+        if (!printDocument(printer, document)) return;
     }
+    if (messages.empty()) return;
+    std::vector<const QTextDocument*> documents;
+    for (const auto& m : messages) documents.push_back(m.get());
+    platform().printJobStarting(printer);
+    printDocuments(printer, documents);
 }
 
 void VelloranController::printAll()
@@ -165,7 +207,7 @@ void VelloranController::printAll()
             return;
         }
     }
-    printThroughMessageView(*this, joined, true);
+    printThroughMessageView(*this, joined);
 }
 
 void VelloranController::printStats()

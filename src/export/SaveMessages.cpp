@@ -1,4 +1,5 @@
 // Saving listed messages: the list as a table, messages as UTF-16 text, raw sources, attachment files.
+#include "export/ExportFile.h"
 #include "export/FileNames.h"
 #include "export/NonLossyAscii.h"
 #include "export/StatementRows.h"
@@ -56,6 +57,15 @@ std::vector<int> listElements(const VelloranController& c, bool all)
     return elements;
 }
 
+// Ends the read transaction a save walked in, whatever became of it.
+void endReadTransaction(VelloranController& c)
+{
+    if (sqlite3_get_autocommit(c.archiveDb.handle())) return;
+    if (c.archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;")) != SQLITE_OK &&
+        !sqlite3_get_autocommit(c.archiveDb.handle()))
+        c.archiveDb.exec(QStringLiteral("ROLLBACK"));
+}
+
 }  // namespace
 
 void VelloranController::getPath()
@@ -69,8 +79,8 @@ void VelloranController::saveList()
 {
     getPath();
     if (savePath.isEmpty()) return;
-    QFile file(savePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    ExportFile file;
+    if (!file.open(savePath)) {
         openFailureAlert(*this, savePath);
         return;
     }
@@ -80,9 +90,12 @@ void VelloranController::saveList()
         const Emailrow& r = resultRows[size_t(element)];
         const QString line = QString::number(r.emailID) + tab + r.emailDate + tab + r.emailFrom + tab + r.emailTo +
                              tab + r.emailSubject + tab + r.emailMailbox + QLatin1Char('\n');
-        file.write(nonLossyAscii(line));
+        if (!file.write(nonLossyAscii(line))) break;
     }
-    file.close();
+    if (!file.close()) {
+        reportExportWriteFailure(savePath);
+        return;
+    }
     platform().alert(QStringLiteral("List has been saved"), QStringLiteral("This list has been saved to %1.").arg(savePath),
                      AlertStyle::Informational, {QStringLiteral("OK")});
 }
@@ -91,12 +104,11 @@ namespace {
 
 // Asks for the file to save into and makes it, then shows the progress panel; false after a cancel or when
 // the file cannot be made (told to the user).
-bool startSaving(VelloranController& c, QFile& file)
+bool startSaving(VelloranController& c, ExportFile& file)
 {
     c.getPath();
     if (c.savePath.isEmpty()) return false;
-    file.setFileName(c.savePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(c.savePath)) {
         openFailureAlert(c, c.savePath);
         return false;
     }
@@ -113,14 +125,14 @@ void saveMessageTexts(VelloranController& c, bool all)
         QStringLiteral("Do you want to, as much as possible, strip out any quoted messages in reply emails?"),
         AlertStyle::Informational, {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")});
     if (answer == 2) return;
-    QFile file;
+    ExportFile file;
     if (!startSaving(c, file)) return;
     // One read transaction over the whole walk; it is ended on every way out.
-    const bool inTransaction = c.archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) == SQLITE_OK;
+    c.archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
     if (answer == 0) c.stripQuotedReplies = 1;
 
     auto fail = [&](const QString& error) {
-        if (inTransaction) c.archiveDb.exec(QStringLiteral("ROLLBACK"));
+        endReadTransaction(c);
         sqlErrorAlert(c, error);
         file.close();
         c.closeProgressPanel();
@@ -134,11 +146,12 @@ void saveMessageTexts(VelloranController& c, bool all)
         return;
     }
     // One byte-order mark for the whole file, then every piece in the same encoding.
-    file.write("\xFF\xFE", 2);
+    file.write("\xFF\xFE");
     QStringEncoder utf16(QStringEncoder::Utf16LE);
     const QString pieceEnd = QStringLiteral("\n\n");
     int n = 0;
     for (int element : listElements(c, all)) {
+        if (file.failed()) break;
         const Emailrow& r = c.resultRows[size_t(element)];
         c.listDate = QString(r.emailDate).remove(QLatin1Char('*'));
         c.bodyText.clear();
@@ -153,12 +166,18 @@ void saveMessageTexts(VelloranController& c, bool all)
             return;
         }
         c.doProgressCount(n++, 10);
-        file.write(utf16.encode(c.bodyText + pieceEnd));
-        for (const QString& name : attachmentNames) file.write(utf16.encode(name + pieceEnd));
+        file.write(QByteArray(utf16.encode(c.bodyText + pieceEnd)));
+        for (const QString& name : attachmentNames) file.write(QByteArray(utf16.encode(name + pieceEnd)));
     }
-    if (inTransaction) c.archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
+    endReadTransaction(c);
     c.stripQuotedReplies = 0;
+    const bool written = file.close();
     c.closeProgressPanel();
+    // Told only once the file is whole on disk.
+    if (!written) {
+        c.reportExportWriteFailure(c.savePath);
+        return;
+    }
     const QString kind = QStringLiteral("text file");
     if (all)
         c.platform().alert(QStringLiteral("The email in the list has been saved"),
@@ -168,18 +187,17 @@ void saveMessageTexts(VelloranController& c, bool all)
         c.platform().alert(QStringLiteral("Email has been saved"),
                            QStringLiteral("The email in this list has been saved to the %1 %2.").arg(kind, c.savePath),
                            AlertStyle::Informational, {QStringLiteral("OK")});
-    file.close();
 }
 
 // saveOrigSelected and saveOrigAll: each raw source as its stored bytes, followed by a blank line.
 void saveRawSources(VelloranController& c, bool all)
 {
-    QFile file;
+    ExportFile file;
     if (!startSaving(c, file)) return;
-    const bool inTransaction = c.archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) == SQLITE_OK;
+    c.archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
     MessageQuery raw(c.archiveDb, kRawSource);
     auto fail = [&](const QString& error) {
-        if (inTransaction) c.archiveDb.exec(QStringLiteral("ROLLBACK"));
+        endReadTransaction(c);
         sqlErrorAlert(c, error);
         file.close();
         c.closeProgressPanel();
@@ -191,13 +209,14 @@ void saveRawSources(VelloranController& c, bool all)
     int written = 0;
     int position = 0;
     for (int element : listElements(c, all)) {
+        if (file.failed()) break;
         const int rc = raw.run(c.resultRows[size_t(element)].emailID, [&](const Statement& s) {
             const void* bytes = sqlite3_column_blob(s.get(), 0);
             const int size = sqlite3_column_bytes(s.get(), 0);
             if (!bytes || size == 0) return;
             c.doProgressCount(all ? position : written, 10);
-            file.write(static_cast<const char*>(bytes), size);
-            file.write("\n\n", 2);
+            file.write(QByteArrayView(static_cast<const char*>(bytes), size));
+            file.write("\n\n");
             ++written;
         });
         if (rc != SQLITE_OK) {
@@ -206,31 +225,33 @@ void saveRawSources(VelloranController& c, bool all)
         }
         ++position;
     }
-    if (inTransaction) c.archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
+    endReadTransaction(c);
+    const bool whole = file.close();
     c.closeProgressPanel();
+    if (!whole) {
+        c.reportExportWriteFailure(c.savePath);
+        return;
+    }
     c.platform().alert(QStringLiteral("Raw source email has been saved"),
                        QStringLiteral("The raw source email in the list has been saved to the %1 %2.")
                            .arg(QStringLiteral("text file"), c.savePath),
                        AlertStyle::Informational, {QStringLiteral("OK")});
-    file.close();
 }
 
 // The bytes an attachment row stands for: text as stored (encode_fld 0), its stored bytes (2 or more, at
-// most that many), a single stored byte (a one-byte attachment), or older Base64 text (1).
-void writeAttachment(QFile& out, int encoding, const char* content, int size)
+// most that many), a single stored byte (a one-byte attachment), or older Base64 text (1). False when a
+// write failed.
+bool writeAttachment(QFile& out, int encoding, const char* content, int size)
 {
-    if (encoding == 0) {
-        out.write(content, size);
-    } else if (encoding >= 2) {
-        out.write(content, qMin(encoding, size));
-    } else if (size == 1) {
-        out.write(content, 1);
-    } else {
+    if (encoding != 0 && encoding < 2 && size != 1) {
         QByteArray text = QByteArray::fromRawData(content, size);
         QBuffer in(&text);
         in.open(QIODevice::ReadOnly);
         decodeBase64File(in, out);
+        return out.error() == QFileDevice::NoError;
     }
+    const qint64 length = encoding >= 2 ? qMin(encoding, size) : size;
+    return out.write(content, length) == length;
 }
 
 }  // namespace
@@ -265,6 +286,7 @@ void VelloranController::saveAllAttachments()
         const int id = resultRows[size_t(element)].emailID;
         attachmentCount = 0;
         QString failedPath;
+        bool writeFailed = false;
         const int rc = attachments.run(id, [&](const Statement& s) {
             ++attachmentCount;
             if (!failedPath.isEmpty()) return;
@@ -280,8 +302,14 @@ void VelloranController::saveAllAttachments()
                 return;
             }
             const char* content = static_cast<const char*>(sqlite3_column_blob(s.get(), 3));
-            writeAttachment(out, columnInteger(row.row, 2), content, sqlite3_column_bytes(s.get(), 3));
+            bool whole = writeAttachment(out, columnInteger(row.row, 2), content, sqlite3_column_bytes(s.get(), 3));
+            whole = out.flush() && whole;
             out.close();
+            if (!whole || out.error() != QFileDevice::NoError) {
+                failedPath = path;
+                writeFailed = true;
+                return;
+            }
             doProgressCount(++written, 1);
         });
         if (rc != SQLITE_OK) {
@@ -290,8 +318,9 @@ void VelloranController::saveAllAttachments()
             return;
         }
         if (!failedPath.isEmpty()) {
-            openFailureAlert(*this, failedPath);
             closeProgressPanel();
+            if (writeFailed) reportExportWriteFailure(failedPath);
+            else openFailureAlert(*this, failedPath);
             return;
         }
     }

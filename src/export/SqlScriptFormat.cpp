@@ -6,19 +6,36 @@
 
 namespace {
 
-// Appends text with a backslash before every backslash and every `quote`; most values hold neither and
-// go in with one copy.
+// The escape the MySQL client reads for a byte that may not stand as itself inside a quoted value: the
+// quote and the backslash, NUL (where the client stops reading), line ends, and 0x1A (end of file to some
+// readers). Null for every other byte.
+const char* escapeFor(char c, char quote)
+{
+    switch (c) {
+    case '\\': return "\\\\";
+    case '\0': return "\\0";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\x1A': return "\\Z";
+    default: break;
+    }
+    if (c == quote) return quote == '\'' ? "\\'" : "\\\"";
+    return nullptr;
+}
+
+// Appends text with each byte that needs it escaped; most values hold none and go in with one copy.
 void appendEscaped(QByteArray& out, QByteArrayView text, char quote)
 {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && *p != '\\' && *p != quote) ++p;
+        const char* escape = nullptr;
+        while (p < end && !(escape = escapeFor(*p, quote))) ++p;
         out.append(run, p - run);
         if (p < end) {
-            out += '\\';
-            out += *p++;
+            out += escape;
+            ++p;
         }
     }
 }
@@ -108,7 +125,8 @@ QByteArray scriptHead(const QString& databaseName)
     head += "CREATE TABLE IF NOT EXISTS origemail (id INTEGER PRIMARY KEY,orig_fld LONGBLOB NOT NULL);\n";
     head += "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY,cat_fld VARCHAR(127) NOT NULL DEFAULT '',key_fld "
             "VARCHAR(127) NOT NULL DEFAULT '',priority_fld INT DEFAULT 0,notes_fld mediumtext NOT NULL);\n";
-    head += "SET CHARACTER SET utf8;\n";
+    // utf8mb4: the server's "utf8" holds no character beyond three bytes and would store those as "?".
+    head += "SET NAMES utf8mb4;\n";
     return head;
 }
 

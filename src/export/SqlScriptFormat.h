@@ -7,9 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Inside single quotes: every backslash doubled, then a backslash before every single quote.
+// Inside single quotes: every backslash doubled, a backslash before every single quote, and NUL, line feed,
+// carriage return and 0x1A written as \0, \n, \r and \Z.
 QString sqlSingleQuoted(const QString& text);
-// Inside double quotes: every backslash doubled, then a backslash before every double quote.
+// Inside double quotes: the same, with a backslash before every double quote instead.
 QString sqlDoubleQuoted(const QString& text);
 // "X'", two uppercase hexadecimal digits per byte, "'".
 QByteArray sqlHexLiteral(const QByteArray& bytes);
@@ -19,7 +20,7 @@ QString scriptDatabaseName(const QString& typed);
 // A name the script can carry as it stands: not empty, only letters, digits, "_" and "$".
 bool isScriptDatabaseName(const QString& name);
 
-// CREATE DATABASE, USE, the four tables and the character set.
+// CREATE DATABASE, USE, the four tables and the character set (utf8mb4).
 QByteArray scriptHead(const QString& databaseName);
 
 QByteArray emailInsert(qint64 id, const EmailRowFields& row, const QString& headings);

@@ -1,5 +1,6 @@
 // The archive database export.
 #include "ExportFixture.h"
+#include "FileSizeLimit.h"
 
 namespace {
 
@@ -180,4 +181,53 @@ TEST_F(ArchiveExportTest, TheNewFileOpensAsAnArchive)
     c().openDatabase();
     EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(",").toStdString();
     EXPECT_EQ(rows(path, "SELECT COUNT(*) FROM settings").size(), 1);
+}
+
+TEST_F(ArchiveExportTest, AFileThatCannotBeWrittenOutIsAnErrorAndNotDone)
+{
+    // The new file may not grow past 64 KB, as on a disk that is full: the walk's writes stay in the engine's
+    // cache until the commit, or, for a message larger than that cache, fail as they are made.
+    struct Case { const char* what; int messages; int bodySize; };
+    const Case cases[] = {{"the commit fails", 3, 100000}, {"a write fails", 1, 4000000}};
+    int nextId = 1, round = 0;
+    qsizetype stored = 0;
+    for (const Case& k : cases) {
+        ++round;
+        std::vector<StoredMessage> messages;
+        for (int i = 0; i < k.messages; ++i) {
+            StoredMessage m;
+            m.id = nextId++;
+            m.body = QString(k.bodySize, 'b');
+            store(m);
+            messages.push_back(m);
+        }
+        stored += k.messages;
+        list(messages);
+        platform.alerts.clear();
+        platform.notifications.clear();
+        const QString path = answerSavePanel(QStringLiteral("full%1.db").arg(round));
+        {
+            const FileSizeLimit limit(64 * 1024);
+            c().exportDb();
+        }
+        EXPECT_FALSE(platform.alertTitles().isEmpty()) << k.what;
+        for (const RecordedAlert& a : platform.alerts) {
+            EXPECT_EQ(a.title, "SQL Error") << k.what;
+            EXPECT_EQ(a.style, AlertStyle::Critical) << k.what;
+        }
+        EXPECT_TRUE(platform.notifications.isEmpty()) << k.what;
+        EXPECT_FALSE(c().ProgressPanel->isVisible()) << k.what;
+        EXPECT_EQ(sqlite3_get_autocommit(c().archiveDb.handle()), 1) << k.what;
+        EXPECT_EQ(rows(home.file("archive.db"), "SELECT count(*) FROM email"), QStringList({QString::number(stored)}))
+            << k.what;
+        EXPECT_FALSE(QFile::exists(path + "-journal")) << k.what;
+        EXPECT_EQ(rows(path, "SELECT count(*) FROM email"), QStringList({"0"})) << k.what;
+
+        // The file is let go: the same list exports whole once there is room.
+        platform.alerts.clear();
+        const QString again = answerSavePanel(QStringLiteral("room%1.db").arg(round));
+        c().exportDb();
+        expectDone("Done exporting");
+        EXPECT_EQ(rows(again, "SELECT count(*) FROM email"), QStringList({QString::number(messages.size())})) << k.what;
+    }
 }

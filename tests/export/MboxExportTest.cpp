@@ -6,6 +6,12 @@
 
 #include "ExportFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
 TEST(MboxFormat, SeparatorLines)
 {
     struct Case { QString from, date, want; };
@@ -67,6 +73,69 @@ TEST(MboxFormat, RebuiltMessageKindsAndParts)
     EXPECT_TRUE(bare.startsWith("From ????? Mon Jan 1 00:00:00 1900\nMIME-Version: 1.0\n"));
     EXPECT_FALSE(bare.contains("Date:"));
     EXPECT_FALSE(bare.contains("Reply-To:"));
+}
+
+namespace {
+
+// A stored row whose header values carry what a decoded encoded word or a hostile mail can: line breaks
+// that would start headers or end the header block, other control characters, letters beyond ASCII.
+EmailRowFields hostileRow()
+{
+    EmailRowFields row;
+    row.dateString = "2021-03-05 09:07:03";
+    row.fromString = QString::fromUtf8("Zo\xC3\xAB \xC3\x9Cnal <zoe@example.com>");
+    row.toString = "bob@example.com,\r\nX-To-Injected: yes";
+    row.subjectString = QString::fromUtf8("Line one\nX-Injected: yes\n\nbody \x01 caf\xC3\xA9");
+    row.mailtoString = "zoe@example.com\nX-Mailto-Injected: yes";
+    row.rowBodyText = "The body.";
+    return row;
+}
+
+std::vector<StoredAttachment> hostileAttachments()
+{
+    return {{"application/pdf", QString::fromUtf8("r\"\xC3\xA9\"sum\xC3\xA9\nX-Name: 1.pdf"), 4, "%PDF"},
+            {"text/plain\nX-Type-Injected: yes", "plain.txt", 0, "plain text"}};
+}
+
+}  // namespace
+
+TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
+{
+    const QString m = rebuiltMessage(hostileRow(), hostileAttachments());
+    // No line anywhere starts a header the values smuggled in, and each header block ends where it should.
+    EXPECT_FALSE(m.contains("\nX-")) << m.toStdString();
+    const QString head = m.left(m.indexOf("\n\n"));
+    EXPECT_TRUE(head.contains("\nContent-Type: multipart/mixed; boundary=VelloranBoundary")) << head.toStdString();
+    // A mailto that is no single word cannot be the separator's address.
+    EXPECT_TRUE(head.startsWith("From ????? Fri Mar 05 09:07:03 2021\n")) << head.toStdString();
+    for (const QString& line : head.split(u'\n').mid(1))
+        EXPECT_TRUE(line.startsWith(u' ') || line.startsWith(u'\t') ||
+                    line.contains(QRegularExpression("^[A-Za-z-]+: ")))
+            << line.toStdString();
+
+    // GMime reads the values back whole.
+    initMime();
+    MimeMessage parsed;
+    const QByteArray bytes = m.toUtf8();
+    parsed.load(bytes, bytes.indexOf('\n') + 1);
+    EXPECT_EQ(parsed.subject().value_or(""), hostileRow().subjectString);
+    EXPECT_EQ(parsed.fromAddress().value_or(""), "zoe@example.com");
+    ASSERT_EQ(parsed.attachments().size(), 2u);
+    EXPECT_EQ(parsed.attachments()[0].fileName().value_or(""), hostileAttachments()[0].name);
+    EXPECT_EQ(parsed.attachments()[0].content().value_or(""), "%PDF");
+    EXPECT_EQ(parsed.attachments()[1].content().value_or(""), "plain text\n\n");
+
+    // Values of printable ASCII go in as they stand.
+    EmailRowFields plain = hostileRow();
+    plain.fromString = "Ann <ann@example.com>";
+    plain.toString = "bob@example.com";
+    plain.subjectString = "Tabs\tand \"quotes\" stay";
+    plain.mailtoString = "ann@example.com";
+    const QString kept = rebuiltMessage(plain, {{"text/plain", "a b.txt", 0, "x"}});
+    EXPECT_TRUE(kept.startsWith("From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\n"
+                                "To: bob@example.com\nFrom: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \n"
+                                "Subject: Tabs\tand \"quotes\" stay\nReply-To: ann@example.com\n"));
+    EXPECT_TRUE(kept.contains("\nContent-Type: text/plain; name=\"a b.txt\"\n"));
 }
 
 class MboxExportTest : public ExportFixture {
@@ -180,4 +249,62 @@ TEST_F(MboxExportTest, AListedMessageWhoseRowHasGoneIsLeftOut)
     const std::vector<QByteArray> messages = readBack(path);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains("Subject: Kept\n"));
+}
+
+TEST_F(MboxExportTest, ARebuiltMessageWithLineBreaksInItsValuesReadsBackWholeInPython)
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    const EmailRowFields row = hostileRow();
+    StoredMessage m;
+    m.id = 7;
+    m.from = row.fromString;
+    m.to = row.toString;
+    m.subject = row.subjectString;
+    m.mailto = row.mailtoString;
+    m.body = row.rowBodyText;
+    for (const StoredAttachment& a : hostileAttachments())
+        m.attachments.push_back({a.type, a.name, a.encode, a.stored});
+    StoredMessage after;  // the message that follows is still its own
+    after.id = 8;
+    after.subject = "After";
+    store(m);
+    store(after);
+    list({m, after});
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+
+    const char* script = R"(
+import email.header, json, mailbox, sys
+def text(value):
+    return None if value is None else str(email.header.make_header(email.header.decode_header(value)))
+out = []
+for message in mailbox.mbox(sys.argv[1]):
+    parts = [{"name": p.get_filename(), "content": (p.get_payload(decode=True) or b"").decode("latin-1")}
+             for p in message.walk() if not p.is_multipart()]
+    out.append({"keys": message.keys(), "subject": text(message["Subject"]), "from": text(message["From"]),
+                "to": text(message["To"]), "replyTo": text(message["Reply-To"]), "parts": parts})
+print(json.dumps(out))
+)";
+    QProcess process;
+    process.start(python, {"-c", script, path});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QJsonArray messages = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    ASSERT_EQ(messages.size(), 2);
+    const QJsonObject first = messages[0].toObject();
+    EXPECT_EQ(first["keys"].toVariant().toStringList(),
+              QStringList({"MIME-Version", "To", "From", "Date", "Subject", "Reply-To", "Content-Type"}));
+    EXPECT_EQ(first["subject"].toString(), row.subjectString);
+    EXPECT_EQ(first["from"].toString(), row.fromString);
+    EXPECT_EQ(first["to"].toString(), row.toString);
+    EXPECT_EQ(first["replyTo"].toString(), row.mailtoString);
+    const QJsonArray parts = first["parts"].toArray();
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0].toObject()["content"].toString(), "The body.\n");
+    EXPECT_EQ(parts[1].toObject()["name"].toString(), hostileAttachments()[0].name);
+    EXPECT_EQ(parts[1].toObject()["content"].toString(), "%PDF");
+    EXPECT_EQ(parts[2].toObject()["content"].toString(), "plain text\n\n");
+    EXPECT_EQ(messages[1].toObject()["subject"].toString(), "After");
 }

@@ -7,6 +7,7 @@
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QWebEngineView>
 
 namespace {
@@ -27,13 +28,14 @@ protected:
         c().resultRows[1].emailDate = "2024-01-02 10:15:00*";
     }
     // The text of every page of a printed job.
-    QString pdfText(int job)
+    QString pdfText(int job) { return pageTexts(platform.printJobs.value(job)).join("\f") + "\f"; }
+    static QStringList pageTexts(const QString& path)
     {
         QPdfDocument doc;
-        if (doc.load(platform.printJobs.value(job)) != QPdfDocument::Error::None) return "<unreadable>";
-        QString text;
-        for (int page = 0; page < doc.pageCount(); ++page) text += doc.getAllText(page).text() + "\f";
-        return text;
+        if (doc.load(path) != QPdfDocument::Error::None) return {"<unreadable>"};
+        QStringList pages;
+        for (int page = 0; page < doc.pageCount(); ++page) pages << doc.getAllText(page).text();
+        return pages;
     }
     // The page is printed as a picture of the rendered page: it shows dark pixels where text is.
     int darkPixels(int job)
@@ -71,6 +73,33 @@ TEST_F(PrintingTest, EachSelectedMessageIsItsOwnJobAndOnlyTheFirstAsks)
     // The message view keeps the last printed text.
     EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().startsWith("ID: 3\n"));
     EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
+TEST_F(PrintingTest, SelectedMessagesPrintedToAFileAreAllInIt)
+{
+    const QString file = home.file("prints/chosen.pdf");
+    platform.printToFile = file;
+    select({0, 1, 2});
+    c().printSelected();
+    EXPECT_EQ(platform.printPanels, 1);
+    // One job, each message from a page of its own, as separate jobs on a printer would be.
+    EXPECT_EQ(platform.printJobs, QStringList({file}));
+    const QStringList pages = pageTexts(file);
+    ASSERT_EQ(pages.size(), 3) << pages.join("|").toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("Body number %1").arg(i + 1))) << i;
+        EXPECT_EQ(pages[i].count("ID: "), 1) << i;
+    }
+    EXPECT_TRUE(pages[1].contains("second.txt"));
+    EXPECT_TRUE(c().storeUi->bodyTextView->toPlainText().startsWith("ID: 3\n"));
+
+    // Back on a printer, each message is its own job again.
+    platform.printToFile.clear();
+    select({0, 2});
+    c().printSelected();
+    ASSERT_EQ(platform.printJobs.size(), 3);
+    EXPECT_TRUE(pdfText(1).contains("ID: 1"));
+    EXPECT_TRUE(pdfText(2).contains("ID: 3"));
 }
 
 TEST_F(PrintingTest, ACancelledPanelPrintsNothingAndNoSelectionAsksNothing)
@@ -179,6 +208,28 @@ TEST_F(PrintingTest, PrintWebPagePrintsWhatTheWebViewHolds)
     c().printHTML();
     EXPECT_EQ(platform.printPanels, 2);
     EXPECT_EQ(platform.printJobs.size(), 1);
+}
+
+TEST_F(PrintingTest, AWebPagePrintedToAFileKeepsAllItsTextOnItsPages)
+{
+    QString html = "<html><body>";
+    for (int i = 0; i < 150; ++i) html += QStringLiteral("<p>Paragraph number %1 of the page.</p>").arg(i);
+    QWebEngineView* web = c().storeUi->myHtmlWebView;
+    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+    c().showHtml(html + "</body></html>");
+    ASSERT_TRUE(loaded.wait(20000));
+    const QString file = home.file("prints/page.pdf");
+    platform.printToFile = file;
+    c().printHTML();
+    ASSERT_EQ(platform.printJobs, QStringList({file}));
+    // Written as text, not as a picture of each page, so nothing falls off a page's edge.
+    const QStringList pages = pageTexts(file);
+    EXPECT_GT(pages.size(), 2);
+    const QString text = pages.join("\n");
+    for (int i = 0; i < 150; ++i) EXPECT_TRUE(text.contains(QStringLiteral("Paragraph number %1 of").arg(i))) << i;
+    QPdfDocument doc;
+    ASSERT_EQ(doc.load(file), QPdfDocument::Error::None);
+    EXPECT_EQ(doc.pagePointSize(0).toSize(), c().printer->pageLayout().fullRectPoints().size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Saving the list, message texts, raw sources and attachment files; the file names taken from mail.
 #include "export/FileNames.h"
 #include "export/NonLossyAscii.h"
+#include "FileSizeLimit.h"
 #include "MaintenanceFixture.h"
 
 #include <QFile>
@@ -40,6 +41,33 @@ TEST(FileNames, NamesFromMailStayOneComponent)
     for (const Case& k : cases) EXPECT_EQ(safeFileComponent(k.in), k.want) << k.in.toStdString();
 }
 
+TEST(FileNames, LongNamesAreCutToAFolderEntryKeepingTheExtensionAndWholeCharacters)
+{
+    const QString e = QString::fromUtf8("\xC3\xA9");          // two bytes
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // four bytes, two UTF-16 units
+    struct Case { QString name, suffix, want; };
+    const Case cases[] = {
+        {"report.pdf", "", "report.pdf"},
+        {"report.pdf", "_2", "report_2.pdf"},
+        {"README", "_2", "README_2"},
+        {QString(300, 'L') + ".pdf", "", QString(251, 'L') + ".pdf"},
+        {QString(300, 'L') + ".pdf", "_12", QString(248, 'L') + "_12.pdf"},
+        {e.repeated(200) + ".txt", "", e.repeated(125) + ".txt"},                  // 254 bytes: no half é
+        {"12_" + e.repeated(200) + ".txt", "", "12_" + e.repeated(124) + ".txt"},
+        {"12_" + e.repeated(200) + ".txt", "_2", "12_" + e.repeated(123) + "_2.txt"},
+        {smile.repeated(100) + ".png", "", smile.repeated(62) + ".png"},
+        {QString(300, 'x'), "", QString(255, 'x')},
+        {"a." + QString(300, 'x'), "", "a." + QString(253, 'x')},  // an extension that cannot stay is cut too
+        {"." + QString(300, 'x'), "_2", "." + QString(252, 'x') + "_2"},
+    };
+    for (const Case& k : cases) {
+        const QString got = fittedFileName(k.name, k.suffix);
+        EXPECT_EQ(got, k.want) << k.name.left(20).toStdString() << " " << k.suffix.toStdString();
+        EXPECT_LE(got.toUtf8().size(), 255);
+        EXPECT_EQ(QString::fromUtf8(got.toUtf8()), got);  // no half character
+    }
+}
+
 class SaveMessagesTest : public MaintenanceTest {
 protected:
     qint64 addWithId(qint64 id, const QString& date = "2024-01-03 10:15:00")
@@ -51,6 +79,14 @@ protected:
         return id;
     }
     QString out(const QString& name) { return home.file(name); }
+    // The next folder panel answers the folder "saved" below the home, made first.
+    QString answerFolderPanel()
+    {
+        const QString folder = home.file("saved");
+        QDir().mkpath(folder);
+        platform.openAnswers.enqueue({folder});
+        return folder;
+    }
 };
 
 TEST_F(SaveMessagesTest, ListFileHasTheWherePartThenTheRowsInDisplayOrderInSevenBitText)
@@ -161,6 +197,59 @@ TEST_F(SaveMessagesTest, RawSourcesAreTheirStoredBytesAndAnUnopenableFileIsRepor
     EXPECT_FALSE(c().ProgressPanel->isVisible());
 }
 
+TEST_F(SaveMessagesTest, AFileThatCannotBeWrittenOutIsReportedInsteadOfSaved)
+{
+    // Every write to this device fails as on a full disk; the data would stay in a buffer until the close.
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFile::exists(full)) GTEST_SKIP() << "no /dev/full";
+    addWithId(1);
+    addRaw(1, "From: a\n\nbody");
+    list({1});
+    select({0});
+    struct Case { const char* what; void (VelloranController::*save)(); QStringList alerts; };
+    const Case cases[] = {
+        {"list", &VelloranController::saveList, {"Can't open file"}},
+        {"texts", &VelloranController::saveAll, {"Strip Quoted Messages", "Can't open file"}},
+        {"selected texts", &VelloranController::saveSelected, {"Strip Quoted Messages", "Can't open file"}},
+        {"raw sources", &VelloranController::saveOrigAll, {"Can't open file"}},
+        {"selected raw sources", &VelloranController::saveOrigSelected, {"Can't open file"}},
+    };
+    for (const Case& k : cases) {
+        platform.alerts.clear();
+        platform.alertAnswers.clear();
+        platform.alertAnswers.enqueue(1);  // "No" to stripping quoted replies
+        platform.saveAnswers.enqueue(full);
+        (c().*k.save)();
+        EXPECT_EQ(platform.alertTitles(), k.alerts) << k.what;
+        EXPECT_EQ(platform.alerts.value(k.alerts.size() - 1).text, "Couldn't write " + full) << k.what;
+        EXPECT_EQ(platform.alerts.value(k.alerts.size() - 1).style, AlertStyle::Critical) << k.what;
+        EXPECT_FALSE(c().ProgressPanel->isVisible()) << k.what;
+        EXPECT_EQ(sqlite3_get_autocommit(c().archiveDb.handle()), 1) << k.what;
+        EXPECT_EQ(c().stripQuotedReplies, 0) << k.what;
+    }
+}
+
+TEST_F(SaveMessagesTest, AnAttachmentFileThatCannotBeWrittenOutEndsTheSave)
+{
+    addWithId(1);
+    addWithId(2);
+    addAttachment(1, "small.txt", 0, "small");
+    addAttachment(1, "big.bin", 200000, QByteArray(200000, 'x'));
+    addAttachment(2, "later.txt", 0, "later");
+    list({1, 2});
+    select({0, 1});
+    const QString folder = answerFolderPanel();
+    {
+        const FileSizeLimit limit(64 * 1024);
+        c().saveAllAttachments();
+    }
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Can't open file"}));
+    EXPECT_EQ(platform.alerts.value(0).text, "Couldn't write " + folder + "/1_big.bin");
+    EXPECT_EQ(readAll(folder + "/1_small.txt"), "small");
+    EXPECT_FALSE(QFile::exists(folder + "/2_later.txt"));
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
+}
+
 TEST_F(SaveMessagesTest, AttachmentFilesGetFreeNamesAndTheirStoredBytes)
 {
     addWithId(12);
@@ -178,9 +267,7 @@ TEST_F(SaveMessagesTest, AttachmentFilesGetFreeNamesAndTheirStoredBytes)
     addAttachment(40, "report.pdf", 3, "xyz");
     list({12, 40});
     select({0, 1});
-    const QString folder = home.file("saved");
-    QDir().mkpath(folder);
-    platform.openAnswers.enqueue({folder});
+    const QString folder = answerFolderPanel();
     c().saveAllAttachments();
     ASSERT_EQ(platform.openPanels.size(), 1);
     EXPECT_TRUE(platform.openPanels[0].chooseFolders);
@@ -209,6 +296,37 @@ TEST_F(SaveMessagesTest, AttachmentFilesGetFreeNamesAndTheirStoredBytes)
     EXPECT_EQ(readAll(folder + "/12_report.pdf"), binary);
 }
 
+TEST_F(SaveMessagesTest, AttachmentsWithNamesTooLongForAFolderEntryAreAllWritten)
+{
+    const QString longLatin = QString(300, 'L') + ".pdf";
+    const QString longAccented = QString::fromUtf8("\xC3\xA9").repeated(200) + ".txt";
+    addWithId(12);
+    addWithId(40);
+    addWithId(41);
+    addAttachment(12, longLatin, 3, "pdf");
+    addAttachment(12, "after.txt", 0, "after");
+    addAttachment(40, longAccented, 0, "accented");
+    addAttachment(41, "last.txt", 0, "last");
+    list({12, 40, 41});
+    select({0, 1, 2});
+    QString folder;
+    for (int round = 1; round <= 2; ++round) {
+        platform.alerts.clear();
+        folder = answerFolderPanel();
+        c().saveAllAttachments();
+        EXPECT_EQ(platform.alertTitles(), QStringList({"Attachments Saved"})) << round;
+    }
+    const QString suffix = QStringLiteral("_2");
+    for (const QString& s : {QString(), suffix}) {
+        EXPECT_EQ(readAll(folder + "/" + fittedFileName("12_" + longLatin, s)), "pdf") << s.toStdString();
+        EXPECT_EQ(readAll(folder + "/" + fittedFileName("40_" + longAccented, s)), "accented") << s.toStdString();
+        EXPECT_EQ(readAll(folder + "/12_after" + s + ".txt"), "after");
+        EXPECT_EQ(readAll(folder + "/41_last" + s + ".txt"), "last");
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 8);
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) EXPECT_LE(name.toUtf8().size(), 255);
+}
+
 TEST_F(SaveMessagesTest, AttachmentsSavedIsToldOnlyWhenTheLastMessageHadAttachmentRows)
 {
     addWithId(1);
@@ -216,9 +334,7 @@ TEST_F(SaveMessagesTest, AttachmentsSavedIsToldOnlyWhenTheLastMessageHadAttachme
     addAttachment(1, "a.txt", 0, "a");
     list({1, 2});
     select({0, 1});
-    const QString folder = home.file("saved");
-    QDir().mkpath(folder);
-    platform.openAnswers.enqueue({folder});
+    const QString folder = answerFolderPanel();
     c().saveAllAttachments();
     EXPECT_TRUE(platform.alerts.isEmpty());
     EXPECT_EQ(readAll(folder + "/1_a.txt"), "a");

@@ -14,6 +14,8 @@ TEST(SqlScriptFormat, EscapesAndHex)
         {"say \"hi\"", "say \"hi\"", "say \\\"hi\\\""},
         {"text/x'); DROP TABLE tags; -- ", "text/x\\'); DROP TABLE tags; -- ", "text/x'); DROP TABLE tags; -- "},
         {"\\'", "\\\\\\'", "\\\\'"},
+        // Bytes the client would stop at or take as line or file ends go in as the escapes it reads.
+        {QString("a") + QChar(0) + "b\r\nc\x1A" + "d", "a\\0b\\r\\nc\\Zd", "a\\0b\\r\\nc\\Zd"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(sqlSingleQuoted(k.in), k.single) << k.in.toStdString();
@@ -21,6 +23,14 @@ TEST(SqlScriptFormat, EscapesAndHex)
     }
     EXPECT_EQ(sqlHexLiteral(QByteArray("\x00\xFF\x0A", 3)), "X'00FF0A'");
     EXPECT_EQ(sqlHexLiteral(QByteArray()), "X''");
+}
+
+TEST(SqlScriptFormat, TheScriptNamesTheFourByteCharacterSet)
+{
+    const QByteArray head = scriptHead("db");
+    EXPECT_TRUE(head.startsWith("CREATE DATABASE IF NOT EXISTS db;\nUSE db;\n"));
+    EXPECT_TRUE(head.endsWith("\nSET NAMES utf8mb4;\n"));
+    EXPECT_FALSE(head.contains("utf8;"));
 }
 
 TEST(SqlScriptFormat, DatabaseNames)
@@ -121,9 +131,32 @@ TEST_F(SqlScriptExportTest, RawSourceWithItsHeadingsAndTheStoredTagsRow)
     const QByteArray script = exportScript("0", "db");
     expectDone("Done exporting");
     EXPECT_EQ(c().exportUi->id.idTextField->text(), "1");
-    EXPECT_TRUE(script.contains(",0,\"\",\"\",\"From: a@example.com\nSubject: s\");\n"));
+    EXPECT_TRUE(script.contains(",0,\"\",\"\",\"From: a@example.com\\nSubject: s\");\n"));
     EXPECT_TRUE(script.contains("INSERT INTO tags VALUES(1,'Stored','kw',2,'note');\n"));
-    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1,'From: a@example.com\nSubject: s\n\nbody\n');\n"));
+    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1,'From: a@example.com\\nSubject: s\\n\\nbody\\n');\n"));
+}
+
+TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
+{
+    StoredMessage m;
+    m.id = 1;
+    m.body = "two\nlines";
+    static const char raw[] = "Subject: s\n\nnul \0 and \x1A end\n";
+    m.raw = QByteArray(raw, sizeof raw - 1);
+    m.attachments = {{"text/plain", "t.txt", 0, QByteArray("x\x1Ay\r\nz")}};
+    store(m);
+    list({m});
+    const QByteArray script = exportScript("1", "db");
+    expectDone("Done exporting");
+    EXPECT_TRUE(script.contains("'two\\nlines'"));
+    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1,'Subject: s\\n\\nnul \\0 and \\Z end\\n');\n"));
+    EXPECT_TRUE(script.contains("INSERT INTO attachments VALUES(1,'text/plain','t.txt',0,'x\\Zy\\r\\nz');\n"));
+    EXPECT_FALSE(script.contains('\0'));
+    EXPECT_FALSE(script.contains('\r'));
+    EXPECT_FALSE(script.contains('\x1A'));
+    // After the head, one statement per line.
+    for (const QByteArray& line : script.mid(scriptHead("db").size()).split('\n'))
+        if (!line.isEmpty()) EXPECT_TRUE(line.startsWith("INSERT INTO ") && line.endsWith(");")) << line.toStdString();
 }
 
 TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNothing)

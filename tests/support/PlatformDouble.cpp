@@ -78,14 +78,23 @@ void PlatformDouble::composeMail(const QString& to, const QString& sender, const
 #include <QDir>
 #include <QPrinter>
 
-bool PlatformDouble::printPanel(QPrinter&, QWidget*)
+bool PlatformDouble::printPanel(QPrinter& printer, QWidget*)
 {
     ++printPanels;
-    return printAnswers.isEmpty() ? true : printAnswers.dequeue();
+    const bool accepted = printAnswers.isEmpty() ? true : printAnswers.dequeue();
+    if (accepted) {
+        printer.setOutputFileName(printToFile);
+        if (!printToFile.isEmpty()) printer.setOutputFormat(QPrinter::PdfFormat);
+    }
+    return accepted;
 }
 
 void PlatformDouble::printJobStarting(QPrinter& printer)
 {
+    if (!printToFile.isEmpty() && printer.outputFileName() == printToFile) {
+        printJobs.append(printToFile);
+        return;
+    }
     const QString folder = printFolder.isEmpty() ? QDir::tempPath() : printFolder;
     const QString path = QStringLiteral("%1/job%2.pdf").arg(folder).arg(printJobs.size() + 1);
     printer.setOutputFormat(QPrinter::PdfFormat);

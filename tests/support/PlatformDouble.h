@@ -51,9 +51,11 @@ public:
 
     // -- printing --
     // Panels answer from printAnswers (accept when empty); every job is written as a PDF into printFolder
-    // (job1.pdf, job2.pdf ...), listed in printJobs.
+    // (job1.pdf, job2.pdf ...), listed in printJobs. With printToFile set, an accepted panel chooses that PDF
+    // file, as the print dialog's "Print to File" does, and the jobs after it write there.
     bool printPanel(QPrinter& printer, QWidget* parent) override;
     void printJobStarting(QPrinter& printer) override;
+    QString printToFile;
     QQueue<bool> printAnswers;
     int printPanels = 0;
     QString printFolder;
