@@ -340,7 +340,7 @@ void VelloranController::buildResultsWindow()
     QTableView* table = storeUi->storeTableView;
     table->setModel(resultsModel);
     table->horizontalHeader()->setSectionsClickable(true);
-    table->horizontalHeader()->setStretchLastSection(false);
+    table->horizontalHeader()->setStretchLastSection(true);  // the last column takes the width left over
     table->verticalHeader()->hide();
     const int widths[] = {150, 200, 200, 320, 140, 50, 60};
     for (int i = 0; i < int(std::size(widths)); ++i) table->setColumnWidth(i, widths[i]);
