@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTableView>
 #include <QUuid>
 
@@ -159,6 +160,12 @@ void VelloranController::wireMenus()
     // Items that other windows add later get their keys as they come.
     (new AccessKeyKeeper(ui.quitVelloran, this))->watch(ui.menubar);
     keepOnScreen(storePanel);
+    // F10 opens the first menu, as on the rest of the desktop.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), storePanel);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (const QList<QAction*> menus = storeUi->menubar->actions(); !menus.isEmpty())
+            storeUi->menubar->setActiveAction(menus.first());
+    });
     for (QAction* top : ui.menubar->actions())
         if (QMenu* menu = top->menu()) connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
     auto* watcher = new SelectionModelWatcher(*this, this);

@@ -212,14 +212,25 @@ TEST_F(Menus, EveryTitleAndItemHasAnAccessKeyOfItsOwnAndQuitComesLast)
     EXPECT_EQ(ui().menuVelloran->actions().constLast(), ui().quitVelloran);
 }
 
-TEST_F(Menus, AltAndTheKeyOpenTheMenu)
+TEST_F(Menus, AltAndTheKeyOrF10OpenTheMenus)
 {
     c->storePanel->show();
     c->storePanel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(c->storePanel));
-    QTest::keyClick(c->storePanel, Qt::Key_V, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ui().menuVelloran->isVisible(); }, 2000));
-    ui().menuVelloran->close();
+    struct Case {
+        QKeyCombination key;
+        QMenu* menu;
+    };
+    const Case cases[] = {
+        {QKeyCombination(Qt::ALT, Qt::Key_S), ui().menuSearch},
+        {QKeyCombination(Qt::Key_F10), ui().menuVelloran},
+    };
+    for (const Case& k : cases) {
+        QTest::keyClick(ui().storeTableView, k.key.key(), k.key.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return k.menu->isVisible(); }, 2000)) << k.menu->title().toStdString();
+        k.menu->close();
+        ui().menubar->setActiveAction(nullptr);
+    }
     c->storePanel->hide();
 }
 
