@@ -33,6 +33,7 @@ public:
         case QEvent::Move:
         case QEvent::Resize:
             if (window_->isVisible() && !fitting_) kept_ = window_->geometry();
+            if (window_->isVisible()) frameMargins();  // learns the frame while the window manager shows it
             break;
         case QEvent::WinIdChange:
             // A native window made anew (the web view asks for one that can draw with OpenGL) would be placed
@@ -47,11 +48,12 @@ public:
     }
 
 private:
-    QMargins frameMargins() const
+    QMargins frameMargins()
     {
         const QWindow* handle = window_->windowHandle();
-        const QMargins known = handle ? handle->frameMargins() : QMargins();
-        if (!known.isNull()) return known;
+        const QMargins now = handle && window_->isVisible() ? handle->frameMargins() : QMargins();
+        if (!now.isNull()) margins_ = now;
+        if (!margins_.isNull()) return margins_;
         // Before its first showing the window manager has not told its frame yet: allow for a title bar.
         return QMargins(0, window_->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
     }
@@ -74,13 +76,15 @@ private:
         fitting_ = true;
         if (size != window_->size()) window_->resize(size);
         // A window's place is that of its frame. Moving it also marks the place as chosen: later showings keep it.
-        window_->move(inside.topLeft());
+        if (!window_->testAttribute(Qt::WA_Moved) || inside.topLeft() != frame.topLeft())
+            window_->move(inside.topLeft());
         fitting_ = false;
         kept_ = window_->geometry();
     }
 
     QPointer<QWidget> window_;
     QRect kept_;
+    QMargins margins_;  // the frame the window manager last gave the window
     bool fitting_ = false;
 };
 

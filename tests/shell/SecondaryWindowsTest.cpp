@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -133,6 +134,21 @@ TEST_F(SecondaryWindows, TabLeavesTheResultsListAndTheArrowsStillMoveInIt)
     table()->setFocus();
     QTest::keyClick(table(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_NE(QApplication::focusWidget(), table());
+    c().storePanel->hide();
+}
+
+TEST_F(SecondaryWindows, ListColumnsShowTheirTitlesAndTheLastTakesTheFreeWidth)
+{
+    QHeaderView* header = table()->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i)
+        EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << i;  // no title is cut
+    c().storePanel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c().storePanel));
+    // Columns narrowed by the user leave free width: the last column takes it, nothing stays blank.
+    for (int i = 0; i + 1 < header->count(); ++i) header->resizeSection(i, 60);
+    int used = 0;
+    for (int i = 0; i < header->count(); ++i) used += header->sectionSize(i);
+    EXPECT_EQ(used, table()->viewport()->width());
     c().storePanel->hide();
 }
 
