@@ -1,5 +1,5 @@
-// The menu bar's commands of the shell, the enabling of every menu item by its title, the Debug switch,
-// About and Check for Updates.
+// The menu bar's commands of the shell, their access keys, the enabling of every menu item by its title, the
+// Debug switch, About and Check for Updates.
 #include "shell/AccessKeys.h"
 #include "shell/VelloranController.h"
 #include "shell/WindowPlacement.h"
@@ -8,8 +8,8 @@
 #include "ui_storePanel.h"
 
 #include <QAction>
-#include <QDir>
 #include <QActionEvent>
+#include <QDir>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>

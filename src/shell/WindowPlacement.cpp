@@ -1,6 +1,5 @@
 #include "shell/WindowPlacement.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>

@@ -3,8 +3,6 @@
 // places it over the window it belongs to (or in the middle of the screen); after that it keeps the size and
 // place it has, which only the user changes, also when the platform makes its native window anew.
 class QRect;
-class QSize;
-class QMargins;
 class QWidget;
 
 // Watches the window from now on; calling it again for the same window changes nothing.

@@ -22,7 +22,8 @@ QString xmlError(const QByteArray& xml)
     return reader.hasError() ? reader.errorString() : QString();
 }
 
-const QString kHostile = QStringLiteral("bell\x07 esc\x1b vt\x0b nul-free tab\tline\ncr\r & <b> \"q\" \u00e9\uFFFE\uFFFF end");
+const QString kHostile =
+    QStringLiteral("bell\x07 esc\x1b vt\x0b nul-free tab\tline\ncr\r & <b> \"q\" \u00e9\uFFFE\uFFFF end");
 const QString kKept = QStringLiteral("bell esc vt nul-free tab\tline\ncr\r & <b> \"q\" \u00e9 end");
 
 }  // namespace
