@@ -441,6 +441,12 @@ void VelloranController::wireSourceSelection()
     });
     connect(settingsUi->checkAllAcctsButton, &QAbstractButton::clicked, this, [this] { checkAllAccts(); });
     connect(settingsUi->uncheckAllAcctsButton, &QAbstractButton::clicked, this, [this] { uncheckAllAccts(); });
-    connect(settingsUi->selectAcctsMboxMatrix, &QButtonGroup::buttonClicked, this, [this] { selectMailboxes(); });
-    connect(settingsUi->selectEmailAppMatrix, &QButtonGroup::buttonClicked, this, [this] { selectEmailApp(); });
+    // A choice acts when its button becomes selected, whether clicked or toggled by an assistive tool. Showing
+    // the values in force selects the buttons that match them: that changes nothing and does nothing.
+    connect(settingsUi->selectAcctsMboxMatrix, &QButtonGroup::buttonToggled, this, [this](QAbstractButton* b, bool on) {
+        if (on && b->property("column").toInt() != mailboxesState) selectMailboxes();
+    });
+    connect(settingsUi->selectEmailAppMatrix, &QButtonGroup::buttonToggled, this, [this](QAbstractButton* b, bool on) {
+        if (on && b->property("column").toInt() != postbox) selectEmailApp();
+    });
 }

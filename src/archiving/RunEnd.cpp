@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "ui_ProgressPanel.h"
 #include "ui_origWindow.h"
@@ -83,9 +84,7 @@ void VelloranController::showLogInWindow(const QString& path, const QString& tit
     origUi->origTextView->setFont(bodyFont);
     origUi->origTextView->setPlainText(readText(path));
     origWindow->setWindowTitle(title);
-    origWindow->show();
-    origWindow->raise();
-    origWindow->activateWindow();
+    showSecondaryWindow(origWindow);
 }
 
 void VelloranController::viewLogFile() { showLogInWindow(pathForLogFile("Velloran.log"), "Archive Log"); }

@@ -11,6 +11,7 @@ QVariant SourcesModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= int(rows.size())) return {};
     const AcctsRow& row = rows[size_t(index.row())];
     if (index.column() == 0 && role == Qt::CheckStateRole) return row.acctCheck ? Qt::Checked : Qt::Unchecked;
+    if (index.column() == 0 && role == Qt::AccessibleTextRole) return row.acctDesc;  // the box says whose it is
     if (index.column() == 1 && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) return row.acctDesc;
     return {};
 }

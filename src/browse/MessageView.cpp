@@ -6,6 +6,7 @@
 #include "archiving/MailFraming.h"
 #include "archiving/MimeMessage.h"
 #include "browse/ResultsModel.h"
+#include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_origWindow.h"
@@ -360,9 +361,7 @@ void VelloranController::viewOrig()
         origUi->origTextView->setFont(bodyFont);
         origWindow->setWindowTitle(QStringLiteral("Original Raw Source"));
         origUi->origTextView->setPlainText(textFromMailBytes(raw.bytes));
-        origWindow->show();
-        origWindow->raise();
-        origWindow->activateWindow();
+        showSecondaryWindow(origWindow);
         return;
     }
     platform().alert(QStringLiteral("No raw source"),

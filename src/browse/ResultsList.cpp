@@ -359,10 +359,12 @@ void VelloranController::buildResultsWindow()
     QTableView* table = storeUi->storeTableView;
     table->setModel(resultsModel);
     table->horizontalHeader()->setSectionsClickable(true);
-    table->horizontalHeader()->setStretchLastSection(false);
+    table->horizontalHeader()->setStretchLastSection(true);  // the last column takes the width left over
     table->verticalHeader()->hide();
     const int widths[] = {150, 200, 200, 320, 140, 50, 60};
-    for (int i = 0; i < int(std::size(widths)); ++i) table->setColumnWidth(i, widths[i]);
+    // No column starts narrower than its title.
+    for (int i = 0; i < int(std::size(widths)); ++i)
+        table->setColumnWidth(i, std::max(widths[i], table->horizontalHeader()->sectionSizeHint(i)));
     confineWebView(storeUi->myHtmlWebView, this);
     showBodyView(false);
     showAttachmentPane(false);

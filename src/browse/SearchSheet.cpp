@@ -117,8 +117,9 @@ void VelloranController::wireSearchActions()
     on(r.resetTagSearchButton, &VelloranController::resetTagSearch);
     on(r.savedSearchesButton, &VelloranController::savedSearchesFromSheet);
     on(r.sqlButton, &VelloranController::editSqlString);
-    on(r.withTagsCheck, &VelloranController::checkWithTags);
-    on(r.withoutTagsCheck, &VelloranController::checkWithoutTags);
+    // The two boxes follow their state, however it changes (a click, the keyboard, an assistive tool).
+    connect(r.withTagsCheck, &QAbstractButton::toggled, this, [this] { checkWithTags(); });
+    connect(r.withoutTagsCheck, &QAbstractButton::toggled, this, [this] { checkWithoutTags(); });
     connect(r.mailboxesButton, &PopupComboBox::aboutToShowPopup, this, [this] { setMailboxField(); });
     connect(r.mailboxesButton, &QComboBox::activated, this,
             [this](int i) { mailboxChosen(retrieveUi->mailboxesButton->itemText(i)); });

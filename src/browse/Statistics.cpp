@@ -2,6 +2,7 @@
 #include "browse/SearchSql.h"
 #include "browse/SearchWindows.h"
 #include "browse/StatsReport.h"
+#include "shell/SecondaryWindow.h"
 #include "store/RowCallbacks.h"
 
 #include "ui_ProgressPanel.h"
@@ -166,6 +167,5 @@ void VelloranController::doStatsReport()
     searchUi->statsView.statsTextView->setFont(courier);
     searchUi->statsView.statsTextView->setPlainText(statsReportText(f, QLocale()));
     closeProgressPanel();
-    statsWindow->show();
-    statsWindow->raise();
+    showSecondaryWindow(statsWindow);
 }

@@ -2,6 +2,7 @@
 // message, merged with their tags (Add) or in their place (Replace).
 #include "browse/Tagging.h"
 
+#include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
@@ -81,9 +82,7 @@ void VelloranController::tagEmail()
     if (selectedTableRow() < 0) return;
     replaceTagsMode = 0;
     setTags();
-    tagPanel->show();
-    tagPanel->raise();
-    tagPanel->activateWindow();
+    showSecondaryWindow(tagPanel);
 }
 
 void VelloranController::chooseSetCat()

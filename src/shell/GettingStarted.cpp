@@ -1,5 +1,8 @@
 // The getting-started window: the short guide shipped with the program, and whether it shows at start.
+#include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
+#include "shell/WindowKeys.h"
+#include "shell/WindowPlacement.h"
 
 #include "ui_splashScreen.h"
 #include "ui_storePanel.h"
@@ -24,6 +27,9 @@ void VelloranController::buildSplashScreen()
     splashUi->splashPDFView->setDocument(guideDocument);
     splashUi->splashPDFView->setPageMode(QPdfView::PageMode::MultiPage);
     splashUi->splashPDFView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    // Start-up shows it too: it fits the screen and closes by the keys however it is shown.
+    keepOnScreen(splashScreen);
+    closeWithKeys(splashScreen, splashUi->doneGettingStartedButton);
 }
 
 void VelloranController::wireGettingStarted()
@@ -49,9 +55,7 @@ void VelloranController::doGettingStarted()
 void VelloranController::showSplashScreen()
 {
     if (splashScreen->isVisible()) return;
-    splashScreen->show();
-    splashScreen->raise();
-    splashScreen->activateWindow();
+    showSecondaryWindow(splashScreen, splashUi->doneGettingStartedButton);
     doGettingStarted();
 }
 

@@ -1,17 +1,21 @@
-// The menu bar's commands of the shell, the enabling of every menu item by its title, the Debug switch,
-// About and Check for Updates.
+// The menu bar's commands of the shell, their access keys, the enabling of every menu item by its title, the
+// Debug switch, About and Check for Updates.
+#include "shell/AccessKeys.h"
 #include "shell/VelloranController.h"
+#include "shell/WindowPlacement.h"
 
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QDir>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTableView>
 #include <QUuid>
 
@@ -39,6 +43,52 @@ public:
 
 private:
     VelloranController& c_;
+};
+
+// Gives every item of a menu, and every title of the menu bar, an access key of its own, also to the items
+// that are added later; the quit command stays the last item of its menu.
+class AccessKeyKeeper : public QObject {
+public:
+    AccessKeyKeeper(QAction* quit, QObject* parent) : QObject(parent), quit_(quit) {}
+
+    void watch(QWidget* menu)
+    {
+        menu->installEventFilter(this);
+        giveKeys(menu);
+        for (QAction* a : menu->actions())
+            if (QMenu* sub = a->menu()) watch(sub);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ActionAdded) return false;
+        auto* menu = static_cast<QWidget*>(watched);
+        const QAction* added = static_cast<QActionEvent*>(event)->action();
+        if (added != quit_ && menu->actions().contains(quit_) && menu->actions().constLast() != quit_) {
+            menu->removeAction(quit_);
+            menu->addAction(quit_);
+        }
+        if (QMenu* sub = added->menu()) watch(sub);
+        giveKeys(menu);
+        return false;
+    }
+
+private:
+    static void giveKeys(QWidget* menu)
+    {
+        QList<QAction*> items;
+        QStringList titles;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || a->text().isEmpty()) continue;
+            items << a;
+            titles << a->text();
+        }
+        const QStringList keyed = withAccessKeys(titles);
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items[i]->text() != keyed[i]) items[i]->setText(keyed[i]);
+    }
+
+    QAction* quit_;
 };
 
 void validateActions(const VelloranController& c, const QList<QAction*>& actions)
@@ -74,17 +124,26 @@ void VelloranController::wireStoreCommands()
         void (VelloranController::*run)();
     };
     const Command commands[] = {
-        {storeUi->menuVelloran, "saveSettingsCopy", "Save Settings Copy...", &VelloranController::saveSettingsCopy},
-        {storeUi->menuVelloran, "replaceSettingsCopy", "Open Saved Settings...",
+        {storeUi->menuVelloran, "saveSettingsCopy", "Save Settings &Copy...", &VelloranController::saveSettingsCopy},
+        {storeUi->menuVelloran, "replaceSettingsCopy", "&Open Saved Settings...",
          &VelloranController::replaceSettingsCopy},
-        {storeUi->menuVelloran, "resetPrefs", "Reset Preferences...", &VelloranController::resetPrefs},
+        {storeUi->menuVelloran, "resetPrefs", "&Reset Preferences...", &VelloranController::resetPrefs},
         {storeUi->menuTools, "openMbox", "Import MBOX Files...", &VelloranController::openMbox},
         {storeUi->menuTools, "viewLogFile", "View Log File", &VelloranController::viewLogFile},
         {storeUi->menuTools, "viewDuplicateLog", "View Duplicates Log", &VelloranController::viewDuplicateLog},
         {storeUi->menuTools, "compactDB", "Compact Database...", &VelloranController::compactDB},
     };
+    // The settings commands join the Settings item, before the separator that sets Quit apart.
+    const QList<QAction*> velloranItems = storeUi->menuVelloran->actions();
+    const qsizetype quitAt = velloranItems.indexOf(storeUi->quitVelloran);
+    QAction* const beforeQuit = quitAt > 0 && velloranItems[quitAt - 1]->isSeparator() ? velloranItems[quitAt - 1]
+                                                                                      : storeUi->quitVelloran;
     for (const Command& k : commands) {
         QAction* action = commandAction(k.menu, QString::fromLatin1(k.title), QString::fromLatin1(k.name));
+        if (k.menu == storeUi->menuVelloran && action != beforeQuit) {
+            k.menu->removeAction(action);
+            k.menu->insertAction(beforeQuit, action);
+        }
         connect(action, &QAction::triggered, this, [this, run = k.run] { (this->*run)(); });
     }
 }
@@ -98,6 +157,15 @@ void VelloranController::wireMenus()
     connect(ui.quitVelloran, &QAction::triggered, this, [this] { quitVelloran(); });
     connect(ui.debugItem, &QAction::triggered, this, [this] { setDebugLog(); });
     wireStoreCommands();
+    // Items that other windows add later get their keys as they come.
+    (new AccessKeyKeeper(ui.quitVelloran, this))->watch(ui.menubar);
+    keepOnScreen(storePanel);
+    // F10 opens the first menu, as on the rest of the desktop.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), storePanel);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (const QList<QAction*> menus = storeUi->menubar->actions(); !menus.isEmpty())
+            storeUi->menubar->setActiveAction(menus.first());
+    });
     for (QAction* top : ui.menubar->actions())
         if (QMenu* menu = top->menu()) connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
     auto* watcher = new SelectionModelWatcher(*this, this);
@@ -108,7 +176,8 @@ void VelloranController::wireMenus()
 
 bool VelloranController::validateMenuItem(const QAction* item) const
 {
-    const QString title = item->text();
+    // Judged by the title as a person reads it, without its access-key marker.
+    const QString title = withoutAccessKey(item->text());
     if (title == QLatin1String("this original email") || title == QLatin1String("all original email in list"))
         return origState != 0;
     if (title == QLatin1String("Saved Searches...")) return searchInList == 0;
@@ -132,8 +201,15 @@ void VelloranController::watchResultsSelection()
     QItemSelectionModel* selection = storeUi->storeTableView->selectionModel();
     if (selection == watchedSelection) return;
     watchedSelection = selection;
-    if (selection)
+    if (selection) {
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { validateMenus(); });
+        // A new list (a reset of the model) drops the selection without telling the selection's listeners.
+        if (const QAbstractItemModel* model = selection->model()) {
+            connect(model, &QAbstractItemModel::modelReset, selection, [this] { validateMenus(); });
+            connect(model, &QAbstractItemModel::layoutChanged, selection, [this] { validateMenus(); });
+            connect(model, &QAbstractItemModel::rowsRemoved, selection, [this] { validateMenus(); });
+        }
+    }
     validateMenus();
 }
 

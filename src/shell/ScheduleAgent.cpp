@@ -62,9 +62,10 @@ void VelloranController::wireSchedule()
     Ui::settingsPanel& ui = *settingsUi;
     connect(ui.setScheduleButton, &QAbstractButton::clicked, this, [this] { schedule(); });
     connect(ui.removeScheduleButton, &QAbstractButton::clicked, this, [this] { removeSchedule(); });
-    connect(ui.schedAll, &QAbstractButton::clicked, this, [this] { changeSchedAll(); });
+    // The boxes follow their state, however it changes (a click, the keyboard, an assistive tool).
+    connect(ui.schedAll, &QAbstractButton::toggled, this, [this] { changeSchedAll(); });
     for (QCheckBox* day : {ui.schedSun, ui.schedMon, ui.schedTue, ui.schedWed, ui.schedThu, ui.schedFri, ui.schedSat})
-        connect(day, &QAbstractButton::clicked, this, [this] { changeSchedDays(); });
+        connect(day, &QAbstractButton::toggled, this, [this] { changeSchedDays(); });
     // The stepper and the field show one value, 1 to 24 hours.
     connect(ui.hoursStepper, &QSpinBox::valueChanged, this,
             [this](int value) { settingsUi->hoursTextField->setText(QString::number(value)); });
@@ -79,11 +80,19 @@ void VelloranController::changeSchedAll()
 {
     Ui::settingsPanel& ui = *settingsUi;
     const bool all = ui.schedAll->isChecked();
-    for (QCheckBox* day : {ui.schedSun, ui.schedMon, ui.schedTue, ui.schedWed, ui.schedThu, ui.schedFri, ui.schedSat})
+    for (QCheckBox* day : {ui.schedSun, ui.schedMon, ui.schedTue, ui.schedWed, ui.schedThu, ui.schedFri, ui.schedSat}) {
+        // Set by the every-day box: the day's own change would clear that box again.
+        const QSignalBlocker quiet(day);
         day->setChecked(all);
+    }
 }
 
-void VelloranController::changeSchedDays() { settingsUi->schedAll->setChecked(false); }
+void VelloranController::changeSchedDays()
+{
+    // Cleared by a day: its own change would set or clear all the days.
+    const QSignalBlocker quiet(settingsUi->schedAll);
+    settingsUi->schedAll->setChecked(false);
+}
 
 void VelloranController::schedule()
 {

@@ -2,6 +2,8 @@
 // import folder, and closing it without saving.
 #include "archiving/SourcesTableModel.h"
 #include "shell/VelloranController.h"
+#include "shell/WindowKeys.h"
+#include "shell/WindowPlacement.h"
 
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
@@ -43,6 +45,8 @@ void VelloranController::buildSettingsPanel()
     for (QAction* a : settingsToolbar->actions()) tabs->addAction(a);
     settingsToolbar->setAccessibleName(QStringLiteral("Settings pages"));
     settingsUi->dbPath->setReadOnly(true);  // a path is chosen with New or Open, which open the file
+    keepOnScreen(settingsPanel);
+    closeWithKeys(settingsPanel, settingsUi->cancelPrefsButton);
 }
 
 void VelloranController::wireSettingsPanel()
@@ -52,6 +56,13 @@ void VelloranController::wireSettingsPanel()
     for (QAction* a : settingsToolbar->actions())
         connect(a, &QAction::toggled, this, [this, a](bool on) {
             if (on && !prefTabSwitching && settingsPanel->isVisible()) doPrefPanel(a->data().toInt());
+            // One page is always marked: the item of the page shown stays on when it is clicked again.
+            const QList<QAction*> items = settingsToolbar->actions();
+            if (!on && std::none_of(items.begin(), items.end(), [](QAction* i) { return i->isChecked(); })) {
+                prefTabSwitching = true;
+                a->setChecked(true);
+                prefTabSwitching = false;
+            }
         });
     connect(storeUi->settingsButton, &QAbstractButton::clicked, this,
             [this] { doPrefPanel(selectedPrefTab()); });

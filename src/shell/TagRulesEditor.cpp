@@ -3,6 +3,7 @@
 #include "shell/Matrix.h"
 #include "shell/TagRulesModel.h"
 #include "shell/VelloranController.h"
+#include "store/PropertyList.h"
 
 #include "ui_settingsPanel.h"
 #include "ui_tagRulesSheet.h"
@@ -176,22 +177,26 @@ void VelloranController::doAddRule()
         tagRules = prefs.list(QStringLiteral("tagRules"));
 
     Ui_tagRulesSheet& ui = *tagRulesUi;
+    // Control characters pasted into a field cannot be stored in the preferences file: the rule goes without
+    // them, so that the rule in force is the one stored.
+    auto text = [](const QLineEdit* field) { return PropertyList::xmlText(field->text()); };
     QVariantList criteria;
     for (const CriterionControls& c : criterionControls(ui))
-        criteria.append(QVariant(QVariantList{c.field->currentText(), c.op->currentText(), c.text->text()}));
+        criteria.append(QVariant(QVariantList{c.field->currentText(), c.op->currentText(), text(c.text)}));
     editedRuleCriteria = criteria;
+    const QString description = text(ui.ruleDescTextField);
     QVariantMap rule = {
-        {QStringLiteral("ruleDescription"), ui.ruleDescTextField->text()},
+        {QStringLiteral("ruleDescription"), description},
         {QStringLiteral("ruleAll"), ui.ruleAllButton->currentText()},
         {QStringLiteral("ruleCriteria"), criteria},
-        {QStringLiteral("ruleCat"), ui.ruleCatTextField->text()},
-        {QStringLiteral("ruleKeywords"), ui.ruleKeywordsTextField->text()},
-        {QStringLiteral("ruleNotes"), ui.ruleNotesTextField->text()},
+        {QStringLiteral("ruleCat"), text(ui.ruleCatTextField)},
+        {QStringLiteral("ruleKeywords"), text(ui.ruleKeywordsTextField)},
+        {QStringLiteral("ruleNotes"), text(ui.ruleNotesTextField)},
         {QStringLiteral("rulePriority"), priorityValue(ui.rulePriorityButton->currentText())},
         {QStringLiteral("tagOrExclude"), std::max(0, matrixSelectedRow(ui.tagOrExcludeMatrix))},
         {QStringLiteral("ruleActive"), 0},
     };
-    TagRulesRow newRow{0, ui.ruleDescTextField->text()};
+    TagRulesRow newRow{0, description};
 
     const int row = selectedRuleRow(settingsUi->tagRulesTableView);
     if (ruleEditing && row >= 0 && row < int(tagRuleRows.size()) && row < tagRules.size()) {

@@ -1,6 +1,7 @@
 // The user's own preferences in the user-defaults file, the settings panel's controls that show them, and
 // the commands that create or open a database file.
 #include "shell/Matrix.h"
+#include "shell/ReadableText.h"
 #include "shell/VelloranController.h"
 #include "shell/ScheduleText.h"
 #include "shell/TagRulesModel.h"
@@ -193,13 +194,25 @@ void takeStoredPrefs(C& c)
     if (!days.isEmpty()) c.scheddays = days;
 }
 
+// The boxes show the stored days as they are: the rules that tie the every-day box to the days answer the
+// user's changes, not a load.
+void showScheduleDays(SettingsUi& ui, const QVariantList& scheddays)
+{
+    const auto days = scheduleBoxes(ui);
+    for (int i = 0; i < int(days.size()) && i < scheddays.size(); ++i) {
+        const QSignalBlocker quiet(days[i]);
+        days[i]->setChecked(scheddays[i].toInt() != 0);
+    }
+}
+
 // The folder of a path with its trailing separator: "/Users/me/mail/" for "/Users/me/mail/archive.db".
 QString folderOfPath(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 QPalette darkPalette()
 {
     QPalette p;
-    const QColor window(53, 53, 53), base(42, 42, 42), accent(42, 130, 218), disabled(127, 127, 127);
+    // Disabled text keeps a contrast of more than 3:1 with the window, the base and the buttons.
+    const QColor window(53, 53, 53), base(42, 42, 42), accent(42, 130, 218), disabled(138, 138, 138);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, Qt::white);
     p.setColor(QPalette::Base, base);
@@ -252,9 +265,7 @@ void VelloranController::getPrefs()
     matrixSelectCell(ui.selectEmailAppMatrix, 0, postbox);
     matrixSelectCell(ui.selectAppearanceMatrix, 0, appearanceState);
     // Another program may have stored fewer than eight days: the boxes past its end stay as they are.
-    const auto days = scheduleBoxes(ui);
-    for (int i = 0; i < int(days.size()) && i < scheddays.size(); ++i)
-        days[i]->setChecked(scheddays[i].toInt() != 0);
+    showScheduleDays(ui, scheddays);
 
     if (prefs.contains(QStringLiteral("tagRules"))) {
         tagRules = prefs.list(QStringLiteral("tagRules"));
@@ -323,9 +334,7 @@ void VelloranController::showPrefValues()
     ui.hoursTextField->setText(QString::number(hoursStep));
     const QDateTime date = QDateTime::fromString(schedDateValue.left(19), kDateValueFormat);
     if (date.isValid()) ui.schedTime->setDateTime(date);
-    const auto days = scheduleBoxes(ui);
-    for (int i = 0; i < int(days.size()) && i < scheddays.size(); ++i)
-        days[i]->setChecked(scheddays[i].toInt() != 0);
+    showScheduleDays(ui, scheddays);
     ui.attachSizeTextField->setText(attachSize);
     ui.limitSearchTextField->setText(limitSearchSize);
     ui.importFolderTextField->setText(importFolderPath);
@@ -546,4 +555,6 @@ void VelloranController::applyAppearance()
         QApplication::setPalette(QApplication::style()->standardPalette());
     else
         QApplication::setPalette(desktopPalette);
+    // Windows with a background colour of their own keep their disabled text readable on it.
+    for (QWidget* window : QApplication::topLevelWidgets()) keepDisabledTextReadable(window);
 }

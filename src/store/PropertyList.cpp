@@ -91,6 +91,13 @@ QVariant toVariant(plist_t node)
     }
 }
 
+bool allowedInXml(char16_t c)
+{
+    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+}
+
+QByteArray xmlUtf8(const QString& text) { return PropertyList::xmlText(text).toUtf8(); }
+
 plist_t fromVariant(const QVariant& v)
 {
     switch (v.typeId()) {
@@ -120,16 +127,25 @@ plist_t fromVariant(const QVariant& v)
         plist_t d = plist_new_dict();
         const QVariantMap map = v.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            plist_dict_set_item(d, it.key().toUtf8().constData(), fromVariant(it.value()));
+            plist_dict_set_item(d, xmlUtf8(it.key()).constData(), fromVariant(it.value()));
         return d;
     }
     default:
-        return plist_new_string(v.toString().toUtf8().constData());
+        return plist_new_string(xmlUtf8(v.toString()).constData());
     }
 }
 }  // namespace
 
 namespace PropertyList {
+
+QString xmlText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (allowedInXml(c.unicode())) out += c;
+    return out;
+}
 
 QVariant parse(const QByteArray& bytes, bool* ok)
 {

@@ -1,5 +1,6 @@
 // The menu bar: items judged by title, the fonts, the Debug switch, the getting-started window, About and
 // Check for Updates.
+#include "shell/AccessKeys.h"
 #include "shell/VelloranController.h"
 #include "store/PropertyList.h"
 
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTest>
 #include <QTextBrowser>
 
 namespace {
@@ -90,7 +92,7 @@ TEST_F(Menus, ItemsSitInTheirMenusWithTheTitlesTheCodeCompares)
         {ui().menuHelp, ui().showSplashScreen, "Getting Started"},
     };
     for (const Item& i : items) {
-        EXPECT_EQ(i.action->text(), QString::fromUtf8(i.title));
+        EXPECT_EQ(withoutAccessKey(i.action->text()), QString::fromUtf8(i.title));
         EXPECT_TRUE(i.menu->actions().contains(i.action)) << i.title;
     }
     for (QAction* a : {ui().doAbout, ui().checkVersion, ui().doPrefPanel, ui().quitVelloran})
@@ -152,6 +154,84 @@ TEST_F(Menus, ItemsAreJudgedByTitleWhenAMenuOpensAndWhenTheSelectionChanges)
     EXPECT_FALSE(ui().viewOrig->isEnabled());
     selectRows({0});
     EXPECT_TRUE(ui().viewOrig->isEnabled());
+}
+
+TEST_F(Menus, ViewRawSourceFollowsANewListWithoutAMenuOpening)
+{
+    auto* model = new QStandardItemModel(3, 2, ui().storeTableView);
+    ui().storeTableView->setModel(model);
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(ui().storeTableView, &focus);
+    selectRows({1});
+    ASSERT_TRUE(ui().viewOrig->isEnabled());
+
+    // A new list (Browse, a search) resets the model: the selection goes without a selection change.
+    model->clear();
+    EXPECT_FALSE(ui().viewOrig->isEnabled());
+    model->setRowCount(2);
+    model->setColumnCount(2);
+    selectRows({0});
+    ASSERT_TRUE(ui().viewOrig->isEnabled());
+    model->removeRows(0, 2);
+    EXPECT_FALSE(ui().viewOrig->isEnabled());
+}
+
+TEST_F(Menus, EveryTitleAndItemHasAnAccessKeyOfItsOwnAndQuitComesLast)
+{
+    // An item another window adds later gets a key of its own as well.
+    QAction* later = ui().menuTools->addAction(QStringLiteral("Tidy Up"));
+    auto keysOf = [](const QList<QAction*>& actions, const QString& where) {
+        QSet<QChar> keys;
+        for (QAction* a : actions) {
+            if (a->isSeparator()) continue;
+            const QChar key = accessKeyOf(a->text());
+            EXPECT_FALSE(key.isNull()) << where.toStdString() << ": " << a->text().toStdString();
+            EXPECT_FALSE(keys.contains(key)) << where.toStdString() << ": " << a->text().toStdString();
+            keys.insert(key);
+        }
+    };
+    keysOf(ui().menubar->actions(), QStringLiteral("menu bar"));
+    int menus = 0;
+    for (QAction* top : ui().menubar->actions()) {
+        QMenu* menu = top->menu();
+        ASSERT_NE(menu, nullptr);
+        keysOf(menu->actions(), withoutAccessKey(menu->title()));
+        menus += menu->actions().isEmpty() ? 0 : 1;
+    }
+    EXPECT_GE(menus, 8);
+    EXPECT_FALSE(accessKeyOf(later->text()).isNull());
+    EXPECT_EQ(accessKeyOf(ui().menuVelloran->title()), QChar(u'v'));
+    EXPECT_EQ(accessKeyOf(ui().menuSearch->title()), QChar(u's'));
+    // The shortcuts stay as they were.
+    EXPECT_EQ(ui().quitVelloran->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(ui().viewOrig->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    EXPECT_EQ(ui().doPrefPanel->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+
+    EXPECT_EQ(ui().menuVelloran->actions().constLast(), ui().quitVelloran);
+    ui().menuVelloran->addAction(QStringLiteral("Something Added Later"));
+    EXPECT_EQ(ui().menuVelloran->actions().constLast(), ui().quitVelloran);
+}
+
+TEST_F(Menus, AltAndTheKeyOrF10OpenTheMenus)
+{
+    c->storePanel->show();
+    c->storePanel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->storePanel));
+    struct Case {
+        QKeyCombination key;
+        QMenu* menu;
+    };
+    const Case cases[] = {
+        {QKeyCombination(Qt::ALT, Qt::Key_S), ui().menuSearch},
+        {QKeyCombination(Qt::Key_F10), ui().menuVelloran},
+    };
+    for (const Case& k : cases) {
+        QTest::keyClick(ui().storeTableView, k.key.key(), k.key.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return k.menu->isVisible(); }, 2000)) << k.menu->title().toStdString();
+        k.menu->close();
+        ui().menubar->setActiveAction(nullptr);
+    }
+    c->storePanel->hide();
 }
 
 TEST_F(Menus, ListFontSetsTheCellsAndTheRowHeight)

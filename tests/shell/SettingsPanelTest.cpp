@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTest>
 #include <QToolBar>
 
 #include <functional>
@@ -237,4 +239,66 @@ TEST_F(SettingsPanel, ChoosingATabWhileClosedOnlyPicksTheTabTheNextOpeningShows)
     c->doPrefPanel(c->selectedPrefTab());
     EXPECT_EQ(c->settingsPanel->windowTitle(), "Schedule");
     EXPECT_EQ(ui().settingsPages->currentWidget(), ui().scheduleView);
+}
+
+TEST_F(SettingsPanel, ThePageShownStaysMarkedAndEveryPageOpensAtItsOwnSize)
+{
+    QToolBar* bar = c->settingsToolbar;
+    for (int tab : {0, 3}) {
+        SCOPED_TRACE(tab);
+        c->doPrefPanel(tab);
+        QAction* item = bar->actions()[tab];
+        // Clicked again, or switched off by an assistive tool: the page stays marked.
+        item->setChecked(false);
+        EXPECT_TRUE(item->isChecked());
+        EXPECT_EQ(c->selectedPrefTab(), tab);
+        if (auto* button = qobject_cast<QAbstractButton*>(bar->widgetForAction(item))) {
+            button->toggle();
+            EXPECT_TRUE(item->isChecked());
+        }
+        int checked = 0;
+        for (QAction* a : bar->actions()) checked += a->isChecked();
+        EXPECT_EQ(checked, 1);
+
+        ui().cancelPrefsButton->click();
+        c->doPrefPanel(c->selectedPrefTab());
+        QWidget* page = ui().settingsPages->currentWidget();
+        EXPECT_EQ(page, ui().settingsPages->widget(tab));
+        EXPECT_GE(page->width(), page->minimumSizeHint().width());
+        EXPECT_GE(page->height(), page->minimumSizeHint().height());
+        EXPECT_GE(c->settingsPanel->width(), c->settingsPanel->minimumSizeHint().width());
+        EXPECT_GE(c->settingsPanel->height(), c->settingsPanel->minimumSizeHint().height());
+        ui().cancelPrefsButton->click();
+    }
+}
+
+TEST_F(SettingsPanel, SourceCheckBoxesAreNamedByTheirSource)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    c->doPrefPanel(1);
+    ASSERT_EQ(c->sourceRows.size(), 2u);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(ui().selectAcctsTableView);
+    ASSERT_NE(table, nullptr);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    for (int row = 0; row < 2; ++row) {
+        QAccessibleInterface* box = cells->cellAt(row, 0);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(QAccessible::Name), c->accountRows[size_t(row)].acctDesc) << row;
+    }
+}
+
+TEST_F(SettingsPanel, CtrlWCancelsThePanelLikeEscape)
+{
+    c->doPrefPanel(0);
+    ui().attachSizeTextField->setText("9.5");
+    c->settingsPanel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    QTest::keyClick(ui().attachSizeTextField, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(c->settingsPanel->isVisible());
+    c->doPrefPanel(0);
+    EXPECT_NE(ui().attachSizeTextField->text(), "9.5");  // dropped as Cancel drops it
+    ui().cancelPrefsButton->click();
 }

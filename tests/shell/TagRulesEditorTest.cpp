@@ -16,9 +16,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -302,4 +304,31 @@ TEST_F(TagRulesEditor, RulesMadeInTheSheetTagAndExcludeInAnArchiveRun)
                           return 0;
                       });
     EXPECT_TRUE(tags.contains("Invoice 7|Bills|paid|4")) << tags.join(", ").toStdString();
+}
+
+TEST_F(TagRulesEditor, ControlCharactersPastedIntoARuleAreDroppedAndTheFileStaysXml)
+{
+    c->addRule();
+    sheet().ruleDescTextField->setText(QStringLiteral("Bills\x07"));
+    sheet().ruleTextField1->setText(QStringLiteral("inv\x1boice"));
+    sheet().ruleKeywordsTextField->setText(QStringLiteral("pay\x0bment"));
+    sheet().ruleNotesTextField->setText(QStringLiteral("line\tone"));
+    sheet().doAddRuleButton->click();
+
+    const QVariantList rules = storedRules();
+    ASSERT_EQ(rules.size(), 1);
+    const QVariantMap stored = rules[0].toMap();
+    EXPECT_EQ(stored.value("ruleDescription"), "Bills");
+    EXPECT_EQ(stored.value("ruleCriteria").toList()[0].toList()[2], "invoice");
+    EXPECT_EQ(stored.value("ruleKeywords"), "payment");
+    EXPECT_EQ(stored.value("ruleNotes"), "line\tone");
+    // The rule in force is the one stored.
+    EXPECT_EQ(c->tagRules, rules);
+    EXPECT_EQ(c->tagRuleRows.back().tagRuleDesc, "Bills");
+
+    QFile file(home.file("Library/Preferences/org.velloran.Velloran.plist"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader reader(file.readAll());
+    while (!reader.atEnd()) reader.readNext();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
 }
