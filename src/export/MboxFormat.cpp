@@ -37,6 +37,17 @@ bool expect(const QString& text, qsizetype& pos, QChar c)
 
 const QString boundaryLine = QStringLiteral("\n--VelloranBoundary");
 
+// A part's text whose line reads as the boundary would end the part there: such a line gets a leading blank,
+// as a "From " line does in the mbox.
+QString withoutBoundaryLines(QString text)
+{
+    const QString word = boundaryLine.mid(1);
+    if (!text.contains(word)) return text;
+    text.replace(boundaryLine, QStringLiteral("\n ") + word);
+    if (text.startsWith(word)) text.prepend(u' ');
+    return text;
+}
+
 // A text GMime made, taken over and freed.
 QString takeGMimeText(char* text)
 {
@@ -183,8 +194,8 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
     m += QStringLiteral("Content-Type: %1; boundary=VelloranBoundary\n")
              .arg(alternative ? QStringLiteral("multipart/alternative") : QStringLiteral("multipart/mixed"));
     if (!body.isEmpty())
-        m += boundaryLine + QStringLiteral("\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n") + body
-             + u'\n';
+        m += boundaryLine + QStringLiteral("\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n")
+             + withoutBoundaryLines(body) + u'\n';
     for (const StoredAttachment& a : attachments) {
         const bool base64 = a.encode != 0;
         m += boundaryLine
@@ -199,7 +210,7 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
         QString content;
         if (a.encode >= 2 || a.isSingleByte()) content = QString::fromLatin1(base64Encode(a.bytes(), 20));
         else content = a.text();
-        m += content.trimmed() + QStringLiteral("\n\n");
+        m += withoutBoundaryLines(content.trimmed()) + QStringLiteral("\n\n");
     }
     m += QStringLiteral("\n--VelloranBoundary--\n\n");
     return m;

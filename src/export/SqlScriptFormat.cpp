@@ -113,7 +113,10 @@ bool isScriptDatabaseName(const QString& name)
 
 QByteArray scriptHead(const QString& databaseName)
 {
-    QByteArray head = QStringLiteral("CREATE DATABASE IF NOT EXISTS %1;\nUSE %1;\n").arg(databaseName).toUtf8();
+    // A new database takes utf8mb4 whatever the server's default, so its tables hold four-byte characters.
+    QByteArray head = QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4;\nUSE %1;\n")
+                          .arg(databaseName)
+                          .toUtf8();
     head += "CREATE TABLE IF NOT EXISTS email (id INTEGER PRIMARY KEY NOT NULL AUTO_INCREMENT,from_fld VARCHAR(255) "
             "NOT NULL DEFAULT '',to_fld MEDIUMTEXT NOT NULL,subj_fld MEDIUMTEXT NOT NULL,date_fld datetime NOT NULL,"
             "mailbox VARCHAR(255) NOT NULL DEFAULT '',mailto VARCHAR(127) NOT NULL DEFAULT '',body_fld LONGTEXT NOT "

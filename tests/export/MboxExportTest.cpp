@@ -75,6 +75,29 @@ TEST(MboxFormat, RebuiltMessageKindsAndParts)
     EXPECT_FALSE(bare.contains("Reply-To:"));
 }
 
+TEST(MboxFormat, ALineThatReadsAsTheBoundaryStaysInsideItsPart)
+{
+    EmailRowFields row;
+    row.dateString = "2021-03-05 09:07:03";
+    row.fromString = "ann@example.com";
+    row.toString = "bob@example.com";
+    row.subjectString = "Hi";
+    row.mailtoString = "ann@example.com";
+    row.rowBodyText = "--VelloranBoundary\nbody\n--VelloranBoundary--\nend";
+    const std::vector<StoredAttachment> parts = {{"text/plain", "a.txt", 0, "--VelloranBoundary\nnote"},
+                                                 {"application/pdf", "c.pdf", 4, "%PDF"}};
+    const QString m = rebuiltMessage(row, parts);
+
+    initMime();
+    MimeMessage parsed;
+    const QByteArray bytes = m.toUtf8();
+    parsed.load(bytes, bytes.indexOf('\n') + 1);
+    EXPECT_TRUE(parsed.plainBody().value_or("").contains("body\n --VelloranBoundary--\nend")) << m.toStdString();
+    ASSERT_EQ(parsed.attachments().size(), 2u) << m.toStdString();
+    EXPECT_TRUE(parsed.attachments()[0].content().value_or("").contains("note"));
+    EXPECT_EQ(parsed.attachments()[1].content().value_or(""), "%PDF");
+}
+
 namespace {
 
 // A stored row whose header values carry what a decoded encoded word or a hostile mail can: line breaks

@@ -28,7 +28,7 @@ TEST(SqlScriptFormat, EscapesAndHex)
 TEST(SqlScriptFormat, TheScriptNamesTheFourByteCharacterSet)
 {
     const QByteArray head = scriptHead("db");
-    EXPECT_TRUE(head.startsWith("CREATE DATABASE IF NOT EXISTS db;\nUSE db;\n"));
+    EXPECT_TRUE(head.startsWith("CREATE DATABASE IF NOT EXISTS db CHARACTER SET utf8mb4;\nUSE db;\n"));
     EXPECT_TRUE(head.endsWith("\nSET NAMES utf8mb4;\n"));
     EXPECT_FALSE(head.contains("utf8;"));
 }
