@@ -33,7 +33,9 @@ TEST(MboxFormat, FromLinesAfterTheFirstGetABlank)
     EXPECT_EQ(quotedFromLines("From a\nFrom b\n>From c\nFromage\nFrom d"), "From a\n From b\n>From c\nFromage\n From d");
 }
 
-TEST(MboxFormat, RebuiltMessageKindsAndParts)
+namespace {
+
+EmailRowFields plainRow(const QString& body)
 {
     EmailRowFields row;
     row.dateString = "2021-03-05 09:07:03";
@@ -41,7 +43,15 @@ TEST(MboxFormat, RebuiltMessageKindsAndParts)
     row.toString = "bob@example.com";
     row.subjectString = "Hi";
     row.mailtoString = "ann@example.com";
-    row.rowBodyText = "Body\nATTACHMENTS: a.txt";
+    row.rowBodyText = body;
+    return row;
+}
+
+}  // namespace
+
+TEST(MboxFormat, RebuiltMessageKindsAndParts)
+{
+    EmailRowFields row = plainRow("Body\nATTACHMENTS: a.txt");
     EXPECT_EQ(rebuiltMessage(row, {}),
               "From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\nTo: bob@example.com\n"
               "From: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \nSubject: Hi\nReply-To: ann@example.com\n"
@@ -77,13 +87,7 @@ TEST(MboxFormat, RebuiltMessageKindsAndParts)
 
 TEST(MboxFormat, ALineThatReadsAsTheBoundaryStaysInsideItsPart)
 {
-    EmailRowFields row;
-    row.dateString = "2021-03-05 09:07:03";
-    row.fromString = "ann@example.com";
-    row.toString = "bob@example.com";
-    row.subjectString = "Hi";
-    row.mailtoString = "ann@example.com";
-    row.rowBodyText = "--VelloranBoundary\nbody\n--VelloranBoundary--\nend";
+    const EmailRowFields row = plainRow("--VelloranBoundary\nbody\n--VelloranBoundary--\nend");
     const std::vector<StoredAttachment> parts = {{"text/plain", "a.txt", 0, "--VelloranBoundary\nnote"},
                                                  {"application/pdf", "c.pdf", 4, "%PDF"}};
     const QString m = rebuiltMessage(row, parts);
