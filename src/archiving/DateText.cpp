@@ -9,6 +9,7 @@
 #pragma pop_macro("signals")
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <ctime>
 
@@ -17,14 +18,44 @@ QString storedDateText(qint64 secondsSinceEpoch)
     const time_t t = time_t(secondsSinceEpoch);
     struct tm local {};
     char text[64];
-    if (!localtime_r(&t, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return QString();
+    if (!localtime_r(&t, &local)) return QString();
+    const long long year = 1900LL + local.tm_year;
+    if (year < 1000 || year > 9999) return QString();
+    if (strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return QString();
     return QString::fromLatin1(text);
 }
 
-std::optional<qint64> parseLenientDate(const QString& text)
+bool isStoredDate(const QString& text)
 {
-    const QString trimmed = text.trimmed();
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})")));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return false;
+    const auto part = [&m](int i) { return m.capturedView(i).toInt(); };
+    return part(1) >= 1000 && QDate(part(1), part(2), part(3)).isValid() && QTime(part(4), part(5), part(6)).isValid();
+}
+
+namespace {
+
+// The text with the year of an RFC 5322 date ([day-name ","] day month year ...) written in four digits, when it
+// has fewer significant digits.
+QString withFullYear(const QString& text)
+{
+    static const QRegularExpression date(
+        QStringLiteral("^(\\s*(?:[A-Za-z]+\\s*,\\s*)?[0-9]{1,2}\\s+[A-Za-z]+\\s+)([0-9]{1,4})(?![0-9])"));
+    const QRegularExpressionMatch m = date.match(text);
+    if (!m.hasMatch()) return text;
+    int year = m.capturedView(2).toInt();
+    if (year >= 1000) return text;
+    year += year < 50 ? 2000 : 1900;
+    return m.captured(1) + QString::number(year) + text.mid(m.capturedEnd(2));
+}
+
+}  // namespace
+
+std::optional<qint64> parseMailDate(const QString& text)
+{
+    const QString trimmed = withFullYear(text.trimmed());
     if (trimmed.isEmpty()) return std::nullopt;
     initMime();
     if (GDateTime* date = g_mime_utils_header_decode_date(trimmed.toUtf8().constData())) {
@@ -32,6 +63,19 @@ std::optional<qint64> parseLenientDate(const QString& text)
         g_date_time_unref(date);
         return seconds;
     }
+    // GMime takes no year before 1969. Qt reads those, without the day name, which it would hold against a
+    // date that falls on another day.
+    static const QRegularExpression dayName(QStringLiteral("^[A-Za-z]+\\s*,\\s*"));
+    const QDateTime parsed = QDateTime::fromString(QString(trimmed).remove(dayName), Qt::RFC2822Date);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toSecsSinceEpoch();
+}
+
+std::optional<qint64> parseLenientDate(const QString& text)
+{
+    if (const auto seconds = parseMailDate(text)) return seconds;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
     QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODate);
     static const char* const forms[] = {"d.M.yyyy H:mm:ss", "d.M.yyyy H:mm", "d.M.yyyy"};
     for (const char* form : forms) {
@@ -49,16 +93,25 @@ std::optional<QString> messageDateText(const MessageDate& date, bool hasFrom, do
     if (!hasFrom) return std::nullopt;
     if (!date.dateField) return QString();
     if (const auto seconds = parseLenientDate(*date.dateField)) return storedDateText(*seconds);
-    return *date.dateField;
+    return QString();
 }
 
-std::optional<QString> dateFromReceived(const QString& received)
+std::optional<qint64> dateFromReceived(const QString& received)
 {
-    const qsizetype cut = received.indexOf(QLatin1String("; "));
+    // The date-time always follows the field's last ";"; a comment before it may hold one of its own.
+    const qsizetype cut = received.lastIndexOf(QLatin1Char(';'));
     if (cut < 0) return std::nullopt;
-    const QString tail = received.mid(cut + 2);
-    if (tail.size() <= 6) return std::nullopt;
-    return tail.left(tail.size() - 6);
+    return parseLenientDate(received.mid(cut + 1));
+}
+
+std::optional<qint64> dateFromSeparatorLine(QByteArrayView line)
+{
+    QString rest = QString::fromLatin1(line).trimmed();
+    if (rest.startsWith(QLatin1String("From "))) rest = rest.mid(5).trimmed();
+    const qsizetype afterSender = rest.indexOf(QLatin1Char(' '));
+    if (afterSender < 0) return std::nullopt;
+    // An asctime date without a zone is read as UTC, as RFC 4155 has it.
+    return parseLenientDate(rest.mid(afterSender + 1));
 }
 
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end)
