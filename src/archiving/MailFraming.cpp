@@ -240,7 +240,8 @@ bool stripPlist(QByteArray& text, MailTags* tags)
 std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist)
 {
     bool ok = false;
-    const QVariant received = PropertyList::parse(plist.toByteArray(), &ok).toMap().value(QStringLiteral("date-received"));
+    const QVariantMap keys = PropertyList::parse(plist.toByteArray(), &ok).toMap();
+    const QVariant received = keys.value(QStringLiteral("date-received"));
     if (!ok || !received.isValid()) return std::nullopt;
     if (received.typeId() == QMetaType::QDateTime) return received.toDateTime().toSecsSinceEpoch();
     const qint64 seconds = received.toLongLong(&ok);

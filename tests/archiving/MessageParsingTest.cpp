@@ -47,7 +47,8 @@ QString fileOfJuneFirst(const TestHome& home)
     const QString path = home.write("Mail/A.mbox/Messages/1.emlx", "x");
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-    EXPECT_TRUE(file.setFileTime(QDateTime(QDate(2023, 6, 1), QTime(12, 0), Qt::UTC), QFileDevice::FileModificationTime));
+    const QDateTime juneFirst(QDate(2023, 6, 1), QTime(12, 0), Qt::UTC);
+    EXPECT_TRUE(file.setFileTime(juneFirst, QFileDevice::FileModificationTime));
     return path;
 }
 
@@ -725,7 +726,8 @@ TEST_F(DoOneEmailTest, AMessageThatGivesNoDateOfItsOwnTakesItsFilesTime)
     worker->doOneEmail();
     worker->finishParsing();
     // The envelope line of the mbox message names no date: the mbox file's time stands in.
-    const QString mbox = home.write("list.mbox", "From a@example.org\nFrom: a@example.org\nSubject: from an mbox\n\ny\n");
+    const QString mbox =
+        home.write("list.mbox", "From a@example.org\nFrom: a@example.org\nSubject: from an mbox\n\ny\n");
     setJuneFirst(mbox);
     worker->settings.mboxMode = 1;
     worker->currentSource = mbox + ":::::list";

@@ -62,7 +62,8 @@ public:
         const QDeadlineTimer deadline(timeoutMs);
         while (!QFileInfo::exists(socket())) {
             if (server_.state() == QProcess::NotRunning) return fail("mariadbd ended:\n" + errorLog());
-            if (deadline.hasExpired()) return fail("no socket after " + QString::number(timeoutMs) + " ms:\n" + errorLog());
+            if (deadline.hasExpired())
+                return fail("no socket after " + QString::number(timeoutMs) + " ms:\n" + errorLog());
             // Woken by the socket's arrival; the bound only lets a server that ends be noticed.
             changed.wait(int(std::min<qint64>(200, deadline.remainingTime())));
         }
