@@ -9,7 +9,6 @@
 #pragma pop_macro("signals")
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <ctime>
 
@@ -25,33 +24,66 @@ QString storedDateText(qint64 secondsSinceEpoch)
     return QString::fromLatin1(text);
 }
 
-bool isStoredDate(const QString& text)
+namespace {
+
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The end of a run of characters that `keep` takes, from `at` on.
+template <class Keep>
+qsizetype runEnd(const QString& text, qsizetype at, Keep keep)
 {
-    static const QRegularExpression form(QRegularExpression::anchoredPattern(
-        QStringLiteral("([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})")));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return false;
-    const auto part = [&m](int i) { return m.capturedView(i).toInt(); };
-    return part(1) >= 1000 && QDate(part(1), part(2), part(3)).isValid() && QTime(part(4), part(5), part(6)).isValid();
+    while (at < text.size() && keep(text[at])) ++at;
+    return at;
 }
 
-namespace {
+qsizetype afterSpaces(const QString& text, qsizetype at)
+{
+    return runEnd(text, at, [](QChar c) { return c.isSpace(); });
+}
+
+// Where an RFC 5322 date goes on after its day name and comma ("Tue, "); 0 when it starts without one.
+qsizetype afterDayName(const QString& text)
+{
+    const qsizetype name = runEnd(text, 0, isAsciiLetter);
+    if (name == 0) return 0;
+    const qsizetype comma = afterSpaces(text, name);
+    return comma < text.size() && text[comma] == u',' ? afterSpaces(text, comma + 1) : 0;
+}
 
 // The text with the year of an RFC 5322 date ([day-name ","] day month year ...) written in four digits, when it
 // has fewer significant digits.
 QString withFullYear(const QString& text)
 {
-    static const QRegularExpression date(
-        QStringLiteral("^(\\s*(?:[A-Za-z]+\\s*,\\s*)?[0-9]{1,2}\\s+[A-Za-z]+\\s+)([0-9]{1,4})(?![0-9])"));
-    const QRegularExpressionMatch m = date.match(text);
-    if (!m.hasMatch()) return text;
-    int year = m.capturedView(2).toInt();
-    if (year >= 1000) return text;
-    year += year < 50 ? 2000 : 1900;
-    return m.captured(1) + QString::number(year) + text.mid(m.capturedEnd(2));
+    const qsizetype day = afterDayName(text);
+    const qsizetype dayEnd = runEnd(text, day, isAsciiDigit);
+    if (dayEnd == day || dayEnd - day > 2) return text;
+    const qsizetype month = afterSpaces(text, dayEnd);
+    const qsizetype monthEnd = runEnd(text, month, isAsciiLetter);
+    if (month == dayEnd || monthEnd == month) return text;
+    const qsizetype year = afterSpaces(text, monthEnd);
+    const qsizetype yearEnd = runEnd(text, year, isAsciiDigit);
+    if (year == monthEnd || yearEnd == year || yearEnd - year > 4) return text;
+    int value = QStringView(text).sliced(year, yearEnd - year).toInt();
+    if (value >= 1000) return text;
+    value += value < 50 ? 2000 : 1900;
+    return text.left(year) + QString::number(value) + text.mid(yearEnd);
 }
 
 }  // namespace
+
+bool isStoredDate(const QString& text)
+{
+    static const char form[] = "0000-00-00 00:00:00";
+    if (text.size() != qsizetype(sizeof form - 1)) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool ok = form[i] == '0' ? isAsciiDigit(text[i]) : text[i] == QLatin1Char(form[i]);
+        if (!ok) return false;
+    }
+    const auto part = [&text](qsizetype at, qsizetype length) { return QStringView(text).sliced(at, length).toInt(); };
+    return part(0, 4) >= 1000 && QDate(part(0, 4), part(5, 2), part(8, 2)).isValid() &&
+           QTime(part(11, 2), part(14, 2), part(17, 2)).isValid();
+}
 
 std::optional<qint64> parseMailDate(const QString& text)
 {
@@ -65,8 +97,7 @@ std::optional<qint64> parseMailDate(const QString& text)
     }
     // GMime takes no year before 1969. Qt reads those, without the day name, which it would hold against a
     // date that falls on another day.
-    static const QRegularExpression dayName(QStringLiteral("^[A-Za-z]+\\s*,\\s*"));
-    const QDateTime parsed = QDateTime::fromString(QString(trimmed).remove(dayName), Qt::RFC2822Date);
+    const QDateTime parsed = QDateTime::fromString(trimmed.mid(afterDayName(trimmed)), Qt::RFC2822Date);
     if (!parsed.isValid()) return std::nullopt;
     return parsed.toSecsSinceEpoch();
 }
