@@ -17,14 +17,77 @@ QString storedDateText(qint64 secondsSinceEpoch)
     const time_t t = time_t(secondsSinceEpoch);
     struct tm local {};
     char text[64];
-    if (!localtime_r(&t, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return QString();
+    if (!localtime_r(&t, &local)) return QString();
+    const long long year = 1900LL + local.tm_year;
+    if (year < 1000 || year > 9999) return QString();
+    if (strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) return QString();
     return QString::fromLatin1(text);
 }
 
-std::optional<qint64> parseLenientDate(const QString& text)
+namespace {
+
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The end of a run of characters that `keep` takes, from `at` on.
+template <class Keep>
+qsizetype runEnd(const QString& text, qsizetype at, Keep keep)
 {
-    const QString trimmed = text.trimmed();
+    while (at < text.size() && keep(text[at])) ++at;
+    return at;
+}
+
+qsizetype afterSpaces(const QString& text, qsizetype at)
+{
+    return runEnd(text, at, [](QChar c) { return c.isSpace(); });
+}
+
+// Where an RFC 5322 date goes on after its day name and comma ("Tue, "); 0 when it starts without one.
+qsizetype afterDayName(const QString& text)
+{
+    const qsizetype name = runEnd(text, 0, isAsciiLetter);
+    if (name == 0) return 0;
+    const qsizetype comma = afterSpaces(text, name);
+    return comma < text.size() && text[comma] == u',' ? afterSpaces(text, comma + 1) : 0;
+}
+
+// The text with the year of an RFC 5322 date ([day-name ","] day month year ...) written in four digits, when it
+// has fewer significant digits.
+QString withFullYear(const QString& text)
+{
+    const qsizetype day = afterDayName(text);
+    const qsizetype dayEnd = runEnd(text, day, isAsciiDigit);
+    if (dayEnd == day || dayEnd - day > 2) return text;
+    const qsizetype month = afterSpaces(text, dayEnd);
+    const qsizetype monthEnd = runEnd(text, month, isAsciiLetter);
+    if (month == dayEnd || monthEnd == month) return text;
+    const qsizetype year = afterSpaces(text, monthEnd);
+    const qsizetype yearEnd = runEnd(text, year, isAsciiDigit);
+    if (year == monthEnd || yearEnd == year || yearEnd - year > 4) return text;
+    int value = QStringView(text).sliced(year, yearEnd - year).toInt();
+    if (value >= 1000) return text;
+    value += value < 50 ? 2000 : 1900;
+    return text.left(year) + QString::number(value) + text.mid(yearEnd);
+}
+
+}  // namespace
+
+bool isStoredDate(const QString& text)
+{
+    static const char form[] = "0000-00-00 00:00:00";
+    if (text.size() != qsizetype(sizeof form - 1)) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool ok = form[i] == '0' ? isAsciiDigit(text[i]) : text[i] == QLatin1Char(form[i]);
+        if (!ok) return false;
+    }
+    const auto part = [&text](qsizetype at, qsizetype length) { return QStringView(text).sliced(at, length).toInt(); };
+    return part(0, 4) >= 1000 && QDate(part(0, 4), part(5, 2), part(8, 2)).isValid() &&
+           QTime(part(11, 2), part(14, 2), part(17, 2)).isValid();
+}
+
+std::optional<qint64> parseMailDate(const QString& text)
+{
+    const QString trimmed = withFullYear(text.trimmed());
     if (trimmed.isEmpty()) return std::nullopt;
     initMime();
     if (GDateTime* date = g_mime_utils_header_decode_date(trimmed.toUtf8().constData())) {
@@ -32,6 +95,18 @@ std::optional<qint64> parseLenientDate(const QString& text)
         g_date_time_unref(date);
         return seconds;
     }
+    // GMime takes no year before 1969. Qt reads those, without the day name, which it would hold against a
+    // date that falls on another day.
+    const QDateTime parsed = QDateTime::fromString(trimmed.mid(afterDayName(trimmed)), Qt::RFC2822Date);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toSecsSinceEpoch();
+}
+
+std::optional<qint64> parseLenientDate(const QString& text)
+{
+    if (const auto seconds = parseMailDate(text)) return seconds;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
     QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODate);
     static const char* const forms[] = {"d.M.yyyy H:mm:ss", "d.M.yyyy H:mm", "d.M.yyyy"};
     for (const char* form : forms) {
@@ -49,16 +124,25 @@ std::optional<QString> messageDateText(const MessageDate& date, bool hasFrom, do
     if (!hasFrom) return std::nullopt;
     if (!date.dateField) return QString();
     if (const auto seconds = parseLenientDate(*date.dateField)) return storedDateText(*seconds);
-    return *date.dateField;
+    return QString();
 }
 
-std::optional<QString> dateFromReceived(const QString& received)
+std::optional<qint64> dateFromReceived(const QString& received)
 {
-    const qsizetype cut = received.indexOf(QLatin1String("; "));
+    // The date-time always follows the field's last ";"; a comment before it may hold one of its own.
+    const qsizetype cut = received.lastIndexOf(QLatin1Char(';'));
     if (cut < 0) return std::nullopt;
-    const QString tail = received.mid(cut + 2);
-    if (tail.size() <= 6) return std::nullopt;
-    return tail.left(tail.size() - 6);
+    return parseLenientDate(received.mid(cut + 1));
+}
+
+std::optional<qint64> dateFromSeparatorLine(QByteArrayView line)
+{
+    QString rest = QString::fromLatin1(line).trimmed();
+    if (rest.startsWith(QLatin1String("From "))) rest = rest.mid(5).trimmed();
+    const qsizetype afterSender = rest.indexOf(QLatin1Char(' '));
+    if (afterSender < 0) return std::nullopt;
+    // An asctime date without a zone is read as UTC, as RFC 4155 has it.
+    return parseLenientDate(rest.mid(afterSender + 1));
 }
 
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end)

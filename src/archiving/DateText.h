@@ -1,14 +1,22 @@
 #pragma once
 // The dates of archiving: stored as "%Y-%m-%d %H:%M:%S" in local time and compared as text.
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
 
-// A point in time (seconds since the epoch) as stored date text, in the local time zone.
+// A point in time (seconds since the epoch) as stored date text, in the local time zone. Empty when its year
+// falls outside 1000 to 9999, which the stored form cannot hold.
 QString storedDateText(qint64 secondsSinceEpoch);
+// Whether a text is a stored date: "%Y-%m-%d %H:%M:%S" naming a real day and time, years 1000 to 9999.
+bool isStoredDate(const QString& text);
 
-// A date written the way mailers and people write it: GMime's lenient date parser, then ISO 8601 with a
-// "T" and day.month.year forms (local time when no zone is given). Nothing when no form fits.
+// A date as mail headers write it (RFC 5322 and its obsolete forms, read by GMime). A year of fewer than four
+// significant digits is read as RFC 5322 section 4.3 says: 0 to 49 as 2000 to 2049, 50 to 999 as 1950 to 2899.
+// Nothing when the text is no such date.
+std::optional<qint64> parseMailDate(const QString& text);
+// A date written the way mailers and people write it: a mail date as above, then ISO 8601 with a "T" and
+// day.month.year forms (local time when no zone is given). Nothing when no form fits.
 std::optional<qint64> parseLenientDate(const QString& text);
 
 // What a message says about its date.
@@ -20,13 +28,15 @@ struct MessageDate {
 
 // The date text of a message, or nothing when the message is to be skipped. A message dated later than
 // 5 seconds before `now` (seconds since the epoch), or with an unreadable date, counts as undated: without
-// a From it is skipped, otherwise it gets its Date field, read leniently when that works, else as it is.
-// Without any date the text is empty.
+// a From it is skipped, otherwise it gets its Date field read leniently. Empty when the message gives no date
+// that can be read: the caller's fallbacks decide then.
 std::optional<QString> messageDateText(const MessageDate& date, bool hasFrom, double now);
 
-// The date that a "received" field ends with: what follows its first "; ", less its last 6 characters
-// (the zone). Nothing when there is no "; " or no more than 6 characters follow it.
-std::optional<QString> dateFromReceived(const QString& received);
+// The date that a "received" field ends with: what follows its last ";". Nothing when that is no date.
+std::optional<qint64> dateFromReceived(const QString& received);
+// The date of an mbox separator line ("From ", the sender, an asctime date; the "From " may be gone already).
+// Nothing when the line names no date.
+std::optional<qint64> dateFromSeparatorLine(QByteArrayView line);
 
 // Whether a date text lies inside the window, bounds included, compared as text by character code.
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end);

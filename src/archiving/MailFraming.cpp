@@ -1,6 +1,9 @@
 #include "archiving/MailFraming.h"
 
+#include "store/PropertyList.h"
+
 #include <QChar>
+#include <QDateTime>
 
 #include <algorithm>
 #include <cstring>
@@ -232,6 +235,18 @@ bool stripPlist(QByteArray& text, MailTags* tags)
     text.truncate(m.end);
     text.remove(0, m.begin);
     return m.plistCut;
+}
+
+std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist)
+{
+    bool ok = false;
+    const QVariantMap keys = PropertyList::parse(plist.toByteArray(), &ok).toMap();
+    const QVariant received = keys.value(QStringLiteral("date-received"));
+    if (!ok || !received.isValid()) return std::nullopt;
+    if (received.typeId() == QMetaType::QDateTime) return received.toDateTime().toSecsSinceEpoch();
+    const qint64 seconds = received.toLongLong(&ok);
+    if (!ok || seconds <= 0) return std::nullopt;
+    return seconds;
 }
 
 void findTags(QByteArrayView plist, MailTags& tags)

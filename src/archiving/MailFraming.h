@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 // The tags MailTags keeps with a message, as raw text between the plist tags (entities not decoded).
 struct MailTags {
     QString tagCategory;
@@ -39,6 +41,10 @@ bool needsFramingRewrite(QByteArrayView text);
 // Turns each "\n>>From" of the header block (up to the first blank line) into "\nReturn-path:", in a text
 // with "\n" line ends; a body is never changed.
 void returnPathInHeaders(QByteArray& text);
+
+// The date Mail received the message, from the "date-received" key (seconds since 1970) of the property list
+// that ends an .emlx file; nothing when the list has none.
+std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist);
 
 // Reads the MailTags keys of a property list into `tags`, leaving the fields of absent or malformed keys as
 // they are; array values are appended to the field, each with a space before it.

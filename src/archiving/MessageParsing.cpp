@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -170,6 +171,34 @@ void resetMessage(CurrentMessage& msg)
     msg.rawSource.clear();
 }
 
+// The date of a message whose Date field gives none that can be read: the newest Received field's, then the one
+// its mbox separator line or Mail's property list gives, then its file's modification time. Empty when none
+// of them has a date that the stored form can hold.
+QString fallbackDateText(const MimeMessage& mime, QByteArrayView envelopeLine, QByteArrayView plist,
+                         const QString& datedFile)
+{
+    const std::function<std::optional<qint64>()> sources[] = {
+        [&] {
+            const auto received = mime.header("received");
+            return received ? dateFromReceived(*received) : std::nullopt;
+        },
+        [&] { return envelopeLine.isEmpty() ? std::nullopt : dateFromSeparatorLine(envelopeLine); },
+        [&] { return plist.isEmpty() ? std::nullopt : mailStoreReceivedDate(plist); },
+        [&]() -> std::optional<qint64> {
+            const QDateTime modified = datedFile.isEmpty() ? QDateTime() : QFileInfo(datedFile).lastModified();
+            if (!modified.isValid()) return std::nullopt;
+            return modified.toSecsSinceEpoch();
+        },
+    };
+    for (const auto& source : sources) {
+        if (const auto seconds = source()) {
+            QString text = storedDateText(*seconds);
+            if (!text.isEmpty()) return text;
+        }
+    }
+    return QString();
+}
+
 // The attachments or related parts of a message into the attachment list; a placeholder of a partial
 // download takes the next collected part instead of its own content.
 void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageContext& context)
@@ -257,9 +286,13 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     const RunSettings& settings = context.settings;
     resetMessage(msg);
 
+    QByteArray envelopeLine;  // dates a message that gives no date of its own
     if (settings.mboxMode && !endsWithMailFile(context.source.path)) {
         const qsizetype lineEnd = text.indexOf('\n');
-        if (lineEnd >= 0) text.remove(0, lineEnd + 1);  // the rest of the "From " envelope line
+        if (lineEnd >= 0) {
+            envelopeLine = text.first(lineEnd);
+            text.remove(0, lineEnd + 1);  // the rest of the "From " envelope line
+        }
     }
     msg.rawSource = text;
 
@@ -296,28 +329,21 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 
     if (auto subject = mime.subject()) msg.subjectString = std::move(*subject);
 
-    // Without a chosen window nothing is left out for its date: an undated message without a From keeps
-    // what its Date field says, as one with a From does, and a message without any date is stored without.
+    // Without a chosen window nothing is left out for its date: an undated message without a From is dated as
+    // one with a From is. A message that gives no readable date of its own takes the next date it has.
     const bool everyDate = coversEveryDate(settings.archiveBeginDate, settings.archiveEndDate);
-    const MessageDate date{mime.hasDate(), mime.dateSeconds(), mime.header("Date")};
+    const std::optional<QString> dateField = mime.header("Date");
+    const MessageDate date{mime.hasDate(), dateField ? parseMailDate(*dateField) : std::nullopt, dateField};
     auto dateText = messageDateText(date, everyDate || !msg.fromString.isEmpty(), context.now);
     if (!dateText) return MessageVerdict::Skipped;
     msg.dateString = std::move(*dateText);
-
-    auto receivedDate = [&mime]() -> std::optional<QString> {
-        const auto received = mime.header("received");
-        return received ? dateFromReceived(*received) : std::nullopt;
-    };
-    if (everyDate) {
-        if (msg.dateString.isEmpty()) msg.dateString = receivedDate().value_or(QString());
-    } else if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate)) {
-        if (!msg.dateString.isEmpty()) return MessageVerdict::Skipped;
-        const auto received = receivedDate();
-        if (!received) return MessageVerdict::Skipped;
-        msg.dateString = *received;
-        if (!insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate))
-            return MessageVerdict::Skipped;
+    if (msg.dateString.isEmpty()) {
+        const QByteArrayView plist = frame.plistCut ? QByteArrayView(text).sliced(frame.end) : QByteArrayView();
+        msg.dateString = fallbackDateText(mime, envelopeLine, plist, context.datedFile);
+        if (msg.dateString.isEmpty()) return MessageVerdict::Skipped;
     }
+    if (!everyDate && !insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate))
+        return MessageVerdict::Skipped;
 
     // GMime answers the decoded body, so it is kept whole: there is no header block in it to cut off.
     if (mime.hasPlainBody()) {
@@ -358,6 +384,8 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
     out.fromFile = source.fromFile;
     out.read = source.read;
     MessageContext context{settings, source, job.mboxSplitting};
+    // An mbox file's messages are dated by the mbox file when nothing else dates them.
+    context.datedFile = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
     for (QByteArray& text : source.texts) {
         context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         ParsedMessage parsed;

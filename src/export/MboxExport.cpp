@@ -94,7 +94,7 @@ void VelloranController::exportMbox()
             failRead(reader.error());
             return;
         }
-        writeQuotedFromLines(file, rebuiltMessage(row, attachments).toUtf8());
+        writeQuotedFromLines(file, rebuiltMessage(row, attachments));
         doProgressCount(i, 10);
     }
     if (!finish()) {

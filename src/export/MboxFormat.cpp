@@ -35,17 +35,30 @@ bool expect(const QString& text, qsizetype& pos, QChar c)
     return true;
 }
 
-const QString boundaryLine = QStringLiteral("\n--VelloranBoundary");
+const QByteArray boundaryLine = "\n--VelloranBoundary";
 
 // A part's text whose line reads as the boundary would end the part there: such a line gets a leading blank,
 // as a "From " line does in the mbox.
-QString withoutBoundaryLines(QString text)
+QByteArray withoutBoundaryLines(QByteArray text)
 {
-    const QString word = boundaryLine.mid(1);
+    const QByteArray word = boundaryLine.mid(1);
     if (!text.contains(word)) return text;
-    text.replace(boundaryLine, QStringLiteral("\n ") + word);
-    if (text.startsWith(word)) text.prepend(u' ');
+    text.replace(boundaryLine, "\n " + word);
+    if (text.startsWith(word)) text.prepend(' ');
     return text;
+}
+
+// RFC 2046 allows a message/* part no encoding but 7bit, 8bit or binary.
+bool isMessageType(const QString& type)
+{
+    return type.trimmed().startsWith(QLatin1String("message/"), Qt::CaseInsensitive);
+}
+
+bool isSevenBit(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (uchar(c) >= 0x80) return false;
+    return true;
 }
 
 // A text GMime made, taken over and freed.
@@ -167,7 +180,7 @@ QByteArray quotedFromLines(const QByteArray& text)
     return out;
 }
 
-QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttachment>& attachments)
+QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttachment>& attachments)
 {
     QString body = row.rowBodyText;
     const qsizetype cut = body.indexOf(QStringLiteral("ATTACHMENTS:"));
@@ -176,42 +189,49 @@ QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttach
     // A value the header cannot carry is left out with its line; the message itself is still written.
     const bool hasReplyTo = row.mailtoString.size() >= 2;
 
-    QString m = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n")
-                    .arg(envelopeAddress(row.mailtoString), separatorDate(date));
-    m += headerLine("To", row.toString, true);
-    m += headerLine("From", row.fromString, true);
-    if (date) m += QStringLiteral("Date: %1\n").arg(headerDate(*date));
-    m += headerLine("Subject", row.subjectString, false);
-    if (hasReplyTo) m += headerLine("Reply-To", row.mailtoString, true);
+    QString head = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n")
+                       .arg(envelopeAddress(row.mailtoString), separatorDate(date));
+    head += headerLine("To", row.toString, true);
+    head += headerLine("From", row.fromString, true);
+    if (date) head += QStringLiteral("Date: %1\n").arg(headerDate(*date));
+    head += headerLine("Subject", row.subjectString, false);
+    if (hasReplyTo) head += headerLine("Reply-To", row.mailtoString, true);
+    QByteArray m = head.toUtf8();
 
     if (attachments.empty()) {
-        m += QStringLiteral("Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n") + body + QStringLiteral("\n\n");
+        m += "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n" + body.toUtf8() + "\n\n";
         return m;
     }
     bool alternative = true;
     for (const StoredAttachment& a : attachments)
         if (!a.type.contains(QStringLiteral("text/"), Qt::CaseInsensitive) || a.encode != 0) alternative = false;
-    m += QStringLiteral("Content-Type: %1; boundary=VelloranBoundary\n")
-             .arg(alternative ? QStringLiteral("multipart/alternative") : QStringLiteral("multipart/mixed"));
+    m += alternative ? "Content-Type: multipart/alternative; boundary=VelloranBoundary\n"
+                     : "Content-Type: multipart/mixed; boundary=VelloranBoundary\n";
     if (!body.isEmpty())
-        m += boundaryLine + QStringLiteral("\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n")
-             + withoutBoundaryLines(body) + u'\n';
+        m += boundaryLine + "\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n"
+             + withoutBoundaryLines(body.toUtf8()) + '\n';
     for (const StoredAttachment& a : attachments) {
-        const bool base64 = a.encode != 0;
-        m += boundaryLine
-             + (base64 ? QStringLiteral("\nContent-Transfer-Encoding: base64\n")
-                       : QStringLiteral("\nContent-Transfer-Encoding: 7bit\n"));
-        m += attachmentTypeLine(a.type, a.name);
-        if (!alternative && (a.type.contains(QStringLiteral("text/")) || base64))
-            m += QStringLiteral("Content-Disposition: attachment\n\n");
+        const bool stored = a.encode != 0;
+        // Bytes travel as Base64 text (an older file's encode_fld 1 row already holds Base64 text); a message
+        // goes as it is stored, in 7bit or 8bit. Every content loses the white space at its ends.
+        QByteArray content;
+        const char* encoding = stored ? "base64" : "7bit";
+        if (isMessageType(a.type)) {
+            content = stored ? a.bytes().trimmed() : a.text().trimmed().toUtf8();
+            encoding = isSevenBit(content) ? "7bit" : "8bit";
+        } else if (a.encode >= 2 || a.isSingleByte()) {
+            content = base64Encode(a.bytes(), 20).trimmed();
+        } else {
+            content = a.text().trimmed().toUtf8();
+        }
+        m += boundaryLine + "\nContent-Transfer-Encoding: " + encoding + '\n';
+        m += attachmentTypeLine(a.type, a.name).toUtf8();
+        if (!alternative && (a.type.contains(QStringLiteral("text/")) || stored))
+            m += "Content-Disposition: attachment\n\n";
         else
-            m += u'\n';
-        // Bytes travel as Base64 text; an older file's encode_fld 1 row already holds Base64 text.
-        QString content;
-        if (a.encode >= 2 || a.isSingleByte()) content = QString::fromLatin1(base64Encode(a.bytes(), 20));
-        else content = a.text();
-        m += withoutBoundaryLines(content.trimmed()) + QStringLiteral("\n\n");
+            m += '\n';
+        m += withoutBoundaryLines(content) + "\n\n";
     }
-    m += QStringLiteral("\n--VelloranBoundary--\n\n");
+    m += "\n--VelloranBoundary--\n\n";
     return m;
 }

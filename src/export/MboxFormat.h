@@ -32,7 +32,7 @@ QString separatorLine(const QString& listFrom, const QString& storedDate);
 // reads as the start of the next one.
 QByteArray quotedFromLines(const QByteArray& text);
 
-// The whole rebuilt message, from its separator line to the blank line that ends it. Each header value is one
-// header: a value that is not printable ASCII goes in as encoded words, an attachment name as a parameter
-// GMime encodes.
-QString rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttachment>& attachments);
+// The whole rebuilt message, from its separator line to the blank line that ends it, as UTF-8 text but for a
+// message/* part, which goes as its stored bytes. Each header value is one header: a value that is not printable
+// ASCII goes in as encoded words, an attachment name as a parameter GMime encodes.
+QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttachment>& attachments);

@@ -1,5 +1,6 @@
 #include "export/SqlScriptFormat.h"
 
+#include "archiving/DateText.h"
 #include "store/SettingsValues.h"
 
 #include <cstring>
@@ -133,12 +134,24 @@ QByteArray scriptHead(const QString& databaseName)
     return head;
 }
 
+QString scriptDateText(const QString& stored)
+{
+    if (isStoredDate(stored)) return stored;
+    if (const auto seconds = parseLenientDate(stored)) {
+        const QString read = storedDateText(*seconds);
+        if (!read.isEmpty()) return read;
+    }
+    return QStringLiteral("1900-01-01 00:00:00");
+}
+
 QByteArray emailInsert(qint64 id, const EmailRowFields& r, const QString& headings)
 {
     QByteArray s;
     s.reserve(r.rowBodyText.size() * 3 / 2 + 1024);
     s += "INSERT INTO email VALUES(" + QByteArray::number(id);
-    for (const QString* v : {&r.fromString, &r.toString, &r.subjectString, &r.dateString, &r.currentMailbox,
+    // A datetime column takes nothing but a date: in a server's strict mode any other text stops the script.
+    const QString date = scriptDateText(r.dateString);
+    for (const QString* v : {&r.fromString, &r.toString, &r.subjectString, &date, &r.currentMailbox,
                              &r.mailtoString, &r.rowBodyText}) {
         s += ',';
         appendSingleQuoted(s, v->toUtf8());

@@ -23,6 +23,10 @@ bool isScriptDatabaseName(const QString& name);
 // CREATE DATABASE, USE, the four tables and the character set (utf8mb4).
 QByteArray scriptHead(const QString& databaseName);
 
+// The stored date as the script's datetime column takes it. An older archive can hold text that is no date:
+// it goes in as the date it names when it can be read, else as "1900-01-01 00:00:00".
+QString scriptDateText(const QString& stored);
+
 QByteArray emailInsert(qint64 id, const EmailRowFields& row, const QString& headings);
 QByteArray tagsInsert(qint64 id, const TagsRow& tags);
 // The raw source as UTF-8 text.

@@ -2,38 +2,18 @@
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
+#include "LocalZone.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace {
-
-// The local time zone for one test: a POSIX rule, so that no zone database is needed.
-class LocalZone {
-public:
-    explicit LocalZone(const char* rule) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ"))
-    {
-        qputenv("TZ", rule);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (had_) qputenv("TZ", old_);
-        else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    QByteArray old_;
-};
 
 const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 const double kNow = 1735689600;  // 2025-01-01 00:00:00 UTC
@@ -52,13 +32,24 @@ struct Outcome {
 };
 
 Outcome parse(const QByteArray& text, const RunSettings& settings = wideWindow(),
-              const MessageSource& source = MessageSource{}, double now = kNow)
+              const MessageSource& source = MessageSource{}, double now = kNow, const QString& datedFile = QString())
 {
     MimeMessage mime;
     CurrentMessage msg;
-    MessageContext context{settings, source, false, 0, now};
+    MessageContext context{settings, source, false, 0, now, datedFile};
     const MessageVerdict verdict = parseMessage(text, msg, mime, context);
     return {verdict, msg};
+}
+
+// A file modified at 2023-06-01 12:00:00 UTC, for the messages that it alone dates.
+QString fileOfJuneFirst(const TestHome& home)
+{
+    const QString path = home.write("Mail/A.mbox/Messages/1.emlx", "x");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime juneFirst(QDate(2023, 6, 1), QTime(12, 0), Qt::UTC);
+    EXPECT_TRUE(file.setFileTime(juneFirst, QFileDevice::FileModificationTime));
+    return path;
 }
 
 QByteArray mail(const QByteArray& headers, const QByteArray& body = "Hello.\n")
@@ -118,6 +109,51 @@ TEST(MessageDates, LenientParsingTakesMailFormsThenCommonOnes)
     for (const Case& c : cases) EXPECT_EQ(parseLenientDate(c.text), c.want) << c.text;
 }
 
+TEST(MessageDates, YearsOfFewerThanFourDigitsAndYearsBeforeNineteenSixtyNine)
+{
+    struct Case {
+        const char* text;
+        std::optional<qint64> want;
+    };
+    const Case cases[] = {
+        {"Tue, 28 May 0102 21:38:11 +0500", 1022603891},  // 2002-05-28 16:38:11 UTC
+        {"Tue, 28 May 102 21:38:11 +0500", 1022603891},
+        {"Tue, 28 May 02 21:38:11 +0500", 1022603891},
+        {"28 May 0002 21:38:11 +0500", 1022603891},
+        {"28 May 49 21:38:11 +0500", 2505832691},   // 2049
+        {"28 May 60 21:38:11 +0500", -302772109},   // 1960, not 2060
+        {"28 May 099 21:38:11 +0500", 927909491},   // 1999
+        {"Sat, 28 May 1960 21:38:11 +0500", -302772109},
+        {"Tue, 28 May 1960 21:38:11 +0500", -302772109},  // a wrong day name does not matter
+        {"Tue, 28 May 2002 21:38:11 +0500", 1022603891},
+        {"Tue, 28 May 2002 21:38:11 -0000 (GMT)", 1022621891},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseMailDate(c.text), c.want) << c.text;
+        EXPECT_EQ(parseLenientDate(c.text), c.want) << c.text;
+    }
+}
+
+TEST(MessageDates, StoredTextHasFourDigitYearsOrIsEmpty)
+{
+    LocalZone zone("UTC0");
+    EXPECT_EQ(storedDateText(-30610224000), "1000-01-01 00:00:00");
+    EXPECT_EQ(storedDateText(253402300799), "9999-12-31 23:59:59");
+    EXPECT_EQ(storedDateText(-30610224001), "");
+    EXPECT_EQ(storedDateText(253402300800), "");
+    struct Case {
+        const char* text;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"2021-03-05 09:07:03", true}, {"1000-01-01 00:00:00", true},   {"9999-12-31 23:59:59", true},
+        {"0999-12-31 23:59:59", false}, {"2021-02-30 09:07:03", false}, {"2021-03-05 24:00:00", false},
+        {"2021-03-05 09:07:03*", false}, {"2021-3-05 09:07:03", false}, {"Tue, 28 May 0102 21:38:11", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isStoredDate(c.text), c.stored) << c.text;
+}
+
 TEST(MessageDates, UndatedMessagesFallBackToTheirDateField)
 {
     LocalZone zone("UTC0");
@@ -129,7 +165,7 @@ TEST(MessageDates, UndatedMessagesFallBackToTheirDateField)
         std::optional<qint64> pointInTime;
         const char* dateField;  // nullptr: none
         bool hasFrom;
-        std::optional<QString> want;
+        std::optional<QString> want;  // empty: no date of its own
     };
     const Case cases[] = {
         {"no date", false, std::nullopt, nullptr, true, QString()},
@@ -141,7 +177,7 @@ TEST(MessageDates, UndatedMessagesFallBackToTheirDateField)
         {"future, with From", true, 1924992000, future, true, "2031-01-01 00:00:00"},
         {"future, no From", true, 1924992000, future, false, std::nullopt},
         {"unreadable, readable leniently", true, std::nullopt, "2024-01-02T10:00:00Z", true, "2024-01-02 10:00:00"},
-        {"unreadable altogether", true, std::nullopt, "someday", true, "someday"},
+        {"unreadable altogether", true, std::nullopt, "someday", true, QString()},
         {"unreadable, no From", true, std::nullopt, "someday", false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -153,21 +189,34 @@ TEST(MessageDates, UndatedMessagesFallBackToTheirDateField)
     }
 }
 
-TEST(MessageDates, ReceivedFieldAndWindow)
+TEST(MessageDates, ReceivedFieldSeparatorLineAndWindow)
 {
-    struct Received {
-        const char* field;
-        std::optional<QString> want;
+    const qint64 jan5 = 1704441600;  // 2024-01-05 08:00:00 UTC
+    struct Dated {
+        const char* text;
+        std::optional<qint64> want;
     };
-    const Received received[] = {
-        {"from a by b; 2024-01-02 10:00:00 +0000", "2024-01-02 10:00:00"},
-        {"from a by b; Tue, 2 Jan 2024 10:00:00 +0000", "Tue, 2 Jan 2024 10:00:00"},
-        {"from a by b; x; 2024-01-02 10:00:00 +0000", "x; 2024-01-02 10:00:00"},
-        {"from a by b;+0000", std::nullopt},
+    const Dated received[] = {
+        {"from a by b; Fri, 5 Jan 2024 08:00:00 +0000", jan5},
+        {"from a by b; Fri, 5 Jan 2024 09:00:00 +0100 (CET)", jan5},
+        {"from a (helo x; y) by b; Fri, 5 Jan 2024 08:00:00 +0000", jan5},
+        {"from a by b;Fri, 5 Jan 24 08:00:00 +0000", jan5},
+        {"from a by b; 2024-01-05 08:00:00 +0000", jan5},
         {"from a by b; +0000", std::nullopt},
-        {"from a by b; 1 +0000", "1"},
+        {"from a by b; 1 +0000", std::nullopt},
+        {"from a by b", std::nullopt},
     };
-    for (const Received& r : received) EXPECT_EQ(dateFromReceived(r.field), r.want) << r.field;
+    for (const Dated& r : received) EXPECT_EQ(dateFromReceived(r.text), r.want) << r.text;
+
+    const Dated separators[] = {
+        {"From ann@example.org Fri Jan  5 08:00:00 2024", jan5},
+        {"ann@example.org Fri Jan  5 08:00:00 2024", jan5},
+        {"MAILER-DAEMON Fri Jan 5 09:00:00 2024 +0100", jan5},
+        {"ann@example.org", std::nullopt},
+        {"Subject: not an envelope line", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Dated& s : separators) EXPECT_EQ(dateFromSeparatorLine(s.text), s.want) << s.text;
 
     struct Window {
         const char* date;
@@ -349,8 +398,10 @@ TEST(MessageParsing, DateWindowAndItsFallbacks)
         {"no date, received inside", mail("Received: from a by b; 2024-01-05 08:00:00 +0000\n"),
          MessageVerdict::Store, "2024-01-05 08:00:00"},
         {"no date, received in mail form", mail("Received: from a by b; Fri, 5 Jan 2024 08:00:00 +0000\n"),
+         MessageVerdict::Store, "2024-01-05 08:00:00"},
+        {"no date, received outside", mail("Received: from a by b; Fri, 5 Jan 2018 08:00:00 +0000\n"),
          MessageVerdict::Skipped, ""},
-        {"no date, no received", mail(""), MessageVerdict::Skipped, ""},
+        {"no date, no received, no file", mail(""), MessageVerdict::Skipped, ""},
         {"future, with From", mail("Date: Wed, 01 Jan 2031 00:00:00 +0000\n"), MessageVerdict::Skipped, ""},
         {"future, no From", "Subject: s\nDate: Wed, 01 Jan 2031 00:00:00 +0000\n\nx", MessageVerdict::Skipped, ""},
     };
@@ -367,35 +418,80 @@ TEST(MessageParsing, DateWindowAndItsFallbacks)
     EXPECT_EQ(future.msg.dateString, "2031-01-01 00:00:00");
 }
 
-// With every date pop-up on "All" no message is left out for its date, however odd or missing that date is.
+// With every date pop-up on "All" no message is left out for its date, however odd or missing that date is, and
+// every one is stored with a date of the stored form.
 TEST(MessageParsing, WithEveryDateOnAllNoMessageIsLeftOutForItsDate)
 {
     LocalZone zone("UTC0");
+    TestHome home;
+    const QString file = fileOfJuneFirst(home);
     struct Case {
         const char* name;
         QByteArray text;
         QString date;
     };
     const Case cases[] = {
-        {"year 102", mail("Date: Thu, 22 Aug 0102 10:00:00 +0000\n"), QString()},
+        {"year 102", mail("Date: Thu, 22 Aug 0102 10:00:00 +0000\n"), "2002-08-22 10:00:00"},
         {"after 2050", mail("Date: Sat, 01 Jan 2052 00:00:00 +0000\n"), "2052-01-01 00:00:00"},
-        {"no date, no received", mail(""), ""},
+        {"no date, no received", mail(""), "2023-06-01 12:00:00"},
         {"no date, received in mail form", mail("Received: from a by b; Fri, 5 Jan 2024 08:00:00 +0000\n"),
-         "Fri, 5 Jan 2024 08:00:00"},
+         "2024-01-05 08:00:00"},
         {"future, no From", "Subject: s\nDate: Wed, 01 Jan 2031 00:00:00 +0000\n\nx", "2031-01-01 00:00:00"},
-        {"unreadable, no From", "Subject: s\nDate: someday\n\nx", "someday"},
+        {"unreadable, no From", "Subject: s\nDate: someday\n\nx", "2023-06-01 12:00:00"},
+    };
+    RunSettings january = wideWindow();
+    january.archiveBeginDate = "2024-01-01 00:00:00";
+    january.archiveEndDate = "2024-01-31 23:59:59";
+    for (const Case& c : cases) {
+        const Outcome o = parse(c.text, wideWindow(), MessageSource{}, kNow, file);
+        EXPECT_EQ(o.verdict, MessageVerdict::Store) << c.name;
+        EXPECT_EQ(o.msg.dateString, c.date) << c.name;
+        // A chosen window takes or leaves each by that same date.
+        const bool inJanuary = c.date.startsWith("2024-01");
+        EXPECT_EQ(parse(c.text, january, MessageSource{}, kNow, file).verdict,
+                  inJanuary ? MessageVerdict::Store : MessageVerdict::Skipped)
+            << c.name;
+    }
+    // Without a file to date it, a message that gives no date of its own is left out.
+    EXPECT_EQ(parse(mail("")).verdict, MessageVerdict::Skipped);
+}
+
+// A Date field that cannot be read gives way to the newest Received field, then the mbox separator line or the
+// date Mail received the message, then the file's modification time.
+TEST(MessageParsing, AMessageWithoutAReadableDateTakesTheNextDateItHas)
+{
+    LocalZone zone("UTC0");
+    TestHome home;
+    const QString file = fileOfJuneFirst(home);
+    const QByteArray received = "Received: from a by b; Fri, 5 Jan 2024 08:00:00 +0000\n";
+    const QByteArray unreadable = "Date: Tue, 31 Feb 2002 25:61:00 +0000\nReceived: from a by b; whenever\n";
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>date-received</key>\n\t<integer>1704614400</integer>\n"
+                             "\t<key>flags</key>\n\t<integer>8590195713</integer>\n</dict>\n</plist>\n";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        int mboxMode;
+        QString date;
+    };
+    const Case cases[] = {
+        {"a two-digit year", mail("Date: Tue, 28 May 02 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
+        {"a three-digit year", mail("Date: Tue, 28 May 0102 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
+        {"unreadable date, received", mail("Date: someday\n" + received), 0, "2024-01-05 08:00:00"},
+        {"mbox separator", "From ann@example.org Sat Jan  6 08:00:00 2024\n" + mail(unreadable), 1,
+         "2024-01-06 08:00:00"},
+        {"date Mail received it", "120\n" + mail(unreadable) + plist, 0, "2024-01-07 08:00:00"},
+        {"nothing but the file", mail(unreadable), 0, "2023-06-01 12:00:00"},
     };
     for (const Case& c : cases) {
-        const Outcome o = parse(c.text);
+        RunSettings settings = wideWindow();
+        settings.mboxMode = c.mboxMode;
+        const Outcome o = parse(c.text, settings, MessageSource{}, kNow, file);
         EXPECT_EQ(o.verdict, MessageVerdict::Store) << c.name;
-        if (!c.date.isNull()) {
-            EXPECT_EQ(o.msg.dateString, c.date) << c.name;
-        }
+        EXPECT_EQ(o.msg.dateString, c.date) << c.name;
     }
-    // The same messages under a chosen window are left out.
-    RunSettings chosen = wideWindow();
-    chosen.archiveBeginDate = "1990-01-01 00:00:00";
-    for (const Case& c : cases) EXPECT_EQ(parse(c.text, chosen).verdict, MessageVerdict::Skipped) << c.name;
 }
 
 TEST(MessageParsing, MessageWithoutSenderRecipientsOrSubject)
@@ -572,6 +668,13 @@ TEST_F(DoOneEmailTest, CountsMessagesInsideTheWindowAndLogsEachFile)
     worker->settings.archiveBeginDate = "2020-01-01 00:00:00";  // a chosen window
     const QString empty = home.write("Mail/A.mbox/Messages/1.emlx", "Date: Tue, 02 Jan 2024 10:00:00 +0000\n\nx\n");
     const QString undated = home.write("Mail/A.mbox/Messages/2.emlx", "Subject: s\n\nx\n");
+    {
+        // Dated by the file alone, before the window.
+        QFile file(undated);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2019, 6, 1), QTime(12, 0), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+    }
     worker->currentSource = empty + ":::::A";
     worker->doOneEmail();
     worker->finishParsing();
@@ -606,4 +709,34 @@ TEST_F(DoOneEmailTest, StoresTheMessageWithItsOwnBytes)
         return 0;
     });
     EXPECT_EQ(stored, bytes);
+}
+
+TEST_F(DoOneEmailTest, AMessageThatGivesNoDateOfItsOwnTakesItsFilesTime)
+{
+    LocalZone zone("UTC0");
+    const auto setJuneFirst = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2023, 6, 1), QTime(12, 0), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+    };
+    const QString eml = home.write("Import/1.eml", "From: a@example.org\nSubject: from a file\n\nx\n");
+    setJuneFirst(eml);
+    worker->currentSource = eml + ":::::Import";
+    worker->doOneEmail();
+    worker->finishParsing();
+    // The envelope line of the mbox message names no date: the mbox file's time stands in.
+    const QString mbox =
+        home.write("list.mbox", "From a@example.org\nFrom: a@example.org\nSubject: from an mbox\n\ny\n");
+    setJuneFirst(mbox);
+    worker->settings.mboxMode = 1;
+    worker->currentSource = mbox + ":::::list";
+    worker->doMboxFile();
+    worker->finishParsing();
+    QStringList stored;
+    controller->archiveDb.exec("SELECT subj_fld || '|' || date_fld FROM email ORDER BY id", [&](const Row& r) {
+        stored << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(stored, QStringList({"from a file|2023-06-01 12:00:00", "from an mbox|2023-06-01 12:00:00"}));
 }

@@ -104,6 +104,40 @@ TEST(MboxFormat, ALineThatReadsAsTheBoundaryStaysInsideItsPart)
 
 namespace {
 
+// A forwarded message with 8-bit text, and a delivery report, as archiving stores them: bytes (encode_fld their
+// length).
+const QByteArray kInnerMessage = "From: zoe@example.org\nSubject: =?utf-8?q?Caf=C3=A9?=\n"
+                                 "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+                                 "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e.\n";
+const QByteArray kDeliveryStatus = "Reporting-MTA: dns; mx.example.org\n\nFinal-Recipient: rfc822; bob@example.org\n"
+                                   "Action: failed\nStatus: 5.1.1\n";
+
+std::vector<StoredAttachment> messageParts()
+{
+    return {{"message/rfc822", "noname", int(kInnerMessage.size()), kInnerMessage},
+            {"message/delivery-status", "noname", int(kDeliveryStatus.size()), kDeliveryStatus},
+            {"application/pdf", "c.pdf", 4, "%PDF"}};
+}
+
+}  // namespace
+
+// A message/* part may only be 7bit, 8bit or binary: it goes out as stored, and other parts keep Base64.
+TEST(MboxFormat, MessagePartsGoOutAsStoredInSevenOrEightBit)
+{
+    const QByteArray m = rebuiltMessage(plainRow("Body"), messageParts());
+    EXPECT_TRUE(m.contains("\n--VelloranBoundary\nContent-Transfer-Encoding: 8bit\nContent-Type: message/rfc822; "
+                           "name=\"noname\"\nContent-Disposition: attachment\n\n" + kInnerMessage.trimmed() + "\n\n"))
+        << m.toStdString();
+    EXPECT_TRUE(m.contains("\n--VelloranBoundary\nContent-Transfer-Encoding: 7bit\nContent-Type: "
+                           "message/delivery-status; name=\"noname\"\nContent-Disposition: attachment\n\n" +
+                           kDeliveryStatus.trimmed() + "\n\n"))
+        << m.toStdString();
+    EXPECT_TRUE(m.contains("\n--VelloranBoundary\nContent-Transfer-Encoding: base64\nContent-Type: application/pdf; "
+                           "name=\"c.pdf\"\nContent-Disposition: attachment\n\nJVBERg==\n\n"));
+}
+
+namespace {
+
 // A stored row whose header values carry what a decoded encoded word or a hostile mail can: line breaks
 // that would start headers or end the header block, other control characters, letters beyond ASCII.
 EmailRowFields hostileRow()
@@ -334,4 +368,56 @@ print(json.dumps(out))
     EXPECT_EQ(parts[1].toObject()["content"].toString(), "%PDF");
     EXPECT_EQ(parts[2].toObject()["content"].toString(), "plain text\n\n");
     EXPECT_EQ(messages[1].toObject()["subject"].toString(), "After");
+}
+
+TEST_F(MboxExportTest, ARebuiltMessageWithMessagePartsReadsBackInPython)
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    StoredMessage m;
+    m.id = 1;
+    m.subject = "Undeliverable";
+    for (const StoredAttachment& a : messageParts()) m.attachments.push_back({a.type, a.name, a.encode, a.stored});
+    store(m);
+    list({m});
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+
+    const char* script = R"(
+import email.header, json, mailbox, sys
+def text(value):
+    return None if value is None else str(email.header.make_header(email.header.decode_header(value)))
+out = []
+for message in mailbox.mbox(sys.argv[1], factory=None):
+    for part in message.walk():
+        kind = part.get_content_type()
+        if kind == "message/rfc822":
+            inner = part.get_payload(0)
+            out.append({"kind": kind, "cte": part["Content-Transfer-Encoding"], "subject": text(inner["Subject"]),
+                        "body": inner.get_payload(decode=True).decode("utf-8"),
+                        "defects": len(part.defects) + len(inner.defects)})
+        elif kind == "message/delivery-status":
+            blocks = part.get_payload()
+            out.append({"kind": kind, "cte": part["Content-Transfer-Encoding"], "mta": blocks[0]["Reporting-MTA"],
+                        "action": blocks[1]["Action"], "defects": len(part.defects)})
+print(json.dumps(out))
+)";
+    QProcess process;
+    process.start(python, {"-c", script, path});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QJsonArray parts = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    ASSERT_EQ(parts.size(), 2);
+    const QJsonObject forwarded = parts[0].toObject();
+    EXPECT_EQ(forwarded["cte"].toString(), "8bit");
+    EXPECT_EQ(forwarded["subject"].toString(), QString::fromUtf8("Caf\xC3\xA9"));
+    // The inner body ends as every part of a rebuilt message does.
+    EXPECT_EQ(forwarded["body"].toString().toStdString(), "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e.\n\n");
+    EXPECT_EQ(forwarded["defects"].toInt(), 0);
+    const QJsonObject report = parts[1].toObject();
+    EXPECT_EQ(report["cte"].toString(), "7bit");
+    EXPECT_EQ(report["mta"].toString(), "dns; mx.example.org");
+    EXPECT_EQ(report["action"].toString(), "failed");
+    EXPECT_EQ(report["defects"].toInt(), 0);
 }

@@ -2,6 +2,8 @@
 #include "export/SqlScriptFormat.h"
 
 #include "ExportFixture.h"
+#include "LocalZone.h"
+#include "MariaDbServer.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -31,6 +33,30 @@ TEST(SqlScriptFormat, TheScriptNamesTheFourByteCharacterSet)
     EXPECT_TRUE(head.startsWith("CREATE DATABASE IF NOT EXISTS db CHARACTER SET utf8mb4;\nUSE db;\n"));
     EXPECT_TRUE(head.endsWith("\nSET NAMES utf8mb4;\n"));
     EXPECT_FALSE(head.contains("utf8;"));
+}
+
+// What a stored date that is no date (an older archive may hold a Date field's or a Received field's own
+// text) becomes: the date it names, or the first of 1900, so that a datetime column takes every row.
+TEST(SqlScriptFormat, EveryDateGoesInAsADate)
+{
+    LocalZone zone("UTC0");
+    struct Case { QString stored, written; };
+    const Case cases[] = {
+        {"2021-03-05 09:07:03", "2021-03-05 09:07:03"},
+        {"Tue, 28 May 0102 21:38:11 +0500", "2002-05-28 16:38:11"},
+        {"Fri, 5 Jan 2024 08:00:00", "2024-01-05 08:00:00"},
+        {"2021-03-05 09:07:03'); DROP TABLE email; -- ", "2021-03-05 00:00:00"},
+        {"someday", "1900-01-01 00:00:00"},
+        {"2021-02-30 09:07:03", "1900-01-01 00:00:00"},
+        {"", "1900-01-01 00:00:00"},
+    };
+    for (const Case& k : cases) {
+        EmailRowFields row;
+        row.dateString = k.stored;
+        const QByteArray insert = emailInsert(1, row, QString());
+        EXPECT_TRUE(insert.startsWith("INSERT INTO email VALUES(1,'','','','" + k.written.toUtf8() + "','',"))
+            << insert.toStdString();
+    }
 }
 
 TEST(SqlScriptFormat, DatabaseNames)
@@ -75,7 +101,6 @@ TEST_F(SqlScriptExportTest, ScriptHoldsEachMessageWithItsRowsUnderTheChosenIds)
     StoredMessage a;
     a.id = 40;
     a.subject = "O'Brien \\ report";
-    a.date = "2021-03-05 09:07:03'); DROP TABLE email; -- ";
     a.attachNames = "x.bin";
     a.headings = "Subject: \"quoted\"";
     a.tags = StoredMessage::Tags{"", "", 0, ""};
@@ -105,7 +130,7 @@ TEST_F(SqlScriptExportTest, ScriptHoldsEachMessageWithItsRowsUnderTheChosenIds)
     EXPECT_EQ(script,
               head("mymaildb") +
                   "INSERT INTO email VALUES(1000,'Ann Smith <ann@example.com>','bob@example.com','O\\'Brien \\\\ report',"
-                  "'2021-03-05 09:07:03\\'); DROP TABLE email; -- ','Inbox','ann@example.com','Body text.',0,"
+                  "'2021-03-05 09:07:03','Inbox','ann@example.com','Body text.',0,"
                   "\"x.bin\",\"\",\"Subject: \\\"quoted\\\"\");\n"
                   "INSERT INTO tags VALUES(1000,'','',0,'');\n"
                   "INSERT INTO attachments VALUES(1000,'application/octet-stream','x.bin',3,X'00FF0A');\n"
@@ -155,8 +180,10 @@ TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
     EXPECT_FALSE(script.contains('\r'));
     EXPECT_FALSE(script.contains('\x1A'));
     // After the head, one statement per line.
-    for (const QByteArray& line : script.mid(scriptHead("db").size()).split('\n'))
-        if (!line.isEmpty()) EXPECT_TRUE(line.startsWith("INSERT INTO ") && line.endsWith(");")) << line.toStdString();
+    for (const QByteArray& line : script.mid(scriptHead("db").size()).split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(line.startsWith("INSERT INTO ") && line.endsWith(");")) << line.toStdString();
+    }
 }
 
 TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNothing)
@@ -181,4 +208,101 @@ TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNo
     EXPECT_FALSE(c().IdPanel->isVisible());
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
+namespace {
+
+// The columns of each table, texts as hexadecimal so that every byte compares, the same query for both engines.
+const char* const kTableColumns[][2] = {
+    {"email", "id,hex(from_fld),hex(to_fld),hex(subj_fld),hex(mailbox),hex(mailto),hex(body_fld),numAttach,"
+              "hex(attachNames),hex(attachText),hex(headings)"},
+    {"tags", "id,hex(cat_fld),hex(key_fld),priority_fld,hex(notes_fld)"},
+    {"origemail", "id,hex(orig_fld)"},
+    {"attachments", "id,hex(type_fld),hex(filename_fld),encode_fld,hex(attach_fld)"},
+};
+
+QString selectAll(const char* const table[2])
+{
+    return QStringLiteral("SELECT %1 FROM %2").arg(QLatin1String(table[1]), QLatin1String(table[0]));
+}
+
+// Rows as tab-separated lines, sorted: the attachments table has no order of its own within one id.
+QStringList sortedLines(QStringList lines)
+{
+    lines.sort();
+    return lines;
+}
+
+}  // namespace
+
+// The script loaded by a real MariaDB server in its default, strict mode: every statement runs, and every row
+// reads back as the archive holds it, each date as a date.
+TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArchiveHoldsIt)
+{
+    LocalZone zone("UTC0");
+    MariaDbServer server;
+    ASSERT_TRUE(server.start(home.file("mariadb"), 120000)) << server.error().toStdString();
+    const MariaDbServer::Answer mode = server.client("SELECT @@GLOBAL.sql_mode");
+    ASSERT_EQ(mode.exitCode, 0) << mode.err.toStdString();
+    ASSERT_TRUE(mode.out.contains("STRICT_TRANS_TABLES")) << mode.out.toStdString();
+
+    StoredMessage hostile;
+    hostile.id = 1;
+    hostile.from = QString::fromUtf8("O'Brien \\ \"Z\xC3\xB6\" <ob@example.com>");
+    hostile.to = "a@example.com,\"b\\\" c\" <b@example.com>";
+    hostile.subject = QString::fromUtf8("It's \\'; DROP TABLE email; -- \xF0\x9F\x98\x80 \t\r\nend\x1A");
+    hostile.mailbox = QString::fromUtf8("Inbox/\xC3\x9Cnicode");
+    hostile.body = "Line one\\n stays\nline two 'quoted' \"double\" \\\\ \x1A";
+    hostile.numAttach = 2;
+    hostile.attachNames = "a \"b\".bin, it's.txt";
+    hostile.attachText = "text \\ with \"quotes\"";
+    hostile.headings = "Subject: \"quoted\" \\ 'single'";
+    static const char raw[] = "From: ob@example.com\nSubject: raw\n\nnul \0 sub \x1A back \\ quotes ' \" \xC3\xA9\n";
+    hostile.raw = QByteArray(raw, sizeof raw - 1);
+    hostile.tags = StoredMessage::Tags{"Work's", "a \\ b", 2, "note\nwith 'quotes'"};
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += char(b);
+    hostile.attachments = {{"application/octet-stream", "a \"b\".bin", 256, everyByte},
+                           {"text/plain", "it's.txt", 0, "it's \\ \"text\""}};
+    StoredMessage yearOneHundredTwo;  // an older archive kept a Date field it could not read as its text
+    yearOneHundredTwo.id = 2;
+    yearOneHundredTwo.date = "Tue, 28 May 0102 21:38:11 +0500";
+    StoredMessage receivedText;  // or a Received field's date as written, its zone cut off
+    receivedText.id = 3;
+    receivedText.date = "Fri, 5 Jan 2024 08:00:00";
+    StoredMessage someday;
+    someday.id = 4;
+    someday.date = "someday";
+    StoredMessage undated;
+    undated.id = 5;
+    undated.date = "";
+    const std::vector<StoredMessage> messages = {hostile, yearOneHundredTwo, receivedText, someday, undated};
+    for (const StoredMessage& m : messages) store(m);
+    list(messages);
+    exportScript("1", "velloran");
+    expectDone("Done exporting");
+
+    const MariaDbServer::Answer load = server.client(QString(), home.file("out.sql"));
+    ASSERT_EQ(load.exitCode, 0) << load.err.toStdString();
+    EXPECT_EQ(load.err, "");
+
+    for (const auto& table : kTableColumns) {
+        QStringList archived;
+        ASSERT_EQ(c().archiveDb.exec(selectAll(table), [&](const Row& r) {
+            QStringList columns;
+            for (int i = 0; i < r.count; ++i) columns << QString::fromUtf8(r.bytes(i));
+            archived << columns.join(u'\t');
+            return 0;
+        }), SQLITE_OK);
+        const MariaDbServer::Answer loaded = server.client(selectAll(table).replace(" FROM ", " FROM velloran."));
+        ASSERT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
+        const QStringList rows = QString::fromUtf8(loaded.out).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_FALSE(rows.isEmpty()) << table[0];
+        EXPECT_EQ(sortedLines(rows), sortedLines(archived)) << table[0];
+    }
+    const MariaDbServer::Answer dates = server.client("SELECT id,date_fld FROM velloran.email ORDER BY id");
+    ASSERT_EQ(dates.exitCode, 0) << dates.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(dates.out),
+              "1\t2021-03-05 09:07:03\n2\t2002-05-28 16:38:11\n3\t2024-01-05 08:00:00\n4\t1900-01-01 00:00:00\n"
+              "5\t1900-01-01 00:00:00\n");
 }
