@@ -227,6 +227,7 @@ void VelloranController::getResults()
         resultIds.clear();
         listCount = 0;
         reloadResultsTable();
+        enableListSearchButton(false);  // no list to search within
         storePanel->setWindowTitle(titleBeforeFill);
         closeProgressPanel();
         platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(message),

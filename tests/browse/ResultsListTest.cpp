@@ -117,15 +117,18 @@ TEST_F(ResultsList, AnySelectFillsMissingAndNullColumnsAsEmpty)
 TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
 {
     for (int i = 0; i < 3; ++i) addEmail(QString("2024-01-0%1 00:00:00").arg(i + 1));
-    // Fails at once (cannot be prepared), then after two rows (a run-time error in the third).
+    // Fails at once (cannot be prepared), then after two rows (a run-time error in the third), then is refused.
     const QString statements[] = {
         "SELECT id,date_fld FROM nosuchtable",
         "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,CASE WHEN id=3 THEN abs(-9223372036854775807-1) "
         "ELSE 0 END FROM email ORDER BY id",
+        "DELETE FROM email WHERE id=9 RETURNING id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach",
     };
-    fill();
     const QString title = "done retrieving email from " + home.file("archive.db");
+    QAbstractButton* listSearch = c().storeUi->listSearchButton;
     for (const QString& sql : statements) {
+        fill();
+        ASSERT_TRUE(listSearch->isEnabled());
         platform.alerts.clear();
         c().listViewCount = 0;
         c().sqlString = sql;
@@ -140,6 +143,8 @@ TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
         EXPECT_TRUE(c().resultIds.isEmpty());
         EXPECT_EQ(table()->model()->rowCount(), 0);
         EXPECT_EQ(c().listViewCount, 0);
+        // No list: nothing to search within.
+        EXPECT_FALSE(listSearch->isEnabled()) << sql.toStdString();
         EXPECT_FALSE(c().ProgressPanel->isVisible());
         EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << "transaction left open";
     }
