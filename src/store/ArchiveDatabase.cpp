@@ -118,29 +118,26 @@ void VelloranController::openDatabase()
              "CREATE TABLE IF NOT EXISTS origemail (id INTEGER PRIMARY KEY,orig_fld BLOB NOT NULL);",
              "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY,cat_fld VARCHAR(127) NOT NULL,"
              "key_fld VARCHAR(127) NOT NULL,priority_fld INT DEFAULT 0,notes_fld BLOB NOT NULL)",
+             "CREATE TABLE IF NOT EXISTS settings (attachState INT DEFAULT 1,htmlState INT DEFAULT 1,"
+             "origState INT DEFAULT 1,trashState INT DEFAULT 0,allmbState INT DEFAULT 0,"
+             "largeAttachState INT DEFAULT 0,attachSize VARCHAR(16) DEFAULT '1.6',updatesState INT DEFAULT 1,"
+             "backupPath VARCHAR(127) DEFAULT '',browseNameString VARCHAR(127) DEFAULT '',"
+             "indexDateState INT DEFAULT 1,indexFromState INT DEFAULT 0,indexToState INT DEFAULT 0,"
+             "indexSubjectState INT DEFAULT 0,indexBodyState INT DEFAULT 0,indexAttachNameState INT DEFAULT 0,"
+             "indexAttachConState INT DEFAULT 0,mailboxesState INT DEFAULT 0,postbox INT DEFAULT 0)",
          }) {
         rc = archiveDb.exec(QString::fromLatin1(sql));
+        if (rc == SQLITE_READONLY) {
+            // A read-only archive can still be searched, also one older than a table it lacks (which then
+            // holds nothing); saves, runs and indexing check this flag.
+            readOnlyDatabase = 1;
+            showDatabaseCount();
+            return;
+        }
         if (rc != SQLITE_OK) {
             stopOnTableFailure(rc);
             return;
         }
-    }
-    rc = archiveDb.exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS settings (attachState INT DEFAULT 1,htmlState INT DEFAULT 1,"
-        "origState INT DEFAULT 1,trashState INT DEFAULT 0,allmbState INT DEFAULT 0,largeAttachState INT DEFAULT 0,"
-        "attachSize VARCHAR(16) DEFAULT '1.6',updatesState INT DEFAULT 1,backupPath VARCHAR(127) DEFAULT '',"
-        "browseNameString VARCHAR(127) DEFAULT '',indexDateState INT DEFAULT 1,indexFromState INT DEFAULT 0,"
-        "indexToState INT DEFAULT 0,indexSubjectState INT DEFAULT 0,indexBodyState INT DEFAULT 0,"
-        "indexAttachNameState INT DEFAULT 0,indexAttachConState INT DEFAULT 0,mailboxesState INT DEFAULT 0,"
-        "postbox INT DEFAULT 0)"));
-    if (rc == SQLITE_READONLY) {
-        // A read-only archive can still be searched; saves, runs and indexing check this flag.
-        readOnlyDatabase = 1;
-        return;
-    }
-    if (rc != SQLITE_OK) {
-        stopOnTableFailure(rc);
-        return;
     }
 
     // Each fails harmlessly on a file that already has the column.

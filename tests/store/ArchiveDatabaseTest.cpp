@@ -1,4 +1,5 @@
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
 #include "store/ArchiveFile.h"
@@ -11,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -22,37 +19,6 @@
 #include <thread>
 
 namespace {
-
-// Root ignores file modes through CAP_DAC_OVERRIDE. While this lives the calling thread does without it, so a
-// file of mode 0444 is read-only for the engine here as it is for any user.
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride()
-    {
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0;
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, saved_, sizeof saved_);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~WithoutPermissionOverride()
-    {
-        if (dropped_) syscall(SYS_capset, &header_, saved_);
-    }
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-    bool dropped_ = false;
-};
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString textOrNull(const Row& r, int i) { return r.isNull(i) ? QStringLiteral("NULL") : QString::fromUtf8(r.bytes(i)); }
 
