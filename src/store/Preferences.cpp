@@ -493,7 +493,7 @@ void VelloranController::newDbPath()
 {
     if (refuseWhileArchiving()) return;
     SavePanelOptions options;
-    options.prompt = QStringLiteral("Create:");
+    options.prompt = QStringLiteral("Create");
     options.message = QStringLiteral("Create New Database File");
     options.proposedName = QStringLiteral("mymaildb");
     const QString path = platform().savePanel(options, settingsPanel);
@@ -518,7 +518,7 @@ void VelloranController::openDbPath()
 {
     if (refuseWhileArchiving()) return;
     OpenPanelOptions options;
-    options.prompt = QStringLiteral("Open:");
+    options.prompt = QStringLiteral("Open");
     options.message = QStringLiteral("Open Database File");
     options.chooseFiles = true;
     options.chooseFolders = false;

@@ -350,7 +350,7 @@ TEST_F(Preferences, NewDatabaseInheritsTheOpenOnesChoicesAndTheResetValues)
     c->newDbPath();
 
     ASSERT_EQ(platform.savePanels.size(), 1);
-    EXPECT_EQ(platform.savePanels[0].prompt, QStringLiteral("Create:"));
+    EXPECT_EQ(platform.savePanels[0].prompt, QStringLiteral("Create"));
     EXPECT_EQ(platform.savePanels[0].message, QStringLiteral("Create New Database File"));
     EXPECT_EQ(platform.savePanels[0].proposedName, QStringLiteral("mymaildb"));
     EXPECT_TRUE(platform.alerts.isEmpty());
@@ -378,7 +378,7 @@ TEST_F(Preferences, OpenCommandOpensTheChosenFileAndCancelChangesNothing)
 {
     startWithDatabase();
     ASSERT_EQ(platform.openPanels.size(), 1);
-    EXPECT_EQ(platform.openPanels[0].prompt, QStringLiteral("Open:"));
+    EXPECT_EQ(platform.openPanels[0].prompt, QStringLiteral("Open"));
     EXPECT_EQ(platform.openPanels[0].message, QStringLiteral("Open Database File"));
     EXPECT_FALSE(platform.openPanels[0].multiple);
     EXPECT_FALSE(platform.openPanels[0].chooseFolders);
