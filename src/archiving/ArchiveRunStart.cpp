@@ -252,15 +252,17 @@ void VelloranController::parseEmail()
     progressUi->parseCancelButton->show();
     progressUi->parseFileTextField->show();
     keepProgressPanelWhileArchiving();
+    // The title names the run; the line names its step: this one first, then each message as it is stored.
+    progressUi->parseFileTextField->setText(QStringLiteral("Looking for email files..."));
     if (scheduledRun) {
-        doProgressPanel(QStringLiteral("Looking for email files..."));
+        doProgressPanel(QStringLiteral("Archiving..."));
     } else {
-        progressUi->parseFileTextField->setText(QStringLiteral("Looking for email files..."));
-        ProgressPanel->setWindowTitle(QStringLiteral("Looking for email files..."));
+        ProgressPanel->setWindowTitle(QStringLiteral("Archiving..."));
         ProgressPanel->setWindowModality(Qt::WindowModal);
         placeProgressPanel();
         ProgressPanel->show();
     }
+    storePanel->setWindowTitle(QStringLiteral("storing email in database..."));
     parseCancelled = 0;
     storePanel->setFixedSize(storePanel->size());  // not resizable while the run goes on
     largeAttachLimit = attachSize.toFloat() * 1000000.0f;

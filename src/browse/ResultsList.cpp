@@ -210,12 +210,21 @@ int VelloranController::resultRowCallback(const Row& row)
 void VelloranController::getResults()
 {
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
-    // Read inside the fill's transaction, so that no tag can appear between this and the rows.
+    // Read inside the fill's transaction, so that no tag can appear between this and the rows. An archive older
+    // than the tags table (opened read-only, so it never got one) has no tags; a table that cannot be read
+    // shows at each row's own count.
     tagsStored = true;
-    archiveDb.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM tags)"), [this](const Row& r) {
-        tagsStored = r.bytes(0) != "0";
-        return 0;
-    });
+    archiveDb.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type='table' AND name='tags' "
+                                  "COLLATE NOCASE)"),
+                   [this](const Row& r) {
+                       tagsStored = r.bytes(0) != "0";
+                       return 0;
+                   });
+    if (tagsStored)
+        archiveDb.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM tags)"), [this](const Row& r) {
+            tagsStored = r.bytes(0) != "0";
+            return 0;
+        });
     // The query may be the user's text or come from a settings file: it lists messages and does nothing else.
     const int rc = archiveDb.query(sqlString, [this](const Row& row) { return resultRowCallback(row); });
     if (rc != SQLITE_OK) {
@@ -227,6 +236,7 @@ void VelloranController::getResults()
         resultIds.clear();
         listCount = 0;
         reloadResultsTable();
+        enableListSearchButton(false);  // no list to search within
         storePanel->setWindowTitle(titleBeforeFill);
         closeProgressPanel();
         platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(message),

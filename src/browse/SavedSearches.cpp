@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QTableView>
 
 namespace {
 
@@ -23,11 +24,14 @@ void VelloranController::reloadSavedSearchesTable()
     searchUi->savedSearchesModel->setStringList(savedSearchNames);
 }
 
-// Shows the panel with the query in sqlString, nothing selected.
+// Shows the panel with the query in sqlString, nothing selected. Nor is any row current: the list would draw
+// that row as the chosen one, also the row it makes current when it takes the keys, while Run runs the query.
 static void showSavedSearchesPanel(VelloranController& c)
 {
     c.reloadSavedSearchesTable();
-    c.searchUi->saved.savedSearchesTableView->clearSelection();
+    QTableView* list = c.searchUi->saved.savedSearchesTableView;
+    list->clearSelection();
+    list->setCurrentIndex(QModelIndex());
     c.savedSearchesPanel->show();
     c.savedSearchesPanel->raise();
 }

@@ -9,11 +9,32 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <cstdio>
+
+namespace {
+
+// A box sized by its text alone can be narrower than its title: the window manager then cuts the title. The
+// title bar also holds the window's icon and buttons, and is often drawn in bold.
+void makeRoomForTitle(QMessageBox& box, const QString& title)
+{
+    QFont bold = box.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int width = metrics.horizontalAdvance(title) + 8 * metrics.height();
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+}  // namespace
 
 int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
                          QWidget* parent, int defaultButton)
@@ -22,9 +43,10 @@ int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle s
     box.setIcon(style == AlertStyle::Critical  ? QMessageBox::Critical
                 : style == AlertStyle::Warning ? QMessageBox::Warning
                                                : QMessageBox::Information);
+    // The title is the window's; the box says the text. An alert without a text is its title alone.
     box.setWindowTitle(title);
-    box.setText(title);
-    box.setInformativeText(text);
+    box.setText(text.isEmpty() ? title : text);
+    makeRoomForTitle(box, title);
     QList<QAbstractButton*> made;
     const QStringList names = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
     for (int i = 0; i < names.size(); ++i)

@@ -14,7 +14,7 @@ enum class AlertStyle { Informational, Warning, Critical };
 struct OpenPanelOptions {
     QString title;          // window title ("Open Saved Settings")
     QString message;        // text shown above the browser ("Open Database File")
-    QString prompt;         // the accept button's text ("Open:")
+    QString prompt;         // the accept button's text ("Open")
     QString directory;      // where it starts
     bool chooseFiles = true;
     bool chooseFolders = false;
@@ -24,7 +24,7 @@ struct OpenPanelOptions {
 struct SavePanelOptions {
     QString title;
     QString message;
-    QString prompt;         // the accept button's text ("Create:")
+    QString prompt;         // the accept button's text ("Create")
     QString directory;
     QString proposedName;   // ("mymaildb")
     QString allowedType;    // the one file type the panel offers ("csv"): its filter and default suffix

@@ -177,8 +177,8 @@ void VelloranController::awakeFromNib()
         if (QDir().mkpath(tempFolder)) ownWorkingFolders << tempFolder;
     }
 
-    // A stored path to a file of another kind (kept by an older version) is told once and forgotten, so that
-    // no start repeats it; the file itself stays as it is.
+    // A stored path to a file that cannot be the archive (kept by an older version) is told once and forgotten,
+    // so that no start repeats it; the file itself stays as it is.
     const QString storedPath = prefs.string(QStringLiteral("dbPath"));
     if (!storedPath.isEmpty() && settingsUi->dbPath->text().isEmpty() && !acceptArchiveFile(storedPath))
         prefs.remove(QStringLiteral("dbPath"));
@@ -293,8 +293,9 @@ void VelloranController::handOverRequest(const QString& file)
 
 bool VelloranController::acceptArchiveFile(const QString& path)
 {
-    if (archiveFileKind(path) != ArchiveFileKind::NotAnArchive) return true;
-    platform().alert(QStringLiteral("Open Failed"), notAnArchiveText(path), AlertStyle::Critical,
+    const ArchiveFileKind kind = archiveFileKind(path);
+    if (kind == ArchiveFileKind::Usable) return true;
+    platform().alert(QStringLiteral("Open Failed"), refusalText(kind, path), AlertStyle::Critical,
                      {QStringLiteral("OK")}, storePanel);
     return false;
 }
@@ -331,7 +332,7 @@ bool VelloranController::applicationOpenFile(const QString& path)
                          AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
         return true;
     }
-    // A file of another kind is never written and never becomes the stored path; the open archive stays.
+    // A refused file is never written and never becomes the stored path; the open archive stays.
     if (!acceptArchiveFile(path)) return true;
     readOnlyDatabase = 0;  // found anew for this file
     settingsUi->dbPath->setText(path);

@@ -319,7 +319,8 @@ public:
     QString searchTables;
 
     // start-up hand-over, archive-file checks (src/shell/Startup.cpp)
-    // False, after one alert naming the file, for a file that is not an archive; nothing is changed then.
+    // False, after one alert, for a file that cannot be the archive (another kind of file, or an archive of the
+    // format before 7.4.1); nothing is changed then.
     bool acceptArchiveFile(const QString& path);
     void wireStartup();  // closing the results window quits; called once by wireActions
     // A later start of the program hands its file (or nothing) to this process over a local socket.

@@ -17,6 +17,11 @@ bool notADatabase(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; 
 
 const QString notValidText = QStringLiteral("This is not a valid database file.");
 
+const QString preFormatText =
+    QStringLiteral("This appears to be a pre-version 7.4.1 database format. The database format has been revised.  "
+                   "You can convert your old database files to the new format by selecting 'Convert Database to New "
+                   "Format' from the File menu.");
+
 }  // namespace
 
 ArchiveFileKind archiveFileKind(const QString& path)
@@ -36,13 +41,31 @@ ArchiveFileKind archiveFileKind(const QString& path)
     if (rc == SQLITE_NOTADB) return ArchiveFileKind::NotAnArchive;
     if (rc != SQLITE_OK || tables.isEmpty()) return ArchiveFileKind::Usable;
     // An archive, or what is left of one: any of its tables. Another program's database has none of them.
+    bool archive = false;
     for (const char* table : {"email", "attachments", "origemail", "tags", "settings", "accounts", "mailboxes",
                               "categories"})
-        if (tables.contains(QLatin1String(table), Qt::CaseInsensitive)) return ArchiveFileKind::Usable;
-    return ArchiveFileKind::NotAnArchive;
+        archive = archive || tables.contains(QLatin1String(table), Qt::CaseInsensitive);
+    if (!archive) return ArchiveFileKind::NotAnArchive;
+    if (!tables.contains(QStringLiteral("email"), Qt::CaseInsensitive)) return ArchiveFileKind::Usable;
+    // The loaded schema answers this; the file is not read again.
+    bool counted = true;
+    probe.exec(QStringLiteral("SELECT count(*) FROM pragma_table_info('email') WHERE name='numAttach' COLLATE NOCASE"),
+               [&](const Row& r) {
+                   counted = r.bytes(0) != "0";
+                   return 0;
+               });
+    return counted ? ArchiveFileKind::Usable : ArchiveFileKind::PreFormat;
 }
 
-QString notAnArchiveText(const QString& path) { return QStringLiteral("%1 is not a Velloran archive.").arg(path); }
+QString refusalText(ArchiveFileKind kind, const QString& path)
+{
+    switch (kind) {
+    case ArchiveFileKind::NotAnArchive: return QStringLiteral("%1 is not a Velloran archive.").arg(path);
+    case ArchiveFileKind::PreFormat: return preFormatText;
+    case ArchiveFileKind::Usable: break;
+    }
+    return QString();
+}
 
 int VelloranController::dateIndexInfoCallback(const Row& row)
 {
@@ -59,9 +82,10 @@ void VelloranController::openDatabase()
         showDatabaseCount();  // of whatever file the connection now holds, if any
     };
 
-    // Nothing is written to a file of another kind, and the archive that is open stays open.
-    if (archiveFileKind(path) == ArchiveFileKind::NotAnArchive) {
-        stop(QStringLiteral("Open Failed"), notAnArchiveText(path));
+    // Nothing is written to a file that is refused, and the archive that is open stays open.
+    const ArchiveFileKind kind = archiveFileKind(path);
+    if (kind != ArchiveFileKind::Usable) {
+        stop(QStringLiteral("Open Failed"), refusalText(kind, path));
         return;
     }
     archiveDb.close();
@@ -96,10 +120,7 @@ void VelloranController::openDatabase()
         archiveDb.exec(QStringLiteral("ALTER TABLE email ADD attachText MEDIUMTEXT NOT NULL DEFAULT ''"));
     }
     if (archiveDb.exec(QStringLiteral("SELECT numAttach FROM email LIMIT 1")) != SQLITE_OK) {
-        stop(QStringLiteral("Open Failed"),
-             QStringLiteral("This appears to be a pre-version 7.4.1 database format. The database format has been "
-                            "revised.  You can convert your old database files to the new format by selecting "
-                            "'Convert Database to New Format' from the File menu."));
+        stop(QStringLiteral("Open Failed"), preFormatText);
         return;
     }
     // Fails harmlessly once the column exists.
@@ -118,29 +139,26 @@ void VelloranController::openDatabase()
              "CREATE TABLE IF NOT EXISTS origemail (id INTEGER PRIMARY KEY,orig_fld BLOB NOT NULL);",
              "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY,cat_fld VARCHAR(127) NOT NULL,"
              "key_fld VARCHAR(127) NOT NULL,priority_fld INT DEFAULT 0,notes_fld BLOB NOT NULL)",
+             "CREATE TABLE IF NOT EXISTS settings (attachState INT DEFAULT 1,htmlState INT DEFAULT 1,"
+             "origState INT DEFAULT 1,trashState INT DEFAULT 0,allmbState INT DEFAULT 0,"
+             "largeAttachState INT DEFAULT 0,attachSize VARCHAR(16) DEFAULT '1.6',updatesState INT DEFAULT 1,"
+             "backupPath VARCHAR(127) DEFAULT '',browseNameString VARCHAR(127) DEFAULT '',"
+             "indexDateState INT DEFAULT 1,indexFromState INT DEFAULT 0,indexToState INT DEFAULT 0,"
+             "indexSubjectState INT DEFAULT 0,indexBodyState INT DEFAULT 0,indexAttachNameState INT DEFAULT 0,"
+             "indexAttachConState INT DEFAULT 0,mailboxesState INT DEFAULT 0,postbox INT DEFAULT 0)",
          }) {
         rc = archiveDb.exec(QString::fromLatin1(sql));
+        if (rc == SQLITE_READONLY) {
+            // A read-only archive can still be searched, also one older than a table it lacks (which then
+            // holds nothing); saves, runs and indexing check this flag.
+            readOnlyDatabase = 1;
+            showDatabaseCount();
+            return;
+        }
         if (rc != SQLITE_OK) {
             stopOnTableFailure(rc);
             return;
         }
-    }
-    rc = archiveDb.exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS settings (attachState INT DEFAULT 1,htmlState INT DEFAULT 1,"
-        "origState INT DEFAULT 1,trashState INT DEFAULT 0,allmbState INT DEFAULT 0,largeAttachState INT DEFAULT 0,"
-        "attachSize VARCHAR(16) DEFAULT '1.6',updatesState INT DEFAULT 1,backupPath VARCHAR(127) DEFAULT '',"
-        "browseNameString VARCHAR(127) DEFAULT '',indexDateState INT DEFAULT 1,indexFromState INT DEFAULT 0,"
-        "indexToState INT DEFAULT 0,indexSubjectState INT DEFAULT 0,indexBodyState INT DEFAULT 0,"
-        "indexAttachNameState INT DEFAULT 0,indexAttachConState INT DEFAULT 0,mailboxesState INT DEFAULT 0,"
-        "postbox INT DEFAULT 0)"));
-    if (rc == SQLITE_READONLY) {
-        // A read-only archive can still be searched; saves, runs and indexing check this flag.
-        readOnlyDatabase = 1;
-        return;
-    }
-    if (rc != SQLITE_OK) {
-        stopOnTableFailure(rc);
-        return;
     }
 
     // Each fails harmlessly on a file that already has the column.

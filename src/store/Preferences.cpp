@@ -493,11 +493,13 @@ void VelloranController::newDbPath()
 {
     if (refuseWhileArchiving()) return;
     SavePanelOptions options;
-    options.prompt = QStringLiteral("Create:");
+    options.prompt = QStringLiteral("Create");
     options.message = QStringLiteral("Create New Database File");
     options.proposedName = QStringLiteral("mymaildb");
     const QString path = platform().savePanel(options, settingsPanel);
     if (path.isEmpty()) return;
+    // An existing file that cannot be the archive is refused once; the archive in use stays the archive.
+    if (!acceptArchiveFile(path)) return;
 
     attachState = 1;
     resetPrefs();
@@ -515,9 +517,8 @@ void VelloranController::newDbPath()
 void VelloranController::openDbPath()
 {
     if (refuseWhileArchiving()) return;
-    readOnlyDatabase = 0;
     OpenPanelOptions options;
-    options.prompt = QStringLiteral("Open:");
+    options.prompt = QStringLiteral("Open");
     options.message = QStringLiteral("Open Database File");
     options.chooseFiles = true;
     options.chooseFolders = false;
@@ -525,7 +526,11 @@ void VelloranController::openDbPath()
     const QStringList paths = platform().openPanel(options, settingsPanel);
     if (paths.isEmpty() || paths.first().isEmpty()) return;
     const QString path = paths.first();
+    // A file that cannot be the archive is refused once; the archive in use stays the archive everywhere, with
+    // its read-only state.
+    if (!acceptArchiveFile(path)) return;
 
+    readOnlyDatabase = 0;  // found anew for this file
     settingsUi->dbPath->setText(path);
     openDatabase();
     defaultPrefs.insert(QStringLiteral("dbPath"), path);

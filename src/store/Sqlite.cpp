@@ -2,6 +2,8 @@
 
 #include "store/PageMemory.h"
 
+#include <cstring>
+
 QByteArray Row::bytes(int i) const
 {
     const char* t = text(i);
@@ -200,9 +202,22 @@ int Database::exec(const QString& sql, const RowCallback& callback, const SqlPar
 
 namespace {
 
+// The first use of a table-valued function (json_each, pragma_table_info, dbstat) on a connection declares
+// its table: SQLite then asks to update these columns of the schema table of "main", in a statement of its own
+// that never runs.
+bool declaresVirtualTable(int action, const char* table, const char* column, const char* database)
+{
+    if (action != SQLITE_UPDATE || !table || !column || !database) return false;
+    if (std::strcmp(table, "sqlite_master") != 0 || std::strcmp(database, "main") != 0) return false;
+    for (const char* declared : {"type", "name", "tbl_name", "rootpage", "sql"})
+        if (std::strcmp(column, declared) == 0) return true;
+    return false;
+}
+
 // While a query is prepared: what it may do is read tables and views and call functions. The first thing
 // refused is remembered for the error text.
-int onlyReading(void* refused, int action, const char*, const char*, const char*, const char*)
+int onlyReading(void* refused, int action, const char* first, const char* second, const char* database,
+                const char*)
 {
     switch (action) {
     case SQLITE_SELECT:
@@ -211,6 +226,8 @@ int onlyReading(void* refused, int action, const char*, const char*, const char*
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
     default:
+        // A statement that writes the schema table itself is still refused below, by SQLite's own verdict.
+        if (declaresVirtualTable(action, first, second, database)) return SQLITE_OK;
         if (*static_cast<int*>(refused) == 0) *static_cast<int*>(refused) = action;
         return SQLITE_DENY;
     }

@@ -1,6 +1,7 @@
 // Filling the results list from any SELECT: rows, ids, counts, tag marks and filters, the list view,
 // failures, sorting and the start list.
 #include "ResultsFixture.h"
+#include "TestHelpers.h"
 
 #include "browse/ResultsModel.h"
 #include "ui_ProgressPanel.h"
@@ -117,15 +118,18 @@ TEST_F(ResultsList, AnySelectFillsMissingAndNullColumnsAsEmpty)
 TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
 {
     for (int i = 0; i < 3; ++i) addEmail(QString("2024-01-0%1 00:00:00").arg(i + 1));
-    // Fails at once (cannot be prepared), then after two rows (a run-time error in the third).
+    // Fails at once (cannot be prepared), then after two rows (a run-time error in the third), then is refused.
     const QString statements[] = {
         "SELECT id,date_fld FROM nosuchtable",
         "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,CASE WHEN id=3 THEN abs(-9223372036854775807-1) "
         "ELSE 0 END FROM email ORDER BY id",
+        "DELETE FROM email WHERE id=9 RETURNING id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach",
     };
-    fill();
     const QString title = "done retrieving email from " + home.file("archive.db");
+    QAbstractButton* listSearch = c().storeUi->listSearchButton;
     for (const QString& sql : statements) {
+        fill();
+        ASSERT_TRUE(listSearch->isEnabled());
         platform.alerts.clear();
         c().listViewCount = 0;
         c().sqlString = sql;
@@ -140,6 +144,8 @@ TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
         EXPECT_TRUE(c().resultIds.isEmpty());
         EXPECT_EQ(table()->model()->rowCount(), 0);
         EXPECT_EQ(c().listViewCount, 0);
+        // No list: nothing to search within.
+        EXPECT_FALSE(listSearch->isEnabled()) << sql.toStdString();
         EXPECT_FALSE(c().ProgressPanel->isVisible());
         EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << "transaction left open";
     }
@@ -160,6 +166,48 @@ TEST_F(ResultsList, DatabaseCountIsTheArchivesWhateverTheList)
     c().archiveDb.close();
     c().showDatabaseCount();
     EXPECT_EQ(c().storeUi->dbCountTextField->text(), "");
+}
+
+TEST_F(ResultsList, ReadOnlyArchiveOlderThanTheTagsTableListsItsMessagesWithoutAlerts)
+{
+    // An archive of that age: no tags table, no attachment name and text columns, no header block.
+    const QString old = home.file("old.db");
+    {
+        Database db;
+        ASSERT_EQ(db.open(old), SQLITE_OK);
+        ASSERT_EQ(db.exec("CREATE TABLE email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT NULL,"
+                          "to_fld VARCHAR(256) NOT NULL,subj_fld VARCHAR(256) NOT NULL,date_fld datetime NOT NULL,"
+                          "mailbox VARCHAR(255) NOT NULL,mailto VARCHAR(127) NOT NULL,body_fld mediumtext NOT NULL,"
+                          "numAttach INTEGER NOT NULL DEFAULT 0);"
+                          "CREATE TABLE attachments (id INT NOT NULL,type_fld VARCHAR(127) NOT NULL,"
+                          "filename_fld VARCHAR(127) NOT NULL,encode_fld INT default 0,attach_fld BLOB NOT NULL);"
+                          "CREATE TABLE origemail (id INTEGER PRIMARY KEY,orig_fld BLOB NOT NULL);"
+                          "CREATE TABLE settings (attachState INT DEFAULT 1,htmlState INT DEFAULT 1,"
+                          "origState INT DEFAULT 1,trashState INT DEFAULT 0,allmbState INT DEFAULT 0,"
+                          "largeAttachState INT DEFAULT 0,attachSize VARCHAR(16) DEFAULT '1.6');"
+                          "INSERT INTO settings DEFAULT VALUES;"
+                          "INSERT INTO email VALUES (1,'a@x','b@y','One','2009-01-01 10:00:00','INBOX','','one',0);"
+                          "INSERT INTO email VALUES (2,'a@x','b@y','Two','2009-01-02 10:00:00','INBOX','','two',1);"
+                          "INSERT INTO email VALUES (3,'a@x','b@y','Three','2009-01-03 10:00:00','Sent','','x',0);"),
+                  SQLITE_OK)
+            << db.errorText().toStdString();
+    }
+    ASSERT_TRUE(QFile::setPermissions(old, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray before = fileBytes(old);
+    {
+        WithoutPermissionOverride readOnly;
+        EXPECT_TRUE(c().applicationOpenFile(old));
+    }
+
+    EXPECT_EQ(platform.alertTitles(), QStringList());
+    EXPECT_EQ(c().resultIds, QStringList({"3", "2", "1"}));
+    ASSERT_EQ(c().resultRows.size(), 3u);
+    EXPECT_EQ(c().resultRows[0].emailSubject, "Three");
+    EXPECT_EQ(c().resultRows[1].emailDate, "2009-01-02 10:00:00");  // no tags: no mark
+    EXPECT_EQ(table()->model()->rowCount(), 3);
+    EXPECT_EQ(c().storeUi->dbCountTextField->text(), "3 emails in the database.");
+    EXPECT_EQ(c().readOnlyDatabase, 1);
+    EXPECT_EQ(fileBytes(old), before);
 }
 
 TEST_F(ResultsList, HeaderClicksSortOnceThenOnlyReverse)

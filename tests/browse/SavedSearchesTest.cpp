@@ -5,7 +5,10 @@
 #include "SearchTestArchive.h"
 #include "ui_storePanel.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -244,4 +247,42 @@ TEST_F(SavedSearchesTest, StoredTextsThatWriteAreRefusedAndChangeNothing)
     EXPECT_TRUE(c().resultIds.isEmpty());
     EXPECT_EQ(count("email"), 2);
     EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle()));
+}
+
+TEST_F(SavedSearchesTest, OpenedFromTheMenuNoEntryLooksChosenUntilOneIsAndRunRunsIt)
+{
+    for (int id = 1; id <= 3; ++id) addEmail(id, QString("2024-01-0%1 10:00:00").arg(id));
+    const QString second = "SELECT id,date_fld,from_fld,to_fld,subj_fld,mailbox,numAttach FROM email WHERE id=2";
+    c().prefs.setValue("savedSearches", QVariantList{entry("Second", second)});
+    c().getPrefs();
+    QTableView* list = panel().savedSearchesTableView;
+    // A row looks chosen when it is the list's current row; it is chosen when it is selected.
+    auto looksChosenButIsNot = [list] {
+        const QModelIndex current = list->currentIndex();
+        return current.isValid() && !list->selectionModel()->isRowSelected(current.row(), QModelIndex());
+    };
+
+    QAction* command = c().storePanel->findChild<QAction*>("showSavedSearches");
+    ASSERT_NE(command, nullptr);
+    command->trigger();
+    ASSERT_TRUE(c().savedSearchesPanel->isVisible());
+    EXPECT_FALSE(looksChosenButIsNot());
+    // The list takes the keys (the panel opens on it, or the user tabs there): still nothing looks chosen.
+    list->setFocus(Qt::TabFocusReason);
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(list, &focusIn);
+    EXPECT_FALSE(looksChosenButIsNot());
+    EXPECT_EQ(c().savedSearchIndex, -1);
+    EXPECT_NE(panel().savedSearchTextField->toPlainText(), second);
+
+    // The arrow key chooses the entry: it is selected, shown, and run.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(list, &down);
+    EXPECT_FALSE(looksChosenButIsNot());
+    EXPECT_EQ(c().savedSearchIndex, 0);
+    EXPECT_EQ(panel().searchNameTextField->text(), "Second");
+    EXPECT_EQ(panel().savedSearchTextField->toPlainText(), second);
+    panel().doSavedSearchButton->click();
+    EXPECT_EQ(c().resultIds, QStringList({"2"}));
+    EXPECT_TRUE(platform.alerts.isEmpty());
 }

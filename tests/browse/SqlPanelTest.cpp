@@ -119,3 +119,29 @@ TEST_F(SqlPanelTest, AWhereHalfThatWritesIsRefusedAndChangesNothing)
     EXPECT_EQ(ids("SELECT id FROM listView" + QString::number(c().listViewCount) + " ORDER BY id"),
               (std::vector<int>{1, 2}));
 }
+
+TEST_F(SqlPanelTest, AWhereHalfReadingThroughTableValuedFunctionsListsItsMessages)
+{
+    for (int id = 1; id <= 12; ++id) addEmail(id, QString("2024-01-%1 10:00:00").arg(id, 2, 10, QChar('0')));
+    struct Case {
+        const char* where;
+        QStringList want;
+    };
+    // Each run opens the archive anew, so each is the connection's first use of its function.
+    const Case cases[] = {
+        {" WHERE email.id IN (SELECT value FROM json_each('[2,5,11]')) ORDER BY email.id", {"2", "5", "11"}},
+        {" WHERE email.id IN (SELECT atom FROM json_tree('{\"a\":[3,4]}') WHERE type='integer') ORDER BY email.id",
+         {"3", "4"}},
+        {" WHERE email.id <= (SELECT count(*) FROM pragma_table_info('email')) - 10 ORDER BY email.id", {"1", "2"}},
+        {" WHERE email.id = (SELECT count(*) FROM dbstat WHERE name='tags') ORDER BY email.id", {"1"}},
+    };
+    for (const Case& k : cases) {
+        platform.alerts.clear();
+        c().editSqlString();
+        panel().whereTextField->setPlainText(k.where);
+        panel().makeSQLStringButton->click();
+        EXPECT_TRUE(platform.alerts.isEmpty()) << k.where << ": " << platform.alertTitles().join(", ").toStdString()
+                                               << (platform.alerts.isEmpty() ? "" : platform.alerts[0].text.toStdString());
+        EXPECT_EQ(c().resultIds, k.want) << k.where;
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -50,6 +51,61 @@ TEST(LinuxPlatformAlert, ReturnChoosesTheDefaultButtonAndEscapeTheCancelButton)
                                           {"Delete", "Cancel"}, nullptr, k.defaultButton);
         EXPECT_EQ(press.defaultText, k.defaultText) << k.defaultButton;
         EXPECT_EQ(answer, k.answer) << k.defaultButton;
+    }
+}
+
+// What an alert shows, noted once it is on screen; then Return closes it.
+struct ShownAlert {
+    QString windowTitle;
+    QString text;
+    QString informativeText;
+    int width = 0;
+    QFont font;
+    QTimer timer;
+
+    ShownAlert()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            timer.stop();
+            windowTitle = box->windowTitle();
+            text = box->text();
+            informativeText = box->informativeText();
+            width = box->width();
+            font = box->font();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        timer.start(10);
+    }
+};
+
+TEST(LinuxPlatformAlert, TheTitleBarHasRoomForTheWholeTitleAndTheBoxShowsTheTextOnce)
+{
+    struct Case {
+        QString title;
+        QString text;
+        QString shown;  // what the box itself says
+    };
+    const Case cases[] = {
+        {"Done Exporting", "2 emails exported.", "2 emails exported."},
+        {"Delete this email from the database?", "Sure?", "Sure?"},
+        {"Open Failed", "/tmp/a/notes.txt is not a Velloran archive.", "/tmp/a/notes.txt is not a Velloran archive."},
+        // A title without a text is the whole message: the box says it.
+        {"Make sure you have granted access.", "", "Make sure you have granted access."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.title.toStdString());
+        LinuxPlatform platform;
+        ShownAlert shown;
+        static_cast<Platform&>(platform).alert(k.title, k.text, AlertStyle::Informational);
+        EXPECT_EQ(shown.windowTitle, k.title);
+        EXPECT_EQ(shown.text, k.shown);
+        EXPECT_EQ(shown.informativeText, QString());
+        // Title bars are drawn in bold more often than not, beside the window's icon and its buttons.
+        QFont bold = shown.font;
+        bold.setBold(true);
+        EXPECT_GE(shown.width, QFontMetrics(bold).horizontalAdvance(k.title) + 100) << shown.width;
     }
 }
 

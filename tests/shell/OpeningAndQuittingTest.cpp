@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,6 +49,33 @@ QString lockPathIn(const TestHome& home)
 }
 
 const QByteArray kNotes = "Shopping: bread, milk, 2 lemons.\n";
+
+// A file that is refused as the archive, and the alert's text ("%1" for its path).
+struct RefusedFile {
+    const char* name;
+    std::function<QString(TestHome&)> make;
+    QString text;
+};
+std::vector<RefusedFile> refusedFiles()
+{
+    return {
+        {"a text file", [](TestHome& h) { return h.write("notes.txt", kNotes); }, "%1 is not a Velloran archive."},
+        {"an archive older than 7.4.1",
+         [](TestHome& h) {
+             const QString path = h.file("old.db");
+             Database db;
+             db.open(path);
+             db.exec("CREATE TABLE IF NOT EXISTS email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT "
+                     "NULL,to_fld VARCHAR(256) NOT NULL,subj_fld VARCHAR(256) NOT NULL,date_fld datetime NOT NULL,"
+                     "mailbox VARCHAR(255) NOT NULL,mailto VARCHAR(127) NOT NULL,body_fld mediumtext NOT NULL);"
+                     "INSERT INTO email VALUES (1,'a','b','s','2001-01-01 00:00:00','INBOX','','x')");
+             return path;
+         },
+         "This appears to be a pre-version 7.4.1 database format. The database format has been revised.  You can "
+         "convert your old database files to the new format by selecting 'Convert Database to New Format' from the "
+         "File menu."},
+    };
+}
 
 class OpeningAndQuitting : public StartingFixture {
 protected:
@@ -122,44 +150,61 @@ TEST_F(OpeningAndQuitting, UnattendedRunWithoutArchiveFileEndsWithANoticeAndNoAl
     EXPECT_TRUE(c.isTerminated());
 }
 
-TEST_F(OpeningAndQuitting, FileThatIsNotAnArchiveGetsOneAlertAndChangesNothing)
+TEST_F(OpeningAndQuitting, FileThatCannotBeTheArchiveGetsOneAlertAndChangesNothing)
 {
-    VelloranController& c = startedWithArchive();
-    const QString archive = home.file("archive.db");
-    ASSERT_EQ(c.settingsUi->dbPath->text(), archive);
-    ASSERT_TRUE(platform.alerts.isEmpty());
-    const QString notes = home.write("notes.txt", kNotes);
+    for (const RefusedFile& k : refusedFiles()) {
+        SCOPED_TRACE(k.name);
+        VelloranController& c = startedWithArchive();
+        const QString archive = home.file("archive.db");
+        ASSERT_EQ(c.settingsUi->dbPath->text(), archive);
+        ASSERT_TRUE(platform.alerts.isEmpty());
+        c.get500emails();
+        const QString title = c.storePanel->windowTitle();
+        const QString count = c.storeUi->dbCountTextField->text();
+        const QString refused = k.make(home);
+        const QByteArray before = fileBytes(refused);
 
-    EXPECT_TRUE(c.applicationOpenFile(notes));
+        EXPECT_TRUE(c.applicationOpenFile(refused));
 
-    ASSERT_EQ(platform.alerts.size(), 1);
-    EXPECT_EQ(platform.alerts[0].title, "Open Failed");
-    EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
-    EXPECT_EQ(fileBytes(notes), kNotes);
-    EXPECT_EQ(c.settingsUi->dbPath->text(), archive);
-    EXPECT_EQ(c.prefs.string("dbPath"), archive);
-    EXPECT_EQ(openFileOf(c.archiveDb), archive);
-    EXPECT_EQ(c.readOnlyDatabase, 0);
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].title, "Open Failed");
+        EXPECT_EQ(platform.alerts[0].text, QString(k.text).replace("%1", refused));
+        EXPECT_EQ(fileBytes(refused), before);
+        EXPECT_EQ(c.settingsUi->dbPath->text(), archive);
+        EXPECT_EQ(c.prefs.string("dbPath"), archive);
+        EXPECT_EQ(openFileOf(c.archiveDb), archive);
+        EXPECT_EQ(c.storePanel->windowTitle(), title);
+        EXPECT_EQ(c.storeUi->dbCountTextField->text(), count);
+        EXPECT_EQ(c.readOnlyDatabase, 0);
 
-    // The archive that stayed open still archives: no read-only refusal.
-    c.setStoreDate();
-    EXPECT_EQ(platform.alerts.size(), 1);
-    EXPECT_TRUE(c.storeDatePanel->isVisible());
-    c.cancelStore();
+        // The archive that stayed open still archives: no read-only refusal.
+        c.setStoreDate();
+        EXPECT_EQ(platform.alerts.size(), 1);
+        EXPECT_TRUE(c.storeDatePanel->isVisible());
+        c.cancelStore();
+        controller.reset();
+        platform.alerts.clear();
+    }
 }
 
-TEST_F(OpeningAndQuitting, StoredPathOfAFileThatIsNotAnArchiveIsToldOnceAndForgotten)
+TEST_F(OpeningAndQuitting, StoredPathOfAFileThatCannotBeTheArchiveIsToldOnceAndForgotten)
 {
-    const QString notes = home.write("notes.txt", kNotes);
-    VelloranController& c = make();
-    c.prefs.setValue("dbPath", notes);
-    c.awakeFromNib();
-    ASSERT_EQ(platform.alerts.size(), 1);
-    EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
-    EXPECT_EQ(c.settingsUi->dbPath->text(), QString());
-    EXPECT_EQ(c.prefs.string("dbPath"), QString());
-    EXPECT_EQ(fileBytes(notes), kNotes);
-    EXPECT_EQ(c.readOnlyDatabase, 0);
+    for (const RefusedFile& k : refusedFiles()) {
+        SCOPED_TRACE(k.name);
+        const QString refused = k.make(home);
+        const QByteArray before = fileBytes(refused);
+        VelloranController& c = make();
+        c.prefs.setValue("dbPath", refused);
+        c.awakeFromNib();
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].text, QString(k.text).replace("%1", refused));
+        EXPECT_EQ(c.settingsUi->dbPath->text(), QString());
+        EXPECT_EQ(c.prefs.string("dbPath"), QString());
+        EXPECT_EQ(fileBytes(refused), before);
+        EXPECT_EQ(c.readOnlyDatabase, 0);
+        controller.reset();
+        platform.alerts.clear();
+    }
 }
 
 TEST_F(OpeningAndQuitting, OpeningAnArchiveFileAfterARefusalWorks)

@@ -1,3 +1,4 @@
+#include "ArchiveFixture.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <memory>
@@ -166,4 +168,33 @@ TEST_F(Progress, PanelIsCentredOverTheMainWindowOrTheScreen)
             << at.x() << "," << at.y();
         controller.closeProgressPanel();
     }
+}
+
+namespace {
+class ArchiveRunTexts : public ArchiveFixture {};
+}  // namespace
+
+TEST_F(ArchiveRunTexts, TheWindowSaysDoneOnlyOnceTheRunIsDoneAndThePanelNamesTheStep)
+{
+    const QString archive = home.file("archive.db");
+    // What the window says before: the end of an earlier run.
+    c().storePanel->setWindowTitle("done storing email in " + archive);
+    QByteArray mbox;
+    for (int i = 1; i <= 3; ++i)
+        mbox += "From a@example.com Mon Jan  1 10:00:00 2024\nFrom: a@example.com\nTo: b@example.com\nSubject: S" +
+                QByteArray::number(i) + "\nDate: Mon, 1 Jan 2024 10:0" + QByteArray::number(i) +
+                ":00 +0000\n\nBody\n\n";
+    platform.openAnswers.enqueue({home.write("in.mbox", mbox)});
+    c().openMbox();
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+
+    c().parseEmail();
+
+    // The worker has started; nothing it sends has been shown yet.
+    EXPECT_EQ(c().storePanel->windowTitle(), "storing email in database...");
+    EXPECT_EQ(c().ProgressPanel->windowTitle(), "Archiving...");
+    EXPECT_EQ(c().progressUi->parseFileTextField->text(), "Looking for email files...");
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(c().storePanel->windowTitle(), "done storing email in " + archive);
+    EXPECT_EQ(c().resultIds.size(), 3);
 }

@@ -1,4 +1,5 @@
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
 #include "store/ArchiveFile.h"
@@ -11,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -22,37 +19,6 @@
 #include <thread>
 
 namespace {
-
-// Root ignores file modes through CAP_DAC_OVERRIDE. While this lives the calling thread does without it, so a
-// file of mode 0444 is read-only for the engine here as it is for any user.
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride()
-    {
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0;
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, saved_, sizeof saved_);
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~WithoutPermissionOverride()
-    {
-        if (dropped_) syscall(SYS_capset, &header_, saved_);
-    }
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-    bool dropped_ = false;
-};
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString textOrNull(const Row& r, int i) { return r.isNull(i) ? QStringLiteral("NULL") : QString::fromUtf8(r.bytes(i)); }
 
@@ -307,36 +273,6 @@ TEST(ArchiveDatabase, OlderFileIsBroughtUpToDateKeepingItsRows)
     EXPECT_EQ(row, (QStringList{"0", "2.5", "0", "", "1", "1000"}));
 }
 
-TEST(ArchiveDatabase, PreFormatFileIsRefusedAfterGettingAttachmentColumns)
-{
-    PlatformDouble p;
-    TestHome home;
-    const QString path = home.file("ancient.db");
-    makeFile(path, "CREATE TABLE email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT NULL,"
-                   "to_fld VARCHAR(256) NOT NULL,subj_fld VARCHAR(256) NOT NULL,date_fld datetime NOT NULL,"
-                   "mailbox VARCHAR(255) NOT NULL,mailto VARCHAR(127) NOT NULL,body_fld mediumtext NOT NULL)");
-    VelloranController c(p, {"velloran"});
-    c.settingsUi->dbPath->setText(path);
-
-    c.openDatabase();
-
-    ASSERT_EQ(p.alerts.size(), 1);
-    EXPECT_EQ(p.alerts[0].title, "Open Failed");
-    EXPECT_EQ(p.alerts[0].text,
-              "This appears to be a pre-version 7.4.1 database format. The database format has been revised.  "
-              "You can convert your old database files to the new format by selecting 'Convert Database to New "
-              "Format' from the File menu.");
-    EXPECT_EQ(p.alerts[0].style, AlertStyle::Critical);
-    EXPECT_EQ(p.alerts[0].buttons, QStringList{"OK"});
-    EXPECT_EQ(c.parseCancelled, 1);
-    EXPECT_TRUE(c.archiveDb.isOpen());
-    EXPECT_EQ(c.indexesCreated, 0);
-    Database db;
-    ASSERT_EQ(db.open(path), SQLITE_OK);
-    EXPECT_EQ(columnNames(db, "email").mid(8), (QStringList{"attachNames", "attachText"}));
-    EXPECT_EQ(tableNames(db), QStringList{"email"});
-}
-
 TEST(ArchiveDatabase, FailuresAlertAndStopAtTheirStep)
 {
     struct Case {
@@ -519,20 +455,36 @@ TEST(ArchiveDatabase, EmptyPathOpensAPrivateTemporaryDatabase)
     EXPECT_EQ(c.indexesCreated, 1);
 }
 
-TEST(ArchiveDatabase, FileOfAnotherKindIsNeverWrittenAndTheOpenArchiveStays)
+TEST(ArchiveDatabase, RefusedFileIsNeverWrittenAndTheOpenArchiveStays)
 {
+    const QString notAnArchive = "%1 is not a Velloran archive.";
     struct Case {
         const char* name;
         std::function<QString(TestHome&)> make;
+        QString text;  // "%1" stands for the path
     };
     const Case cases[] = {
-        {"text file", [](TestHome& h) { return h.write("notes.txt", "Shopping: bread, milk.\n"); }},
+        {"text file", [](TestHome& h) { return h.write("notes.txt", "Shopping: bread, milk.\n"); }, notAnArchive},
         {"database of another program",
          [](TestHome& h) {
              const QString path = h.file("contacts.sqlite");
              makeFile(path, "CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('Ann')");
              return path;
-         }},
+         },
+         notAnArchive},
+        // Not even the attachment columns are added to it.
+        {"archive of the format before 7.4.1",
+         [](TestHome& h) {
+             const QString path = h.file("ancient.db");
+             makeFile(path, "CREATE TABLE email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT NULL,"
+                            "to_fld VARCHAR(256) NOT NULL,subj_fld VARCHAR(256) NOT NULL,date_fld datetime NOT "
+                            "NULL,mailbox VARCHAR(255) NOT NULL,mailto VARCHAR(127) NOT NULL,body_fld mediumtext "
+                            "NOT NULL)");
+             return path;
+         },
+         "This appears to be a pre-version 7.4.1 database format. The database format has been revised.  You can "
+         "convert your old database files to the new format by selecting 'Convert Database to New Format' from the "
+         "File menu."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -551,7 +503,9 @@ TEST(ArchiveDatabase, FileOfAnotherKindIsNeverWrittenAndTheOpenArchiveStays)
 
         ASSERT_EQ(p.alerts.size(), 1);
         EXPECT_EQ(p.alerts[0].title, "Open Failed");
-        EXPECT_EQ(p.alerts[0].text, foreign + " is not a Velloran archive.");
+        EXPECT_EQ(p.alerts[0].text, QString(k.text).replace("%1", foreign));
+        EXPECT_EQ(p.alerts[0].style, AlertStyle::Critical);
+        EXPECT_EQ(p.alerts[0].buttons, QStringList{"OK"});
         EXPECT_EQ(c.parseCancelled, 1);
         EXPECT_EQ(c.readOnlyDatabase, 0);
         EXPECT_EQ(fileBytes(foreign), before);

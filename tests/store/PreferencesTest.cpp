@@ -6,6 +6,7 @@
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 #include "ui_splashScreen.h"
+#include "ui_storePanel.h"
 
 #include <gtest/gtest.h>
 
@@ -349,7 +350,7 @@ TEST_F(Preferences, NewDatabaseInheritsTheOpenOnesChoicesAndTheResetValues)
     c->newDbPath();
 
     ASSERT_EQ(platform.savePanels.size(), 1);
-    EXPECT_EQ(platform.savePanels[0].prompt, QStringLiteral("Create:"));
+    EXPECT_EQ(platform.savePanels[0].prompt, QStringLiteral("Create"));
     EXPECT_EQ(platform.savePanels[0].message, QStringLiteral("Create New Database File"));
     EXPECT_EQ(platform.savePanels[0].proposedName, QStringLiteral("mymaildb"));
     EXPECT_TRUE(platform.alerts.isEmpty());
@@ -377,7 +378,7 @@ TEST_F(Preferences, OpenCommandOpensTheChosenFileAndCancelChangesNothing)
 {
     startWithDatabase();
     ASSERT_EQ(platform.openPanels.size(), 1);
-    EXPECT_EQ(platform.openPanels[0].prompt, QStringLiteral("Open:"));
+    EXPECT_EQ(platform.openPanels[0].prompt, QStringLiteral("Open"));
     EXPECT_EQ(platform.openPanels[0].message, QStringLiteral("Open Database File"));
     EXPECT_FALSE(platform.openPanels[0].multiple);
     EXPECT_FALSE(platform.openPanels[0].chooseFolders);
@@ -413,6 +414,94 @@ TEST_F(Preferences, OpenCommandOpensTheChosenFileAndCancelChangesNothing)
     EXPECT_EQ(c->settingsUi->attachSizeTextField->text(), QStringLiteral("7"));
     EXPECT_EQ(storedPrefs(prefsPath).value(QStringLiteral("dbPath")), otherPath);
     EXPECT_EQ(settingsRow(dbPath).value(QStringLiteral("trashState")), QStringLiteral("1"));
+}
+
+TEST_F(Preferences, OpenAndNewRefuseAFileThatCannotBeTheArchiveOnceAndKeepTheArchiveInUse)
+{
+    const QString preFormatText = QStringLiteral(
+        "This appears to be a pre-version 7.4.1 database format. The database format has been revised.  You can "
+        "convert your old database files to the new format by selecting 'Convert Database to New Format' from the "
+        "File menu.");
+    struct Case {
+        const char* name;
+        bool viaNew;
+        std::function<QString(TestHome&)> make;
+        QString text;  // "%1" stands for the path
+    };
+    const Case cases[] = {
+        {"Open, a text file", false,
+         [](TestHome& h) { return h.write(QStringLiteral("notes.txt"), "Shopping: bread, milk.\n"); },
+         QStringLiteral("%1 is not a Velloran archive.")},
+        {"Open, another program's database", false,
+         [](TestHome& h) {
+             const QString path = h.file(QStringLiteral("contacts.sqlite"));
+             Database db;
+             db.open(path);
+             db.exec(QStringLiteral("CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('Ann')"));
+             return path;
+         },
+         QStringLiteral("%1 is not a Velloran archive.")},
+        {"Open, an archive older than 7.4.1", false,
+         [](TestHome& h) {
+             const QString path = h.file(QStringLiteral("ancient.db"));
+             Database db;
+             db.open(path);
+             db.exec(QStringLiteral("CREATE TABLE email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT "
+                                    "NULL,to_fld VARCHAR(256) NOT NULL,subj_fld VARCHAR(256) NOT NULL,date_fld "
+                                    "datetime NOT NULL,mailbox VARCHAR(255) NOT NULL,mailto VARCHAR(127) NOT NULL,"
+                                    "body_fld mediumtext NOT NULL)"));
+             return path;
+         },
+         preFormatText},
+        {"New, over a text file", true,
+         [](TestHome& h) { return h.write(QStringLiteral("notes.txt"), "Shopping: bread, milk.\n"); },
+         QStringLiteral("%1 is not a Velloran archive.")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        startWithDatabase();
+        c->storePanel->setWindowTitle(QStringLiteral("done retrieving email from ") + dbPath);
+        const QString refused = k.make(home);
+        const QByteArray before = [&] {
+            QFile f(refused);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        if (k.viaNew) {
+            platform.saveAnswers.enqueue(refused);
+            c->newDbPath();
+        } else {
+            platform.openAnswers.enqueue({refused});
+            c->openDbPath();
+        }
+
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].title, QStringLiteral("Open Failed"));
+        EXPECT_EQ(platform.alerts[0].text, QString(k.text).replace(QStringLiteral("%1"), refused));
+        EXPECT_EQ(c->settingsUi->dbPath->text(), dbPath);
+        EXPECT_EQ(c->prefs.string(QStringLiteral("dbPath")), dbPath);
+        EXPECT_EQ(storedPrefs(prefsPath).value(QStringLiteral("dbPath")), dbPath);
+        QString openFile;
+        c->archiveDb.exec(QStringLiteral("SELECT file FROM pragma_database_list WHERE name='main'"), [&](const Row& r) {
+            openFile = QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        EXPECT_EQ(openFile, dbPath);
+        EXPECT_EQ(c->storePanel->windowTitle(), QStringLiteral("done retrieving email from ") + dbPath);
+        QFile after(refused);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before);
+
+        // The next start opens the archive that was in use, with nothing to tell.
+        platform.alerts.clear();
+        start();
+        EXPECT_EQ(c->settingsUi->dbPath->text(), dbPath);
+        EXPECT_TRUE(platform.alerts.isEmpty());
+        c.reset();
+        platform.alerts.clear();
+        platform.openPanels.clear();
+        platform.savePanels.clear();
+    }
 }
 
 TEST_F(Preferences, SaveButtonTakesTheTickedSourcesOfTheCurrentMode)

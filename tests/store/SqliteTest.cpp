@@ -64,6 +64,12 @@ TEST(Sqlite, QueryRunsOneStatementThatOnlyReads)
         {"WITH x AS (SELECT a FROM t) SELECT a FROM x WHERE a=1; /* c */ ;", {"1"}},
         {"; SELECT a FROM t WHERE a=1", {"1"}},
         {"", {}},
+        // Table-valued functions: the connection's first use of each declares its table internally.
+        {"SELECT a FROM t WHERE a IN (SELECT value FROM json_each('[2,5,11]'))", {"2"}},
+        {"SELECT key FROM json_tree('{\"k\":[1]}') WHERE type='array'", {"k"}},
+        {"SELECT name FROM pragma_table_info('t')", {"a"}},
+        {"SELECT name FROM dbstat WHERE name='t'", {"t"}},
+        {"SELECT value FROM json_each('[7]')", {"7"}},
     };
     for (const Accepted& k : accepted) {
         int rc = -1;
@@ -81,6 +87,10 @@ TEST(Sqlite, QueryRunsOneStatementThatOnlyReads)
         "DELETE FROM t",
         "UPDATE t SET a=3",
         "INSERT INTO t VALUES(3) RETURNING a",
+        "INSERT INTO t SELECT value FROM json_each('[8,9]') RETURNING a",
+        "DELETE FROM t WHERE a IN (SELECT value FROM json_each('[1]')) RETURNING a",
+        "UPDATE sqlite_master SET sql='' RETURNING name",
+        "PRAGMA table_info(t)",
         "DROP TABLE t",
         "CREATE TABLE u (a)",
         "CREATE TEMP VIEW v AS SELECT 1",

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers several test programs share: waiting on a condition that no signal announces, reading a
-// whole file, and an archive's indexes.
+// whole file, an archive's indexes, and file modes that hold for root as well.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -10,6 +10,12 @@
 #include <QTimer>
 
 #include <functional>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "store/Sqlite.h"
 
@@ -55,3 +61,30 @@ inline QString integrityCheck(Database& db)
     });
     return answer;
 }
+
+// Root ignores file modes through CAP_DAC_OVERRIDE. While this lives the calling thread does without it, so a
+// file of mode 0444 is read-only for the engine here as it is for any user.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, saved_, sizeof saved_);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (dropped_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
