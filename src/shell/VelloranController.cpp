@@ -1,5 +1,7 @@
 #include "shell/VelloranController.h"
 
+#include "shell/AccessKeys.h"
+
 #include "ui_ProgressPanel.h"
 #include "ui_createDbFilePanel.h"
 #include "ui_origWindow.h"
@@ -56,10 +58,12 @@ void VelloranController::buildWindows()
     settingsUi->setupUi(settingsPanel);
     settingsToolbar = new QToolBar(settingsPanel);
     settingsToolbar->setObjectName(QStringLiteral("settingsToolbar"));
-    const QStringList labels = {QStringLiteral("General"), QStringLiteral("Sources"), QStringLiteral("Viewing"),
-                                QStringLiteral("Schedule"), QStringLiteral("Tag Rules")};
+    // Each page button has an access key; the item's text stays plain, as it is also the panel's title.
+    const QStringList labels = {QStringLiteral("&General"), QStringLiteral("&Sources"), QStringLiteral("&Viewing"),
+                                QStringLiteral("S&chedule"), QStringLiteral("&Tag Rules")};
     for (int i = 0; i < labels.size(); ++i) {
-        QAction* a = settingsToolbar->addAction(labels[i]);
+        QAction* a = settingsToolbar->addAction(withoutAccessKey(labels[i]));
+        a->setIconText(labels[i]);
         a->setCheckable(true);
         a->setData(i);
     }
