@@ -1,6 +1,7 @@
 #include "shell/VelloranController.h"
 
 #include "shell/AccessKeys.h"
+#include "shell/WindowPlacement.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_createDbFilePanel.h"
@@ -90,6 +91,7 @@ void VelloranController::buildWindows()
     retrieveUi = std::make_unique<Ui::retrievePanel>();
     retrieveUi->setupUi(retrievePanel);
     retrievePanel->setWindowModality(Qt::WindowModal);
+    keepOnScreen(retrievePanel);  // taller than a small screen: its criteria scroll instead
 
     origWindow = new QWidget;
     origUi = std::make_unique<Ui::origWindow>();
