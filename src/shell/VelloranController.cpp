@@ -45,6 +45,7 @@ VelloranController::~VelloranController()
     delete storePanel;
     delete settingsPanel;
     delete origWindow;
+    delete splashScreen;
 }
 
 void VelloranController::buildWindows()
