@@ -18,8 +18,9 @@ void VelloranController::buildSplashScreen()
 {
     // The guide and the schedule template live in the core library, which the linker would otherwise drop.
     Q_INIT_RESOURCE(resources);
-    // A window of its own that belongs to the results window, so that it goes with it.
-    splashScreen = new QWidget(storePanel, Qt::Window);
+    // A window of its own, not one of the results window's: a sheet on the results window blocks that window
+    // only, and the guide still scrolls and closes while one is up. The controller deletes it.
+    splashScreen = new QWidget(nullptr, Qt::Window);
     auto ui = std::make_shared<Ui::splashScreen>();
     ui->setupUi(splashScreen);
     splashUi = ui;

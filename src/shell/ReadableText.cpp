@@ -1,7 +1,12 @@
 #include "shell/ReadableText.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 #include <cmath>
@@ -78,6 +83,28 @@ QColor readableDisabledText(const QColor& text, const QColor& background)
         best = c;
     }
     return best;
+}
+
+QColor lightestButtonFace(const QPalette& palette)
+{
+    QImage face(QSize(64, 32), QImage::Format_ARGB32_Premultiplied);
+    face.fill(palette.color(QPalette::Disabled, QPalette::Window));
+    QStyleOptionButton option;
+    option.rect = face.rect();
+    option.palette = palette;
+    option.palette.setCurrentColorGroup(QPalette::Disabled);
+    option.state = QStyle::State_None;  // not enabled
+    {
+        QPainter painter(&face);
+        QApplication::style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &painter);
+    }
+    // Inside the frame, where a label goes: the border and its rounded corners are left out.
+    const int inset = 3;
+    QColor lightest = face.pixelColor(inset, inset);
+    for (int y = inset; y < face.height() - inset; ++y)
+        for (int x = inset; x < face.width() - inset; ++x)
+            if (luminance(face.pixelColor(x, y)) > luminance(lightest)) lightest = face.pixelColor(x, y);
+    return lightest;
 }
 
 void keepDisabledTextReadable(QWidget* window)

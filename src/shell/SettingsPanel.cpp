@@ -14,16 +14,19 @@
 #include <QItemSelectionModel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QSizeGrip>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QToolBar>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
 constexpr int kSourcesTab = 1;
+constexpr int kPageCount = 5;
 const QSize kTabMinimum(496, 421);
 
 // Only the shown page counts for the panel's size: the others are laid out as if they had none.
@@ -34,6 +37,23 @@ void sizePagesFor(QStackedWidget* pages, int shown)
         pages->widget(i)->setSizePolicy(p, p);
     }
     pages->setCurrentIndex(shown);
+}
+
+// The keys of tabbed windows across the desktop move between the pages: move(1) to the next, move(-1) back.
+// Ctrl+Shift+Tab reaches a shortcut as Ctrl+Shift+Tab from the X server and as Ctrl+Shift+Backtab elsewhere.
+void movePagesWithKeys(QWidget* panel, const std::function<void(int)>& move)
+{
+    const std::pair<int, QList<QKeySequence>> ways[] = {
+        {1, {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}},
+        {-1,
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)}},
+    };
+    for (const auto& [step, keys] : ways) {
+        auto* shortcut = new QShortcut(panel);
+        shortcut->setKeys(keys);
+        QObject::connect(shortcut, &QShortcut::activated, panel, [move, step = step] { move(step); });
+    }
 }
 
 }  // namespace
@@ -47,6 +67,10 @@ void VelloranController::buildSettingsPanel()
     settingsUi->dbPath->setReadOnly(true);  // a path is chosen with New or Open, which open the file
     keepOnScreen(settingsPanel);
     closeWithKeys(settingsPanel, settingsUi->cancelPrefsButton);
+    movePagesWithKeys(settingsPanel, [this](int step) {
+        const int pages = std::min<int>(kPageCount, int(settingsToolbar->actions().size()));
+        doPrefPanel((selectedPrefTab() + step + pages) % pages);
+    });
 }
 
 void VelloranController::wireSettingsPanel()
@@ -101,7 +125,7 @@ void VelloranController::doPrefPanel(int tab)
     }
 
     const QList<QAction*> items = settingsToolbar->actions();
-    if (tab >= 0 && tab < std::min<int>(5, int(items.size()))) {
+    if (tab >= 0 && tab < std::min<int>(kPageCount, int(items.size()))) {
         const QRect before = settingsPanel->geometry();
         const bool wasVisible = settingsPanel->isVisible();
         if (wasVisible && ui.settingsPages->currentIndex() == kSourcesTab) {

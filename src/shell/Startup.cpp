@@ -26,9 +26,14 @@
 #include <QToolBar>
 #include <QUuid>
 
+#include <functional>
 #include <initializer_list>
+#include <utility>
 
 namespace {
+
+// How long start-up waits for its window to be made active before it shows the guide anyway.
+const int kActivationWaitMs = 2000;
 
 const char* const kFullDiskAccessText =
     "Make sure you have granted Full Disk Access to Velloran in the Security and Privacy system preferences "
@@ -97,6 +102,55 @@ void openWhenUnblocked(VelloranController& c, const QString& file)
         return;
     }
     c.applicationOpenFile(file);
+}
+
+// Runs then once window is the active window: at once when it already is, else when it becomes so, or after a
+// while when the window manager never makes it so.
+void whenActive(QWidget* window, std::function<void()> then)
+{
+    if (window->isActiveWindow()) {
+        then();
+        return;
+    }
+    class Waiter : public QObject {
+    public:
+        Waiter(QWidget* window, std::function<void()> then) : QObject(window), then_(std::move(then))
+        {
+            window->installEventFilter(this);
+            QTimer::singleShot(kActivationWaitMs, this, [this] { done(); });
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::WindowActivate) QTimer::singleShot(0, this, [this] { done(); });
+            return false;
+        }
+
+    private:
+        void done()
+        {
+            if (then_) std::exchange(then_, nullptr)();
+            deleteLater();
+        }
+        std::function<void()> then_;
+    };
+    new Waiter(window, std::move(then));
+}
+
+// The guide of a start comes in front with the keyboard once the results window has it, and never covers the
+// dialog that the listing opened (the first start's): it waits until that is answered.
+void showGuideAtStart(VelloranController& c, QDialog* dialog)
+{
+    if (c.isTerminated()) return;
+    if (dialog && dialog->isVisible()) {
+        QObject::connect(
+            dialog, &QDialog::finished, &c,
+            // Quitting answers the dialog too: the guide looks again from the event loop, once a quit is done.
+            [&c] { QTimer::singleShot(0, &c, [&c] { showGuideAtStart(c, nullptr); }); }, Qt::SingleShotConnection);
+        return;
+    }
+    whenActive(c.storePanel, [&c] {
+        if (!c.isTerminated()) c.showSplashScreen();
+    });
 }
 
 }  // namespace
@@ -240,16 +294,14 @@ void VelloranController::applicationDidFinishLaunching()
     // updatesState: there is no update feed here; updates come with the system's packages.
     storePanel->show();
     storePanel->raise();
-    storePanel->activateWindow();
     if (!openFileArgument.isEmpty()) applicationOpenFile(openFileArgument);
     else get500emails();
-    if (showOnStartupState) {
-        if (QWidget* splash = windowNamed(*this, QStringLiteral("splashScreen"))) {
-            splash->show();
-            splash->raise();
-        }
-        doGettingStarted();
-    }
+    // The keyboard goes to the dialog the listing opened (the first start's), else to the results window: a
+    // window manager activates a window once it shows, so the results window is never asked after the dialog.
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog) dialog->activateWindow();
+    else storePanel->activateWindow();
+    if (showOnStartupState) showGuideAtStart(*this, dialog);
 }
 
 void VelloranController::quitIfAlreadyRunning()

@@ -1,5 +1,8 @@
 #include "shell/VelloranController.h"
 
+#include "shell/AccessKeys.h"
+#include "shell/WindowPlacement.h"
+
 #include "ui_ProgressPanel.h"
 #include "ui_createDbFilePanel.h"
 #include "ui_origWindow.h"
@@ -42,6 +45,7 @@ VelloranController::~VelloranController()
     delete storePanel;
     delete settingsPanel;
     delete origWindow;
+    delete splashScreen;
 }
 
 void VelloranController::buildWindows()
@@ -56,10 +60,12 @@ void VelloranController::buildWindows()
     settingsUi->setupUi(settingsPanel);
     settingsToolbar = new QToolBar(settingsPanel);
     settingsToolbar->setObjectName(QStringLiteral("settingsToolbar"));
-    const QStringList labels = {QStringLiteral("General"), QStringLiteral("Sources"), QStringLiteral("Viewing"),
-                                QStringLiteral("Schedule"), QStringLiteral("Tag Rules")};
+    // Each page button has an access key; the item's text stays plain, as it is also the panel's title.
+    const QStringList labels = {QStringLiteral("&General"), QStringLiteral("&Sources"), QStringLiteral("&Viewing"),
+                                QStringLiteral("S&chedule"), QStringLiteral("&Tag Rules")};
     for (int i = 0; i < labels.size(); ++i) {
-        QAction* a = settingsToolbar->addAction(labels[i]);
+        QAction* a = settingsToolbar->addAction(withoutAccessKey(labels[i]));
+        a->setIconText(labels[i]);
         a->setCheckable(true);
         a->setData(i);
     }
@@ -86,6 +92,7 @@ void VelloranController::buildWindows()
     retrieveUi = std::make_unique<Ui::retrievePanel>();
     retrieveUi->setupUi(retrievePanel);
     retrievePanel->setWindowModality(Qt::WindowModal);
+    keepOnScreen(retrievePanel);  // taller than a small screen: its criteria scroll instead
 
     origWindow = new QWidget;
     origUi = std::make_unique<Ui::origWindow>();

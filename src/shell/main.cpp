@@ -2,10 +2,39 @@
 #include "shell/VelloranController.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QLoggingCategory>
 #include <QTimer>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+// The web engine's helper refuses to start sandboxed as root, which would end the program at once. The message
+// view runs no script and loads nothing remote, so as root it goes without the sandbox; the user is told once.
+// A flag the user already gives is kept; ours is added to it.
+void allowTheEngineToStartAsRoot()
+{
+    if (geteuid() != 0 && getuid() != 0) return;
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.split(' ').contains("--no-sandbox")) return;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? "--no-sandbox" : flags + " --no-sandbox");
+    std::fputs("Velloran: started as root, so the message view's web engine runs without its sandbox "
+               "(the view runs no scripts and loads nothing remote).\n",
+               stderr);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    allowTheEngineToStartAsRoot();
+    // The engine reports its set-up at every start; only its warnings are worth standard error. QT_LOGGING_RULES
+    // still turns the report on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\n"
+                                                    "qt.webenginecontext.info=false"));
     // The message view's web engine shares its GL contexts; that must be said before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

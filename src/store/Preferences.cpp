@@ -211,7 +211,7 @@ QString folderOfPath(const QString& path) { return path.left(path.lastIndexOf(QL
 QPalette darkPalette()
 {
     QPalette p;
-    // Disabled text keeps a contrast of more than 3:1 with the window, the base and the buttons.
+    // Disabled text keeps a contrast of more than 3:1 with the window and the base.
     const QColor window(53, 53, 53), base(42, 42, 42), accent(42, 130, 218), disabled(138, 138, 138);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, Qt::white);
@@ -229,9 +229,10 @@ QPalette darkPalette()
     p.setColor(QPalette::HighlightedText, Qt::black);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     p.setColor(QPalette::Disabled, QPalette::Text, disabled);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, disabled);
+    // A disabled button's label is read on the face the style draws, which is lighter than the button colour.
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, readableDisabledText(Qt::white, lightestButtonFace(p)));
     return p;
 }
 

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QPalette>
+#include <QPushButton>
 
 namespace {
 
@@ -48,8 +50,9 @@ TEST(ReadableText, ContrastAndTheDimmestReadableColour)
     for (const Case& k : cases) {
         const QColor dim = readableDisabledText(k.text, k.background);
         EXPECT_GE(contrastRatio(dim, k.background), 3.0) << k.text.name().toStdString();
-        if (contrastRatio(k.text, k.background) >= 3.0)
+        if (contrastRatio(k.text, k.background) >= 3.0) {
             EXPECT_LE(contrastRatio(dim, k.background), contrastRatio(k.text, k.background));
+        }
     }
 }
 
@@ -84,6 +87,32 @@ TEST(Appearance, DisabledTextStaysReadableOnEveryWindowInEveryAppearance)
                                                                               : QPalette::Window;
         EXPECT_GE(contrastRatio(dark.color(QPalette::Disabled, role), dark.color(QPalette::Disabled, background)), 3.0)
             << role;
+    }
+    c.appearanceState = 1;
+    c.applyAppearance();
+}
+
+// Disabled text is read against the face the style really draws, which is lighter than the flat button colour.
+TEST(Appearance, DisabledButtonTextReadsOnTheDrawnFaceInTheDarkAppearance)
+{
+    TestHome home;
+    PlatformDouble platform;
+    VelloranController c(platform, QStringList{"/usr/bin/velloran"});
+    c.appearanceState = 2;
+    c.applyAppearance();
+    giveBackground(c.storePanel, QColor(0x55, 0x55, 0x55), Qt::white);
+    for (QPushButton* button : {c.storeUi->replyToButton, c.storeUi->forwardButton, c.storeUi->textButton,
+                                c.storeUi->tagButton}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        button->setEnabled(false);
+        button->resize(button->sizeHint());
+        const QImage drawn = button->grab().toImage();
+        const QColor text = button->palette().color(QPalette::Disabled, QPalette::ButtonText);
+        // The face beside the label, from the top of the inside of the frame to its bottom.
+        double least = 21.0;
+        for (int y = 3; y < drawn.height() - 3; ++y)
+            for (int x = 3; x < 6; ++x) least = std::min(least, contrastRatio(text, drawn.pixelColor(x, y)));
+        EXPECT_GE(least, 3.0) << text.name().toStdString();
     }
     c.appearanceState = 1;
     c.applyAppearance();

@@ -20,6 +20,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 namespace {
 
 const int kStartTimeoutMs = 30000;
@@ -42,20 +44,30 @@ QStringList workingFolders(const TestHome& home)
     return QDir(home.file("tmp")).entryList({"velloran_*"}, QDir::Dirs);
 }
 
+// How the tests start the program: offscreen, in the test's home, with the web engine's flags of the tests.
+QProcessEnvironment launchEnvironment(const TestHome& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", home.file("tmp"));  // the working folders stay inside the test home
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");  // no desktop notifications from tests
+    QDir().mkpath(home.file("tmp"));
+    return env;
+}
+
 // One run of the program in the given home; killed when the test ends.
 class Velloran {
 public:
     explicit Velloran(const TestHome& home, const QStringList& args = {})
+        : Velloran(launchEnvironment(home), args, QProcess::ForwardedErrorChannel)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("TMPDIR", home.file("tmp"));  // the working folders stay inside the test home
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-        env.remove("DBUS_SESSION_BUS_ADDRESS");  // no desktop notifications from tests
-        QDir().mkpath(home.file("tmp"));
+    }
+    Velloran(const QProcessEnvironment& env, const QStringList& args, QProcess::ProcessChannelMode channels)
+    {
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(channels);
         process.start(QStringLiteral(VELLORAN_BINARY), args);
     }
     ~Velloran()
@@ -66,6 +78,25 @@ public:
     }
     QProcess process;
 };
+
+// The processes whose parent is pid and whose program name starts with prefix (as the kernel keeps it: at
+// most 15 characters).
+int childrenNamed(qint64 pid, const QByteArray& prefix)
+{
+    int found = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses, so it ends at the last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest[1].toLongLong() == pid && line.mid(open + 1, close - open - 1).startsWith(prefix))
+            ++found;
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -196,4 +227,35 @@ TEST(ProgramLaunch, SecondStartHandsItsFileToTheRunningCopyAndQuits)
     EXPECT_TRUE(waitUntil([&] { return storedPath() == other; }, kStartTimeoutMs, kPollMs));
     EXPECT_EQ(storedPath(), other);
     EXPECT_TRUE(schemaOf(other).join("\n").contains("table|email|email|"));
+}
+
+// Started by root, the web engine refuses its sandbox: the program turns it off by itself (its message view runs
+// no script and loads nothing remote), says so once, and otherwise keeps its error stream quiet.
+TEST(ProgramLaunch, StartsWithoutTheTestsEngineFlagsAndKeepsItsErrorStreamQuiet)
+{
+    TestHome home;
+    QProcessEnvironment env = launchEnvironment(home);
+    env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
+    Velloran velloran(env, {}, QProcess::SeparateChannels);
+    ASSERT_TRUE(velloran.process.waitForStarted(kStartTimeoutMs));
+    const qint64 pid = velloran.process.processId();
+    // The first start writes its preferences once its windows, the message view among them, are made; the
+    // engine's helper process then runs beside it.
+    waitUntil(
+        [&] {
+            return velloran.process.state() != QProcess::Running ||
+                   (QFileInfo::exists(prefsFile(home)) && childrenNamed(pid, "QtWebEngine") > 0);
+        },
+        kStartTimeoutMs, kPollMs);
+    EXPECT_EQ(velloran.process.state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo::exists(prefsFile(home)));
+    EXPECT_GT(childrenNamed(pid, "QtWebEngine"), 0);
+
+    velloran.process.kill();
+    velloran.process.waitForFinished(kStartTimeoutMs);
+    const QString errors = QString::fromLocal8Bit(velloran.process.readAllStandardError());
+    EXPECT_FALSE(errors.contains("qt.webenginecontext")) << errors.toStdString();
+    const QStringList sandboxLines =
+        errors.split('\n').filter(QStringLiteral("sandbox"), Qt::CaseInsensitive);
+    EXPECT_EQ(sandboxLines.size(), geteuid() == 0 ? 1 : 0) << errors.toStdString();
 }

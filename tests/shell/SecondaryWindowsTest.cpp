@@ -10,8 +10,11 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTest>
+#include <QLayout>
+#include <QDebug>
 
 #include <functional>
 
@@ -78,6 +81,53 @@ TEST_F(SecondaryWindows, OpenInsideTheAvailableAreaHoweverLargeTheyWere)
                                                              << window->frameGeometry().height();
         window->hide();
     }
+}
+
+TEST_F(SecondaryWindows, AMinimumLargerThanTheAreaGivesWay)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Window& w : windows()) {
+        SCOPED_TRACE(w.what);
+        QWidget* window = w.window();
+        window->hide();
+        const QSize minimumBefore = window->minimumSize();
+        window->setMinimumSize(area.width() + 200, area.height() + 100);
+        w.open();
+        ASSERT_TRUE(window->isVisible());
+        EXPECT_TRUE(area.contains(window->frameGeometry()));
+        EXPECT_LE(window->minimumHeight(), area.height());
+        window->hide();
+        window->setMinimumSize(minimumBefore);
+    }
+}
+
+// The search sheet's controls are taller than a small screen (1024 x 600, less a title bar): its criteria
+// scroll, while its buttons stay in sight below them; and it opens inside the screen wherever it was.
+TEST_F(SecondaryWindows, SearchSheetFitsASmallScreenWithItsButtonsInSight)
+{
+    const QSize smallScreen(1024, 600 - 25);
+    QWidget* sheet = c().retrievePanel;
+    EXPECT_LE(sheet->minimumSizeHint().height(), smallScreen.height());
+    EXPECT_LE(sheet->minimumSizeHint().width(), smallScreen.width());
+    const auto scrolls = [sheet](QWidget* w) {
+        for (QWidget* p = w->parentWidget(); p && p != sheet; p = p->parentWidget())
+            if (qobject_cast<QScrollArea*>(p)) return true;
+        return false;
+    };
+    Ui::retrievePanel& ui = *c().retrieveUi;
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.searchTextField8, ui.searchPriorityButton})
+        EXPECT_TRUE(scrolls(w)) << w->objectName().toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.retrieveEmailsButton, ui.cancelRetrieveButton})
+        EXPECT_FALSE(scrolls(w)) << w->objectName().toStdString();
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    sheet->setGeometry(area.right() - 100, area.bottom() - 50, 760, area.height() * 2);
+    c().storePanel->show();
+    c().retrieveFromDB();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_TRUE(area.contains(sheet->frameGeometry()));
+    c().cancelRetrieve();
+    c().storePanel->hide();
 }
 
 TEST_F(SecondaryWindows, KeepTheirPlaceWhenShownAgain)
@@ -166,4 +216,27 @@ TEST(WindowPlacement, FrameMovesTheLeastAmountIntoTheArea)
         {QRect(460, 40, 1920, 300), QRect(0, 40, 1280, 300)},
     };
     for (const Case& k : cases) EXPECT_EQ(frameInside(k.frame, area), k.want) << k.frame.x() << "," << k.frame.y();
+}
+
+// The frame is as wide as the window manager draws it (here as openbox does: 1 at the sides, a 20 high title bar
+// and a 5 high bottom edge); the window inside it is what moves and shrinks.
+TEST(WindowPlacement, WindowAndTheFrameDrawnAroundItFitTheArea)
+{
+    const QMargins frame(1, 20, 1, 5);
+    const QRect small(0, 0, 1024, 600), large(0, 0, 1280, 800);
+    struct Case {
+        QRect geometry, area, want;
+    };
+    const Case cases[] = {
+        {QRect(100, 100, 400, 300), large, QRect(100, 100, 400, 300)},  // inside with its frame: unchanged
+        {QRect(320, 16, 640, 720), large, QRect(320, 20, 640, 720)},    // its title bar would be cut
+        {QRect(12, 0, 1000, 700), small, QRect(12, 20, 1000, 575)},     // taller than the screen
+        {QRect(131, 20, 760, 640), small, QRect(131, 20, 760, 575)},
+        {QRect(900, 500, 400, 300), small, QRect(623, 295, 400, 300)},  // past the right and bottom edges
+        {QRect(-40, 10, 2000, 300), small, QRect(1, 20, 1022, 300)},    // wider than the screen
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(geometryInside(k.geometry, frame, k.area), k.want) << k.geometry.x() << "," << k.geometry.y();
+    // With no window manager there is no frame.
+    EXPECT_EQ(geometryInside(QRect(12, 0, 1000, 700), QMargins(), small), QRect(12, 0, 1000, 600));
 }

@@ -1,9 +1,11 @@
 // The settings panel as the user opens, edits, switches and closes it.
+#include "shell/AccessKeys.h"
 #include "shell/Matrix.h"
 #include "shell/VelloranController.h"
 #include "store/PropertyList.h"
 
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 #include "ui_splashScreen.h"
@@ -17,11 +19,13 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QGroupBox>
 #include <QFontDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -64,6 +68,21 @@ QStringList unnamedControls(QWidget* window)
         if (w->accessibleName().isEmpty() && !hasLabel(w)) unnamed << w->objectName();
     }
     return unnamed;
+}
+
+// The access key of every control of the panel that shows while the page is shown, the page buttons included.
+QList<QChar> accessKeysWithPage(QWidget* panel, QStackedWidget* pages, int page)
+{
+    QList<QChar> keys;
+    for (QWidget* w : panel->findChildren<QWidget*>()) {
+        if (pages->isAncestorOf(w) && !pages->widget(page)->isAncestorOf(w)) continue;
+        QString text;
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        else if (auto* label = qobject_cast<QLabel*>(w); label && label->buddy()) text = label->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(w); box && box->isCheckable()) text = box->title();
+        if (const QChar key = accessKeyOf(text); !key.isNull()) keys << key;
+    }
+    return keys;
 }
 
 class SettingsPanel : public ::testing::Test {
@@ -301,4 +320,59 @@ TEST_F(SettingsPanel, CtrlWCancelsThePanelLikeEscape)
     c->doPrefPanel(0);
     EXPECT_NE(ui().attachSizeTextField->text(), "9.5");  // dropped as Cancel drops it
     ui().cancelPrefsButton->click();
+}
+
+TEST_F(SettingsPanel, PagesChangeByTheKeysOfTabbedWindows)
+{
+    c->doPrefPanel(0);
+    c->settingsPanel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    struct Case {
+        int from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int to;
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Case cases[] = {
+        {0, Qt::Key_Tab, ctrl, 1},           {4, Qt::Key_Tab, ctrl, 0},  // the last page goes round to the first
+        {1, Qt::Key_Backtab, ctrlShift, 0},  {0, Qt::Key_Backtab, ctrlShift, 4},
+        {3, Qt::Key_Tab, ctrlShift, 2},  // as the X server reports Ctrl+Shift+Tab to shortcuts
+        {2, Qt::Key_PageDown, ctrl, 3},      {4, Qt::Key_PageDown, ctrl, 0},
+        {3, Qt::Key_PageUp, ctrl, 2},        {0, Qt::Key_PageUp, ctrl, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString() + " from " + std::to_string(k.from));
+        c->doPrefPanel(k.from);
+        QWidget* target = c->settingsPanel->focusWidget() ? c->settingsPanel->focusWidget() : c->settingsPanel;
+        QTest::keyClick(target, k.key, k.modifiers);
+        EXPECT_EQ(ui().settingsPages->currentIndex(), k.to);
+        EXPECT_EQ(c->selectedPrefTab(), k.to);
+        EXPECT_EQ(c->settingsPanel->windowTitle().toStdString(),
+                  c->settingsToolbar->actions()[k.to]->text().toStdString());
+    }
+}
+
+TEST_F(SettingsPanel, EveryPageButtonHasAnAccessKeyNoControlOfItsPageShares)
+{
+    c->doPrefPanel(0);
+    c->settingsPanel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    const QList<QAction*> items = c->settingsToolbar->actions();
+    for (int page = 0; page < int(items.size()); ++page) {
+        SCOPED_TRACE(page);
+        auto* button = qobject_cast<QAbstractButton*>(c->settingsToolbar->widgetForAction(items[page]));
+        ASSERT_NE(button, nullptr);
+        const QChar key = accessKeyOf(button->text());
+        ASSERT_FALSE(key.isNull()) << button->text().toStdString();
+        EXPECT_EQ(withoutAccessKey(button->text()).toStdString(), items[page]->text().toStdString());
+
+        c->doPrefPanel((page + 1) % int(items.size()));
+        QTest::keyClick(c->settingsPanel, key.toLatin1(), Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([&] { return ui().settingsPages->currentIndex() == page; }, 2000));
+        EXPECT_EQ(c->settingsPanel->windowTitle().toStdString(), items[page]->text().toStdString());
+
+        const QList<QChar> keys = accessKeysWithPage(c->settingsPanel, ui().settingsPages, page);
+        for (const QChar k : keys) EXPECT_EQ(keys.count(k), 1) << QString(k).toStdString();
+    }
 }

@@ -8,9 +8,11 @@
 
 #include "ui_createDbFilePanel.h"
 #include "ui_settingsPanel.h"
+#include "ui_splashScreen.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -18,6 +20,10 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPdfView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -256,6 +262,37 @@ TEST_F(Startup, QuitClosesTheOpenSheetsThenTerminates)
     EXPECT_EQ(rejected, 1);
     EXPECT_TRUE(c.isTerminated());
     EXPECT_FALSE(c.archiveDb.isOpen());
+}
+
+// The first start asks for an archive file in a dialog on the results window, which has the keyboard and which
+// the guide never covers: the guide comes once it is answered. A sheet on the results window blocks only that
+// window: the guide beside it still scrolls and closes.
+TEST_F(Startup, FirstStartDialogComesFirstAndTheGuideAnswersWhateverSheetIsUp)
+{
+    VelloranController& c = make();
+    c.awakeFromNib();
+    ASSERT_NE(c.showOnStartupState, 0);
+    c.applicationDidFinishLaunching();
+    ASSERT_TRUE(c.createDbFilePanel->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), c.createDbFilePanel);
+    QWidget* guide = c.splashScreen;
+    EXPECT_FALSE(guide->isVisible());
+    c.createDbFilePanel->reject();
+    ASSERT_TRUE(waitUntil([&] { return guide->isVisible(); }, 5000));
+
+    c.createDbFilePanel->open();
+    // Clicks as the window system delivers them, which a blocked window never gets.
+    const auto click = [guide](QWidget* w, QPoint at) {
+        QTest::mouseClick(guide->windowHandle(), Qt::LeftButton, {}, w->mapTo(guide, at));
+    };
+    QScrollBar* bar = c.splashUi->splashPDFView->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, 5000));
+    click(bar, QPoint(bar->width() / 2, bar->height() - bar->width() - 2));
+    EXPECT_GT(bar->value(), 0);
+    click(c.splashUi->doneGettingStartedButton, c.splashUi->doneGettingStartedButton->rect().center());
+    EXPECT_FALSE(guide->isVisible());
+    EXPECT_TRUE(c.createDbFilePanel->isVisible());
+    c.createDbFilePanel->reject();
 }
 
 TEST_F(Startup, OpeningAFileIsIgnoredDuringAnUnattendedRun)
