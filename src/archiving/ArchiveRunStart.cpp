@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "archiving/SourceWalk.h"
 #include "shell/PopUpTitles.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
@@ -195,7 +196,7 @@ RunSettings VelloranController::runSettings() const
     } else {
         s.sources = mailboxesState ? selectedMailboxes : selectedAccounts;
     }
-    s.importFolderPath = importFolderPath;
+    s.importFolderPath = importFolderFrom(importFolderPath, homePath);
     s.deleteImportFilesPending = deleteImportFilesPending;
     s.tagRules = tagRules;
     s.mailAccounts = mailAccounts;
@@ -210,7 +211,7 @@ void VelloranController::parseEmail()
     if (fresh) {
         if (archiveRunGoing()) return;  // a second OK while a run goes does nothing
         if (!requireArchiveFile()) return;
-        archivedCount = duplicateCount = lastNewId = outsideDatesCount = 0;
+        archivedCount = duplicateCount = lastNewId = outsideDatesCount = unreadFilesCount = keptFilesCount = 0;
         firstNewId = 999999;
     }
     if (!scheduledRun) storeDatePanel->close();
@@ -266,7 +267,7 @@ void VelloranController::parseEmail()
     largeAttachLimit = attachSize.toFloat() * 1000000.0f;
 
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
-                         outsideDatesCount};
+                         outsideDatesCount, unreadFilesCount, keptFilesCount};
     auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     activeWorker = worker;

@@ -292,6 +292,8 @@ public:
     int archivedCount = 0;
     int duplicateCount = 0;
     int outsideDatesCount = 0;  // messages a chosen date window left out
+    int unreadFilesCount = 0;   // files that could not be opened or read
+    int keptFilesCount = 0;     // import-folder files kept, not all of their mail being in the archive
     int firstNewId = 999999;
     int lastNewId = 0;
     QString duplicateLogText;
