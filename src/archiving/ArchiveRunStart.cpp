@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "archiving/GuardedPaths.h"
 #include "archiving/SourceWalk.h"
 #include "shell/PopUpTitles.h"
 #include "shell/VelloranController.h"
@@ -172,6 +173,24 @@ bool VelloranController::selectionAllowsRun()
     return true;
 }
 
+bool VelloranController::refuseUnsafeImportFolder(const QString& folder, QWidget* parent)
+{
+    const QString path = importFolderFrom(folder, homePath);
+    const QString why =
+        importFolderRefusal(path, guardedPaths(homePath, settingsUi->dbPath->text(), ownWorkingFolders));
+    if (why.isEmpty()) return false;
+    const QString title = QStringLiteral("Unsafe Import Folder");
+    const QString text = QStringLiteral("%1 cannot be the import folder: %2.").arg(path, why);
+    if (scheduledRun) {
+        // Nobody is there to answer an alert: say it where the user will see it later.
+        platform().logLine(QStringLiteral("Velloran: %1").arg(text));
+        postNotification(title, text);
+    } else {
+        platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("OK")}, parent);
+    }
+    return true;
+}
+
 RunSettings VelloranController::runSettings() const
 {
     RunSettings s;
@@ -198,6 +217,7 @@ RunSettings VelloranController::runSettings() const
     }
     s.importFolderPath = importFolderFrom(importFolderPath, homePath);
     s.deleteImportFilesPending = deleteImportFilesPending;
+    s.guarded = guardedPaths(homePath, settingsUi->dbPath->text(), ownWorkingFolders);
     s.tagRules = tagRules;
     s.mailAccounts = mailAccounts;
     s.storeLogPath = storeLogPath;
@@ -223,6 +243,8 @@ void VelloranController::parseEmail()
     archiveBeginDate = window.begin;
     archiveEndDate = window.end;
     if (!selectionAllowsRun()) return;
+    // Checked before any pass reads anything, the Mail store's included.
+    if (fresh && importFolderState && !mboxMode && refuseUnsafeImportFolder(importFolderPath, storePanel)) return;
 
     if (fresh && !scheduledRun) duplicateLogText.clear();
     archiveDb.close();

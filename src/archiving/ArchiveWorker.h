@@ -1,6 +1,7 @@
 #pragma once
 // The archive worker: one thread per pass of an archive run. It owns the run's settings snapshot and the
 // current message; the main thread gets only copies (progress, alerts, the end of the run).
+#include "archiving/GuardedPaths.h"
 #include "archiving/ImportLedger.h"
 #include "archiving/MailAccount.h"
 #include "archiving/TagRules.h"
@@ -74,6 +75,7 @@ struct RunSettings {
     QStringList sources;            // the pass's sources (mbox paths, mailbox paths or account folders)
     QString importFolderPath;       // "~" expanded: the one path the import pass reads and deletes in
     int deleteImportFilesPending = 0;
+    GuardedPaths guarded;           // never read as mail nor deleted
     QVariantList tagRules;
     std::vector<MailAccount> mailAccounts;
     QString storeLogPath;

@@ -91,15 +91,19 @@ QString mailboxNameFromPath(const QString& path, const QString& homePath, const 
 bool ArchiveWorker::walkSources()
 {
     const WalkRules& rules = settings;
+    const GuardedPaths& guarded = settings.guarded;
     for (const QString& source : std::as_const(settings.sources)) {
         const QString root = sourcePath(source, rules);
         // Only the pass that is to empty the import folder keeps account of the files directly inside it.
         const bool importFolder = settings.deleteImportFilesPending && root == settings.importFolderPath;
+        // A plain file is the program's own only below a folder that may hold some; a link may lead anywhere.
+        const bool lookAtEach = !QFileInfo(root).isDir() || mayHoldOwnFiles(realPath(root), guarded);
         const QStringList files = filesOfSource(root);
         for (const QString& path : files) {
             const QFileInfo info(path);
             // Only regular files, or links to them: a named pipe or a device would block the read for ever.
             if (!info.isFile() || !acceptPath(path, rules)) continue;
+            if ((lookAtEach || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
             if (cancelRequested()) return true;
             currentImportFile = -1;
             if (importFolder && info.path() == root) {

@@ -1,6 +1,6 @@
 // The import folder with "delete the files after archiving them" on: a file goes only when every message it
 // held is in the archive, only after the commit that holds them, and only while it is still the file that
-// was read.
+// was read; the archive, the program's own files and the folders that hold them are never read nor emptied.
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
 #include "shell/VelloranController.h"
@@ -177,6 +177,40 @@ TEST(ImportFolderScheduled, KeepsEveryFileWithMailLeftOutForItsDate)
         << platform.notifications[0].second.toStdString();
 }
 
+// The user's own folders as the import folder: the scheduled run refuses them before reading anything, and
+// says so where the user will see it later, since nobody is there to answer an alert.
+TEST(ImportFolderScheduled, RefusesAFolderThatHoldsTheArchiveOrIsTheHomeFolder)
+{
+    struct Case {
+        const char* name;
+        QString archive;  // relative to the home folder
+        QString folder;   // "" for the home folder itself
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"archive inside the import folder", "data/archive.db", "data", {"data/new.eml"}},
+        {"the home folder", "archive.db", "", {"document.txt", ".hidden", "new.eml"}},
+    };
+    for (const Case& k : cases) {
+        TestHome home;
+        const QString dbPath = home.file(k.archive);
+        QDir().mkpath(QFileInfo(dbPath).absolutePath());
+        const QString folder = k.folder.isEmpty() ? home.path() : home.file(k.folder);
+        for (const QString& f : k.files) home.write(f, eml("New", "Mon, 01 Mar 2021 10:00:00 +0000"));
+        saveImportSettings(dbPath, folder, {"2020-06-01 10:00:00"});
+
+        PlatformDouble platform;
+        EXPECT_FALSE(runScheduled(home, platform)) << k.name;
+        EXPECT_TRUE(platform.alerts.isEmpty()) << k.name;
+        for (const QString& f : k.files) EXPECT_TRUE(QFile::exists(home.file(f))) << k.name << " " << f.toStdString();
+        EXPECT_TRUE(QFile::exists(home.file("Library/LaunchAgents/velloran.schedule.plist"))) << k.name;
+        EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), 1) << k.name;
+        ASSERT_EQ(platform.notifications.size(), 1) << k.name;
+        EXPECT_EQ(platform.notifications[0].first, "Unsafe Import Folder") << k.name;
+        EXPECT_TRUE(platform.notifications[0].second.startsWith(folder + " cannot be the import folder")) << k.name;
+    }
+}
+
 class ImportFolderRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -348,6 +382,72 @@ TEST_F(ImportFolderRun, ATildePathIsTheSameFolderForReadingAndDeleting)
     EXPECT_EQ(subjectsIn(dbPath), QStringList({"Mail"}));
     EXPECT_EQ(entriesOf(home.file("imp")), QStringList());
     EXPECT_EQ(entriesOf(home.file("cwd/~/imp")), QStringList({"bystander.eml"}));
+}
+
+// The chooser and the run refuse a folder that is, or holds, the archive, the home folder, "/", the Mail store
+// or the program's own files, however it is spelt; a folder of mail is taken.
+TEST_F(ImportFolderRun, RefusesFoldersThatAreOrHoldWhatIsNotMailToImport)
+{
+    QDir().mkpath(home.file("Library/Mail/V10"));
+    QDir().mkpath(home.file("Library/Application Support/Velloran"));
+    ASSERT_TRUE(QFile::link(home.file("data"), home.file("alias")));
+    struct Case {
+        QString folder;
+        QString why;  // empty: taken
+    };
+    const Case cases[] = {
+        {home.file("data"), "it holds the archive file"},
+        {home.file("alias"), "it holds the archive file"},
+        {home.path(), "it is your home folder"},
+        {"~", "it is your home folder"},
+        {"/", "it is the root folder"},
+        {home.file("Library/Mail"), "it is the Mail store"},
+        {home.file("Library"), "it holds Velloran's own files"},
+        {home.file("Library/Application Support/Velloran"), "it is Velloran's own folder"},
+        {folder, ""},
+    };
+    for (const Case& k : cases) {
+        const QString shown = k.folder == "~" ? home.path() : k.folder;
+        const QString text = QStringLiteral("%1 cannot be the import folder: %2.").arg(shown, k.why);
+        // The chooser.
+        c().importFolderPath = folder;
+        c().settingsUi->importFolderTextField->setText(folder);
+        platform.alerts.clear();
+        platform.openAnswers.enqueue({k.folder});
+        c().openImportFolderPath();
+        if (k.why.isEmpty()) {
+            EXPECT_TRUE(platform.alerts.isEmpty()) << k.folder.toStdString();
+        } else {
+            ASSERT_EQ(platform.alerts.size(), 1) << k.folder.toStdString();
+            EXPECT_EQ(platform.alerts[0].title, "Unsafe Import Folder");
+            EXPECT_EQ(platform.alerts[0].text, text);
+            EXPECT_EQ(c().importFolderPath, folder) << k.folder.toStdString();
+            EXPECT_EQ(c().settingsUi->importFolderTextField->text(), folder) << k.folder.toStdString();
+        }
+        if (k.why.isEmpty()) continue;
+        // The run, with the folder typed into the field.
+        platform.alerts.clear();
+        c().importFolderPath = k.folder;
+        c().parseEmail();
+        EXPECT_EQ(c().activeWorker, nullptr) << k.folder.toStdString();
+        ASSERT_EQ(platform.alerts.size(), 1) << k.folder.toStdString();
+        EXPECT_EQ(platform.alerts[0].text, text);
+    }
+    EXPECT_TRUE(QFile::exists(dbPath));
+}
+
+// An mbox run over a folder that holds the archive reads the mail beside it, never the archive itself.
+TEST_F(ImportFolderRun, AnMboxRunNeverReadsTheArchiveAsMail)
+{
+    home.write("data/new.eml", eml("New", "Mon, 01 Jul 2024 10:00:00 +0000"));
+    c().importFolderState = 0;
+    platform.openAnswers.enqueue({home.file("data")});
+    c().openMbox();
+    c().storeDateUi->beginStoreYr->setCurrentText("2000");
+    ASSERT_TRUE(run());
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text, "Done Archiving Email\n\nOutside the chosen dates: 0");
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"New"}));
 }
 
 // A file that arrives after the walk listed the folder, or that changes after it was read, is not the file
