@@ -2,6 +2,8 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "archiving/GuardedPaths.h"
+#include "archiving/SourceWalk.h"
 #include "shell/PopUpTitles.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
@@ -171,6 +173,24 @@ bool VelloranController::selectionAllowsRun()
     return true;
 }
 
+bool VelloranController::refuseUnsafeImportFolder(const QString& folder, QWidget* parent)
+{
+    const QString path = importFolderFrom(folder, homePath);
+    const QString why =
+        importFolderRefusal(path, guardedPaths(homePath, settingsUi->dbPath->text(), ownWorkingFolders));
+    if (why.isEmpty()) return false;
+    const QString title = QStringLiteral("Unsafe Import Folder");
+    const QString text = QStringLiteral("%1 cannot be the import folder: %2.").arg(path, why);
+    if (scheduledRun) {
+        // Nobody is there to answer an alert: say it where the user will see it later.
+        platform().logLine(QStringLiteral("Velloran: %1").arg(text));
+        postNotification(title, text);
+    } else {
+        platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("OK")}, parent);
+    }
+    return true;
+}
+
 RunSettings VelloranController::runSettings() const
 {
     RunSettings s;
@@ -195,8 +215,9 @@ RunSettings VelloranController::runSettings() const
     } else {
         s.sources = mailboxesState ? selectedMailboxes : selectedAccounts;
     }
-    s.importFolderPath = importFolderPath;
+    s.importFolderPath = importFolderFrom(importFolderPath, homePath);
     s.deleteImportFilesPending = deleteImportFilesPending;
+    s.guarded = guardedPaths(homePath, settingsUi->dbPath->text(), ownWorkingFolders);
     s.tagRules = tagRules;
     s.mailAccounts = mailAccounts;
     s.storeLogPath = storeLogPath;
@@ -210,7 +231,7 @@ void VelloranController::parseEmail()
     if (fresh) {
         if (archiveRunGoing()) return;  // a second OK while a run goes does nothing
         if (!requireArchiveFile()) return;
-        archivedCount = duplicateCount = lastNewId = outsideDatesCount = 0;
+        archivedCount = duplicateCount = lastNewId = outsideDatesCount = unreadFilesCount = keptFilesCount = 0;
         firstNewId = 999999;
     }
     if (!scheduledRun) storeDatePanel->close();
@@ -222,6 +243,8 @@ void VelloranController::parseEmail()
     archiveBeginDate = window.begin;
     archiveEndDate = window.end;
     if (!selectionAllowsRun()) return;
+    // Checked before any pass reads anything, the Mail store's included.
+    if (fresh && importFolderState && !mboxMode && refuseUnsafeImportFolder(importFolderPath, storePanel)) return;
 
     if (fresh && !scheduledRun) duplicateLogText.clear();
     archiveDb.close();
@@ -268,7 +291,7 @@ void VelloranController::parseEmail()
     largeAttachLimit = attachSize.toFloat() * 1000000.0f;
 
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
-                         outsideDatesCount};
+                         outsideDatesCount, unreadFilesCount, keptFilesCount};
     auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     activeWorker = worker;

@@ -33,13 +33,45 @@ void ArchiveWorker::run()
     committer = std::make_shared<BatchCommitter>(db, [this](const QString& line) { storeLog(line); });
     setAsideSearchIndexes();
     getEmailPaths();
-    committer->finish();
+    finishBatches();
+    // Only now is every message that the import folder's files held committed, or known not to be.
+    deleteArchivedImportFiles();
     committer.reset();
     rebuildIndexes();
     // The end of the run belongs to the main thread; this thread waits for it, so the main thread may
     // read the counters and the logs while it runs.
     QMetaObject::invokeMethod(&controller, [this] { controller.taskCompleted(this); },
                               Qt::BlockingQueuedConnection);
+}
+
+// The pass's last commit. What rolled-back batches had stored leaves the counts, which then say what the
+// archive holds; a failure ends the run with its reason.
+void ArchiveWorker::finishBatches()
+{
+    committer->finish();
+    const BatchCommitter::Stored lost = committer->lost();
+    counters.archivedCount -= lost.archived;
+    counters.duplicateCount -= lost.duplicates;
+    if (committer->failed()) {
+        storeFailure = committer->failure();
+        storeFailed = true;
+    }
+}
+
+void ArchiveWorker::storeAndNote(int importFile)
+{
+    const int archived = counters.archivedCount;
+    const int duplicates = counters.duplicateCount;
+    storeEmail();
+    const BatchCommitter::Stored stored{counters.archivedCount - archived, counters.duplicateCount - duplicates};
+    if (committer) {
+        committer->noteStored(stored);
+        if (committer->failed() && !storeFailed) {
+            storeFailure = committer->failure();
+            storeFailed = true;
+        }
+    }
+    if (importFile >= 0 && stored.archived + stored.duplicates > 0) importLedger.noteArchived(importFile);
 }
 
 // A first import loads far faster without indexes that every message would update at a random place: they
@@ -108,7 +140,7 @@ void ArchiveWorker::rebuildIndexes()
 bool ArchiveWorker::cancelRequested()
 {
     if (controller.parseCancelled.exchange(0)) cancelled = true;
-    return cancelled;
+    return cancelled || storeFailed;
 }
 
 void ArchiveWorker::storeLog(const QString& line)

@@ -1,6 +1,8 @@
 #pragma once
 // The archive worker: one thread per pass of an archive run. It owns the run's settings snapshot and the
 // current message; the main thread gets only copies (progress, alerts, the end of the run).
+#include "archiving/GuardedPaths.h"
+#include "archiving/ImportLedger.h"
 #include "archiving/MailAccount.h"
 #include "archiving/TagRules.h"
 #include "store/Sqlite.h"
@@ -71,8 +73,9 @@ struct RunSettings {
     QString mailRoot;
     int mailStoreVersion = 0;
     QStringList sources;            // the pass's sources (mbox paths, mailbox paths or account folders)
-    QString importFolderPath;
+    QString importFolderPath;       // "~" expanded: the one path the import pass reads and deletes in
     int deleteImportFilesPending = 0;
+    GuardedPaths guarded;           // never read as mail nor deleted
     QVariantList tagRules;
     std::vector<MailAccount> mailAccounts;
     QString storeLogPath;
@@ -94,6 +97,8 @@ struct RunCounters {
     int listCount = 0;
     QString duplicateLogText;
     int outsideDates = 0;  // messages left out for their date by a chosen window
+    int unreadFiles = 0;   // files that could not be opened or read
+    int keptFiles = 0;     // import-folder files kept because not all of their mail is in the archive
 };
 
 class ArchiveWorker : public QThread {
@@ -108,6 +113,8 @@ public:
     // The pass, in the order the files arrive.
     void getEmailPaths();
     void doMboxFile();
+    // Has the file that doMboxFile could not open or read to its end named in the store log and counted.
+    void unreadMboxFile(const QString& error);
     // Hands the current source to the parsing threads.
     void doOneEmail();
     // Hands one job to the parsing threads: from the splitting stage it waits for room; on the storing
@@ -119,16 +126,22 @@ public:
     // Without a splitting stage: waits for every source handed over and stores it.
     void finishParsing();
     void storeParsed(struct ParsedSource& parsed);
+    // storeEmail, then what the message put into the archive is noted: for its batch, which may yet be rolled
+    // back, and for the import folder's file it came from (-1 for none).
+    void storeAndNote(int importFile);
     void storeEmail();
     // Applies the active tag rules to the current message; answers true when a rule excludes it.
     bool checkTagRules();
     void doAttachment(qint64 emailId);
-    // Deletes every entry directly inside the import folder after its pass.
-    void deleteImportFolderEntries();
+    // After the pass's last commit: deletes the import folder's files whose every message is in the archive,
+    // unless the pass was cancelled or failed; names the others in the store log.
+    void deleteArchivedImportFiles();
     // Into an empty archive: drops the email indexes into setAside, for rebuildIndexes after the load, and
     // starts passHeaders. Otherwise nothing.
     void setAsideSearchIndexes();
     void rebuildIndexes();
+    // The pass's last commit, and the counts and failure it leaves.
+    void finishBatches();
     // Builds coverindex now and leaves the duplicate test to it: passHeaders has grown to its limit.
     void endPassHeaders();
 
@@ -147,11 +160,18 @@ public:
     QString splitMailbox;        // the mailbox of the messages cut out of the mbox file being split
     std::unique_ptr<QFile> storeLogFile;
     std::unique_ptr<QFile> debugLogFile;
-    bool importFolderEmptied = false;  // read by the end of the run on the main thread
+    bool importFilesDeleted = false;  // the delete step ran; read by the end of the run on the main thread
     // Set once Cancel has been seen: nothing further is stored, no later pass starts. Read by the end of the run.
     std::atomic<bool> cancelled{false};
+    // Set when a batch could not be committed: the pass stops as on Cancel, and the run ends saying why
+    // (storeFailure, written before the flag).
+    std::atomic<bool> storeFailed{false};
+    QString storeFailure;
     // Takes a pending Cancel (and clears the request); answers whether the pass is to stop.
     bool cancelRequested();
+    // The files of the import folder that the walk reads in a pass that is to delete them.
+    ImportLedger importLedger;
+    int currentImportFile = -1;  // the ledger's number of the file the walk is on; -1 for any other file
     // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
     // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;

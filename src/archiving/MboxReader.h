@@ -35,6 +35,8 @@ public:
     void reset();
     // A read failed after the file was opened; the reader then behaves as if the file ended there.
     bool readFailed() const { return readFailed_; }
+    // Why the file could not be opened or read.
+    QString errorString() const { return file_.errorString(); }
     // Bytes held for reading: two blocks, more only while one piece is longer than that.
     qsizetype bufferCapacity() const { return capacity_; }
 

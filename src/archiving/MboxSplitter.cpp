@@ -32,28 +32,48 @@ void ArchiveWorker::doMboxFile()
         return;
     // Every message of the file gets the file's path as its mailbox.
     splitMailbox = path;
+    const int importFile = currentImportFile;
 
     MboxReader reader;
-    // A file that cannot be opened is passed over without a report, like one that holds no message; a read
-    // that fails later ends the file there, as its end would.
-    if (!reader.setSourceFile(path)) return;
+    if (!reader.setSourceFile(path)) {
+        unreadMboxFile(reader.errorString());
+        if (importFile >= 0) importLedger.noteYield(importFile, 0, false);
+        return;
+    }
     mboxSplitting = 1;  // message parsing takes the split messages and keeps this mailbox while it is set
     const auto newBatch = [&] {
-        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox};
+        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, importFile, {}};
         job.mboxTexts.reserve(kBatchMessages);
         return job;
     };
     SourceJob batch = newBatch();
     std::size_t bytes = 0;
+    int messages = 0;
+    bool toItsEnd = false;  // not cut short by a Cancel or a pass that stopped taking messages
     // Cancel is honoured between any two messages of the file.
-    while (!cancelRequested() && nextMboxMessage(reader, mboxMessageText)) {
+    while (!cancelRequested()) {
+        if (!nextMboxMessage(reader, mboxMessageText)) {
+            toItsEnd = true;
+            break;
+        }
+        ++messages;
         bytes += std::size_t(mboxMessageText.size());
         batch.mboxTexts.push_back(std::move(mboxMessageText));
         mboxMessageText = QByteArray();
         if (batch.mboxTexts.size() < kBatchMessages && bytes < kBatchBytes) continue;
-        if (!handOver(std::move(batch), bytes)) return;
+        if (!handOver(std::move(batch), bytes)) break;
         batch = newBatch();
         bytes = 0;
     }
-    if (!batch.mboxTexts.empty()) handOver(std::move(batch), bytes);
+    if (!batch.mboxTexts.empty() && !handOver(std::move(batch), bytes)) toItsEnd = false;
+    // A read that fails ends the file there, as its end would: the messages before it are archived.
+    if (reader.readFailed()) unreadMboxFile(reader.errorString());
+    if (importFile >= 0) importLedger.noteYield(importFile, messages, toItsEnd && !reader.readFailed());
+}
+
+void ArchiveWorker::unreadMboxFile(const QString& error)
+{
+    // Told in its place among the file's messages, by the thread that writes the store log.
+    SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, currentImportFile, error};
+    handOver(std::move(job), 0);
 }

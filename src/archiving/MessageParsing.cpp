@@ -79,14 +79,16 @@ QStringList filesBelow(const QString& folder, const QString& prefix = QString())
     return files;
 }
 
-std::optional<QByteArray> readWholeFile(const QString& path)
+// The file's bytes; none, and why, when it cannot be opened or read.
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error = nullptr)
 {
     QFile file(path);
     // Read in one piece straight into the result: Qt's read buffer would only add a copy.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) bytes = file.readAll();
+    if (file.error() == QFileDevice::NoError) return bytes;
+    if (error) *error = file.errorString();
+    return std::nullopt;
 }
 
 // Base64 in lines of `width` characters separated by "\r\n".
@@ -240,12 +242,14 @@ MessageSource readMessageSource(const QString& currentSource, bool mboxMode, boo
 
     // Mail is 8-bit: the bytes are kept as they are, only the line ends change.
     QByteArray text;
-    if (auto bytes = readWholeFile(path)) {
+    if (auto bytes = readWholeFile(path, &source.readError)) {
         text = std::move(*bytes);
         normaliseLineEnds(text);
         source.read = true;
     }
     source.fromFile = true;
+    // A file that could not be read holds no message to parse; the pass names it.
+    if (!source.read) return source;
 
     if (path.contains(QLatin1String("partial"))) {
         const QString fileName = QFileInfo(path).fileName();
@@ -375,6 +379,12 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessage& mime)
 {
     ParsedSource out;
+    out.importFile = job.importFile;
+    if (!job.readError.isEmpty()) {
+        out.path = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
+        out.readError = job.readError;
+        return out;
+    }
     MessageSource source;
     if (job.mboxSplitting && !job.mboxTexts.empty())
         source.texts = std::move(job.mboxTexts);
@@ -383,6 +393,7 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
     out.path = source.path;
     out.fromFile = source.fromFile;
     out.read = source.read;
+    out.readError = source.readError;
     MessageContext context{settings, source, job.mboxSplitting};
     // An mbox file's messages are dated by the mbox file when nothing else dates them.
     context.datedFile = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
@@ -436,7 +447,7 @@ void ArchiveWorker::doOneEmail()
 {
     // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
     SourceJob job{currentSource, settings.mboxMode != 0, mboxSplitting != 0, std::move(mboxMessageText), {},
-                  splitMailbox};
+                  splitMailbox, currentImportFile, {}};
     const std::size_t weight = std::size_t(job.mboxText.size());
     handOver(std::move(job), weight);
 }
@@ -452,6 +463,13 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
 {
     // What was parsed ahead of a Cancel is dropped unstored.
     if (cancelRequested()) return;
+    if (!parsed.readError.isEmpty()) {
+        storeLog(QStringLiteral("Could not read %1: %2").arg(parsed.path, parsed.readError));
+        counters.unreadFiles += 1;
+    }
+    // A message file's yield is known here; an mbox file's, to its splitter.
+    if (parsed.fromFile && parsed.importFile >= 0)
+        importLedger.noteYield(parsed.importFile, int(parsed.messages.size()), parsed.read);
     if (parsed.read && settings.debugLog) debugLogLine(parsed.path);
     if (parsed.fromFile) msg.currentFilePath = parsed.path;
     for (ParsedMessage& m : parsed.messages) {
@@ -468,6 +486,6 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
             controller.doProgressCount(counters.listCount, 2, msg.dateString, msg.subjectString);
             progressClock.start();
         }
-        if (m.verdict == MessageVerdict::Store) storeEmail();
+        if (m.verdict == MessageVerdict::Store) storeAndNote(parsed.importFile);
     }
 }

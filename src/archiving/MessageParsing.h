@@ -16,6 +16,7 @@ struct MessageSource {
     QString mailboxName;
     bool fromFile = false;  // the path was taken: it becomes the current file path
     bool read = false;      // the file could be read: the debug log names it
+    QString readError;      // why it could not be: the store log names it
     std::vector<QByteArray> texts;         // the messages to parse, in order; none leaves nothing to do
     std::vector<QByteArray> partialParts;  // a partial download's parts, taken in order by placeholders
 };
@@ -56,6 +57,8 @@ struct SourceJob {
     QByteArray mboxText;    // the message cut out of an mbox file while splitting
     std::vector<QByteArray> mboxTexts;  // or several of them, in file order
     QString mboxMailbox;    // the mailbox of a message cut out of an mbox file
+    int importFile = -1;    // the import ledger's number of the file it comes from (ArchiveWorker::importLedger)
+    QString readError;      // instead of messages: why the mbox file could not be read
 };
 
 struct ParsedMessage {
@@ -69,6 +72,8 @@ struct ParsedSource {
     QString path;
     bool fromFile = false;
     bool read = false;
+    QString readError;
+    int importFile = -1;
     std::vector<ParsedMessage> messages;
 };
 

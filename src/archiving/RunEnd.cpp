@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "archiving/SourceWalk.h"
 #include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "ui_ProgressPanel.h"
@@ -14,13 +15,21 @@
 #include <QFile>
 #include <QSaveFile>
 
-QString outsideDatesText(int outsideDates) { return QStringLiteral("Outside the chosen dates: %1").arg(outsideDates); }
-
-QString runSummary(int processed, int archived, int duplicates, std::optional<int> outsideDates)
+QStringList runNoteLines(const RunNotes& notes)
 {
-    const QString counts =
+    QStringList lines;
+    if (notes.outsideDates) lines << QStringLiteral("Outside the chosen dates: %1").arg(*notes.outsideDates);
+    if (notes.unreadFiles) lines << QStringLiteral("Files that could not be read: %1").arg(notes.unreadFiles);
+    if (notes.keptFiles) lines << QStringLiteral("Files kept in the import folder: %1").arg(notes.keptFiles);
+    return lines;
+}
+
+QString runSummary(int processed, int archived, int duplicates, const RunNotes& notes)
+{
+    QString summary =
         QStringLiteral("Processed: %1\nArchived: %2\nDuplicates: %3\n").arg(processed).arg(archived).arg(duplicates);
-    return counts + (outsideDates ? outsideDatesText(*outsideDates) + QLatin1Char('\n') : QString());
+    for (const QString& line : runNoteLines(notes)) summary += line + QLatin1Char('\n');
+    return summary;
 }
 
 QString logDateText(const QDateTime& moment)
@@ -29,16 +38,13 @@ QString logDateText(const QDateTime& moment)
 }
 
 QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText,
-                        bool cancelled, std::optional<int> outsideDates)
+                        const QString& ending, const RunNotes& notes)
 {
-    return QStringLiteral("%1    Processed: %2    Archived: %3    Duplicates: %4%5%6\n")
-               .arg(date)
-               .arg(processed)
-               .arg(archived)
-               .arg(duplicates)
-               .arg(outsideDates ? QStringLiteral("    ") + outsideDatesText(*outsideDates) : QString(),
-                    cancelled ? QStringLiteral("    Cancelled") : QString()) +
-           oldText;
+    QStringList parts{date, QStringLiteral("Processed: %1").arg(processed),
+                      QStringLiteral("Archived: %1").arg(archived), QStringLiteral("Duplicates: %1").arg(duplicates)};
+    parts << runNoteLines(notes);
+    if (!ending.isEmpty()) parts << ending;
+    return parts.join(QStringLiteral("    ")) + QLatin1Char('\n') + oldText;
 }
 
 QString duplicatesLogText(const QString& date, const QString& duplicateLines)
@@ -51,6 +57,7 @@ QString duplicatesLogText(const QString& date, const QString& duplicateLines)
 
 namespace {
 const QString kCancelledText = QStringLiteral("Archiving Cancelled");
+const QString kFailedText = QStringLiteral("Archiving Failed");
 
 void writeWhole(const QString& path, const QString& text)
 {
@@ -101,22 +108,24 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     listCount = worker->counters.listCount;
     duplicateLogText = worker->counters.duplicateLogText;
     outsideDatesCount = worker->counters.outsideDates;
-    if (worker->importFolderEmptied) {
-        deleteImportFilesPending = 0;
-        mailboxListCurrent = 0;
-    }
+    unreadFilesCount = worker->counters.unreadFiles;
+    keptFilesCount = worker->counters.keptFiles;
+    // The import folder's pass deletes at its own end or not at all: no later run inherits the request.
+    if (worker->settings.deleteImportFilesPending) deleteImportFilesPending = 0;
+    if (worker->importFilesDeleted) mailboxListCurrent = 0;
     if (activeWorker == worker) activeWorker = nullptr;
 
     ProgressPanel->close();
     storePanel->setMinimumSize(0, 0);
     storePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
-    // A cancelled pass ends the run: the import folder is neither read nor emptied.
+    // A cancelled or failed pass ends the run: the import folder is neither read nor emptied.
     const bool cancelled = worker->cancelled;
-    if (importFolderState && !mboxMode && !cancelled) {
+    const bool failed = worker->storeFailed;
+    if (importFolderState && !mboxMode && !cancelled && !failed) {
         mboxMode = 1;
         sourceRows.clear();
-        sourceRows.push_back(AcctsRow{1, importFolderPath});
+        sourceRows.push_back(AcctsRow{1, importFolderFrom(importFolderPath, homePath)});
         worker->storeLogFile.reset();
         if (deleteFolderState) deleteImportFilesPending = 1;
         parseEmail();
@@ -144,20 +153,28 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     // A chosen date window tells how many messages it left out; a run over every date leaves out none.
     const std::optional<int> outside =
         coversEveryDate(archiveBeginDate, archiveEndDate) ? std::nullopt : std::optional<int>(outsideDatesCount);
-    const QString summary = runSummary(processed, archivedCount, duplicateCount, outside);
+    const RunNotes notes{outside, unreadFilesCount, keptFilesCount};
+    const QString summary = runSummary(processed, archivedCount, duplicateCount, notes);
+    // How a run ended that did not end as it should: "Archiving Failed: database or disk is full".
+    const QString ending = failed      ? QStringLiteral("%1: %2").arg(kFailedText, worker->storeFailure)
+                           : cancelled ? kCancelledText
+                                       : QString();
     if (worker->storeLogFile) {
-        if (cancelled) worker->storeLogFile->write(kCancelledText.toUtf8() + "\n");
+        if (!ending.isEmpty()) worker->storeLogFile->write(ending.toUtf8() + "\n");
         worker->storeLogFile->write(summary.toUtf8());
     }
     worker->storeLogFile.reset();
 
-    postNotification(cancelled ? kCancelledText : QStringLiteral("Done Archiving Email"), summary);
+    postNotification(failed ? kFailedText : cancelled ? kCancelledText : QStringLiteral("Done Archiving Email"),
+                     summary);
     storePanel->setWindowTitle(QStringLiteral("done storing email in %1").arg(settingsUi->dbPath->text()));
     if (!scheduledRun) {
-        // The counts so far tell what a cancelled run did keep.
-        QString text = cancelled ? kCancelledText + QStringLiteral("\n\n") + summary
-                                 : QStringLiteral("Done Archiving Email");
-        if (!cancelled && outside) text += QStringLiteral("\n\n") + outsideDatesText(*outside);
+        // The counts so far tell what a run that stopped did keep.
+        QString text =
+            ending.isEmpty() ? QStringLiteral("Done Archiving Email") : ending + QStringLiteral("\n\n") + summary;
+        const QStringList noteLines = runNoteLines(notes);
+        if (ending.isEmpty() && !noteLines.isEmpty())
+            text += QStringLiteral("\n\n") + noteLines.join(QLatin1Char('\n'));
         int button = platform().alert(QStringLiteral("Archive Log"), text, AlertStyle::Informational,
                                       {QStringLiteral("OK"), QStringLiteral("View Log File")}, storePanel);
         if (button == 1) showLogInWindow(storeLogPath, QStringLiteral("Archive Log"));
@@ -166,9 +183,11 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
 
     const QString date = logDateText(QDateTime::currentDateTimeUtc());
     const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
-    writeWhole(velloranLog,
-               velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog), cancelled,
-                               outside));
+    const QString logEnding = failed      ? QStringLiteral("Failed: %1").arg(worker->storeFailure)
+                              : cancelled ? QStringLiteral("Cancelled")
+                                          : QString();
+    writeWhole(velloranLog, velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog),
+                                            logEnding, notes));
     writeWhole(pathForLogFile(QStringLiteral("Duplicates.log")), duplicatesLogText(date, duplicateLogText));
     duplicateLogText.clear();
 
@@ -176,6 +195,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     archivedCount = 0;
     duplicateCount = 0;
     outsideDatesCount = 0;
+    unreadFilesCount = 0;
+    keptFilesCount = 0;
     emit runFinished();
     if (scheduledRun) terminate();
 }

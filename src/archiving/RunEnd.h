@@ -2,17 +2,23 @@
 // The texts that end an archive run: the summary and the lines of the two lasting logs.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
-// The counts of a run; a chosen date window adds how many messages it left out (outsideDates), which a run
-// over every date has none of.
-QString runSummary(int processed, int archived, int duplicates, std::optional<int> outsideDates = std::nullopt);
-// "Outside the chosen dates: N", the line the summary and the end alert give it.
-QString outsideDatesText(int outsideDates);
+// What a run's summary adds to its counts, each only when there is something to say.
+struct RunNotes {
+    std::optional<int> outsideDates;  // a chosen date window: how many messages it left out, 0 included
+    int unreadFiles = 0;              // files that could not be opened or read
+    int keptFiles = 0;                // import-folder files kept, not all of their mail being in the archive
+};
+// "Outside the chosen dates: N", "Files that could not be read: N", "Files kept in the import folder: N".
+QStringList runNoteLines(const RunNotes& notes);
+QString runSummary(int processed, int archived, int duplicates, const RunNotes& notes = {});
 // "2024-05-01 09:30:00 +0000": the moment in UTC.
 QString logDateText(const QDateTime& moment);
-// Velloran.log: the new line in front of the old text; a cancelled run says so at the end of its line.
+// Velloran.log: the new line in front of the old text; a run that did not end as it should says how at the end
+// of its line ("Cancelled", "Failed: ...").
 QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText,
-                        bool cancelled = false, std::optional<int> outsideDates = std::nullopt);
+                        const QString& ending = {}, const RunNotes& notes = {});
 QString duplicatesLogText(const QString& date, const QString& duplicateLines);

@@ -1,6 +1,7 @@
 #include "archiving/SourceWalk.h"
 
 #include "archiving/ArchiveWorker.h"
+#include "archiving/BatchCommitter.h"
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
@@ -33,8 +34,17 @@ QString sourcePath(const QString& source, const WalkRules& rules)
     } else {
         path = QStringLiteral("~%1/V%2/%3").arg(rules.mailRoot).arg(rules.mailStoreVersion).arg(source);
     }
-    if (path.startsWith(QLatin1Char('~'))) path = rules.homePath + path.mid(1);
-    return path;
+    return withHomeExpanded(path, rules.homePath);
+}
+
+QString withHomeExpanded(const QString& path, const QString& homePath)
+{
+    return path.startsWith(QLatin1Char('~')) ? homePath + path.mid(1) : path;
+}
+
+QString importFolderFrom(const QString& typed, const QString& homePath)
+{
+    return typed.isEmpty() ? typed : QDir::cleanPath(withHomeExpanded(typed, homePath));
 }
 
 QStringList filesOfSource(const QString& path)
@@ -51,9 +61,7 @@ QStringList filesOfSource(const QString& path)
 
 bool acceptPath(const QString& path, const WalkRules& rules)
 {
-    QFileInfo info(path);
-    if (info.isDir()) return false;
-    if (info.fileName().startsWith(QLatin1Char('.'))) return false;
+    if (QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.'))) return false;
     if (rules.mailboxesState) {
         if (!rules.trashState && isTrash(path)) return false;
         if (!rules.junkState && isJunk(path)) return false;
@@ -83,11 +91,25 @@ QString mailboxNameFromPath(const QString& path, const QString& homePath, const 
 bool ArchiveWorker::walkSources()
 {
     const WalkRules& rules = settings;
+    const GuardedPaths& guarded = settings.guarded;
     for (const QString& source : std::as_const(settings.sources)) {
-        const QStringList files = filesOfSource(sourcePath(source, rules));
+        const QString root = sourcePath(source, rules);
+        // Only the pass that is to empty the import folder keeps account of the files directly inside it.
+        const bool importFolder = settings.deleteImportFilesPending && root == settings.importFolderPath;
+        // A plain file is the program's own only below a folder that may hold some; a link may lead anywhere.
+        const bool lookAtEach = !QFileInfo(root).isDir() || mayHoldOwnFiles(realPath(root), guarded);
+        const QStringList files = filesOfSource(root);
         for (const QString& path : files) {
-            if (!acceptPath(path, rules)) continue;
+            const QFileInfo info(path);
+            // Only regular files, or links to them: a named pipe or a device would block the read for ever.
+            if (!info.isFile() || !acceptPath(path, rules)) continue;
+            if ((lookAtEach || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
             if (cancelRequested()) return true;
+            currentImportFile = -1;
+            if (importFolder && info.path() == root) {
+                // Taken before the read: a file that changes from here on is not the one whose mail was stored.
+                if (const auto identity = identityOf(path)) currentImportFile = importLedger.noteRead(path, *identity);
+            }
             currentSource = path + QStringLiteral(":::::") + mailboxNameFromPath(path, rules.homePath, rules.mailRoot);
             mboxSplitting = 0;
             if (settings.mboxMode && !currentSource.contains(QLatin1String(".eml"))) {
@@ -107,34 +129,29 @@ void ArchiveWorker::getEmailPaths()
     // a thread of their own; the parsing threads between them. Results come back in walk order.
     startParsing();
     feeding = true;
-    bool stopped = false;
-    std::thread walk([this, &stopped] {
+    std::thread walk([this] {
         pthread_setname_np(pthread_self(), "archive walk");
-        stopped = walkSources();
+        walkSources();
         parsing->endInput();
     });
     while (auto parsed = parsing->takeNextUntilEnd()) {
         storeParsed(*parsed);
-        // After a Cancel the walk stops handing over; what is already parsed is taken and dropped.
-        if (cancelled) parsing->stopInput();
+        // After a Cancel, or a batch that could not be committed, the walk stops handing over; what is
+        // already parsed is taken and dropped.
+        if (cancelled || storeFailed) parsing->stopInput();
     }
     walk.join();
     feeding = false;
     parsing.reset();
-    // The import folder's files are read by the walk and the parsing threads: they are deleted only after.
-    if (!stopped && !cancelled && settings.deleteImportFilesPending) deleteImportFolderEntries();
 }
 
-void ArchiveWorker::deleteImportFolderEntries()
+void ArchiveWorker::deleteArchivedImportFiles()
 {
-    // Failures are ignored: what cannot be deleted is simply archived again, as a duplicate, next time.
-    QDir folder(settings.importFolderPath);
-    if (settings.importFolderPath.isEmpty() || !folder.exists()) return;
-    const QFileInfoList entries =
-        folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir() && !e.isSymLink()) QDir(e.absoluteFilePath()).removeRecursively();
-        else QFile::remove(e.absoluteFilePath());
-    }
-    importFolderEmptied = true;
+    // A cancelled or failed pass deletes nothing: the folder is read again by the next run.
+    if (!settings.deleteImportFilesPending || cancelled || storeFailed || (committer && committer->failed())) return;
+    const std::vector<ImportLedger::Kept> kept = importLedger.deleteArchivedFiles();
+    for (const ImportLedger::Kept& k : kept)
+        storeLog(QStringLiteral("Kept in the import folder: %1 (%2)").arg(k.path, k.why));
+    counters.keptFiles += int(kept.size());
+    importFilesDeleted = true;
 }

@@ -11,9 +11,15 @@ using WalkRules = RunSettings;
 
 // The full path of one source, "~" expanded.
 QString sourcePath(const QString& source, const WalkRules& rules);
+// A leading "~" stands for the home folder.
+QString withHomeExpanded(const QString& path, const QString& homePath);
+// The import folder as typed or chosen, made the one path that a run reads and deletes in: "~" expanded,
+// no "." or ".." parts, no trailing "/".
+QString importFolderFrom(const QString& typed, const QString& homePath);
 // The file itself, or every entry of a deep walk below the folder (nothing when there is nothing).
 QStringList filesOfSource(const QString& path);
-// Whether the walk archives this path (the folder and hidden-file tests included).
+// Whether the walk archives this path, by its names (the hidden-file test included); that it is a regular file
+// is the walk's own test.
 bool acceptPath(const QString& path, const WalkRules& rules);
 // The mailbox name derived from a file's path.
 QString mailboxNameFromPath(const QString& path, const QString& homePath, const QString& mailRoot);

@@ -217,6 +217,7 @@ void VelloranController::openImportFolderPath()
     options.multiple = false;
     const QStringList paths = platform().openPanel(options, settingsPanel);
     if (paths.isEmpty() || paths.first().isEmpty()) return;
+    if (refuseUnsafeImportFolder(paths.first(), settingsPanel)) return;
 
     settingsUi->importFolderTextField->setText(paths.first());
     importFolderPath = paths.first();

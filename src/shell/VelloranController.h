@@ -130,6 +130,9 @@ public:
     void viewDuplicateLog();
     QString pathForLogFile(const QString& name);
     bool selectionAllowsRun();
+    // Tells the user why a folder cannot be the import folder (it is or holds the archive, the home folder...)
+    // and answers true; answers false when it can be.
+    bool refuseUnsafeImportFolder(const QString& folder, QWidget* parent);
     // Every command that opens, closes, switches or writes the archive starts with this: while a run goes the
     // worker writes through the one connection, so the command is refused with an alert (answers true).
     bool refuseWhileArchiving();
@@ -292,6 +295,8 @@ public:
     int archivedCount = 0;
     int duplicateCount = 0;
     int outsideDatesCount = 0;  // messages a chosen date window left out
+    int unreadFilesCount = 0;   // files that could not be opened or read
+    int keptFilesCount = 0;     // import-folder files kept, not all of their mail being in the archive
     int firstNewId = 999999;
     int lastNewId = 0;
     QString duplicateLogText;

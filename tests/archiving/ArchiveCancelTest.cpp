@@ -146,6 +146,7 @@ TEST_F(ArchiveCancel, InsideALargeMboxStopsBetweenMessagesAndKeepsEveryStoredOne
     EXPECT_EQ(firstLine(home.file("Library/Application Support/Velloran/Velloran.log")).section("    ", 1),
               QStringLiteral("Processed: %1    Archived: %1    Duplicates: 0    Cancelled").arg(stored));
     EXPECT_TRUE(QFile::exists(mboxPath));
+    EXPECT_EQ(c().deleteImportFilesPending, 0);  // no later run deletes for the cancelled pass
     EXPECT_EQ(c().parseCancelled.load(), 0);
     EXPECT_EQ(c().processedCount.load(), 0);
     // The run's progress sheet came up over the main window where it now stands.

@@ -154,7 +154,7 @@ TEST_F(ArchiveRunTest, CancelStopsBeforeTheNextFileAndKeepsTheImportFolder)
     EXPECT_EQ(c().parseCancelled.load(), 0);
     EXPECT_EQ(c().processedCount.load(), 0);
     EXPECT_EQ(QDir(home.file("Import")).entryList(QDir::Files).size(), 2);
-    EXPECT_FALSE(worker.importFolderEmptied);
+    EXPECT_FALSE(worker.importFilesDeleted);
 }
 
 TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)

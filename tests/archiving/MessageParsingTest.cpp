@@ -559,7 +559,7 @@ TEST(MessageSource, PathsDecideWhatIsRead)
         {eml + ":::::x", 1, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
         {inAttachments + ":::::x", 0, true, {}},
         {mbox + ":::::m", 1, true, {"From a@b Mon\nSubject: one\n\n1", "c@d Tue\nSubject: two\n\n2\n"}},
-        {home.file("missing.emlx") + ":::::x", 0, true, {""}},
+        {home.file("missing.emlx") + ":::::x", 0, true, {}},  // nothing read: no message to parse
         {home.file("Info.plist") + ":::::x", 0, false, {}},
         {home.file("a.zip") + ":::::x", 0, false, {}},
         {home.file("a.pdf") + ":::::x", 0, false, {}},
@@ -571,6 +571,8 @@ TEST(MessageSource, PathsDecideWhatIsRead)
         EXPECT_EQ(QList<QByteArray>(s.texts.begin(), s.texts.end()), c.texts) << c.source.toStdString();
     }
     EXPECT_EQ(readMessageSource(eml + ":::::x\n/INBOX", 0, 0, {}).mailboxName, "x/INBOX");
+    EXPECT_EQ(readMessageSource(home.file("missing.emlx") + ":::::x", 0, 0, {}).readError.toStdString(),
+              "No such file or directory");
 }
 
 TEST(MessageSource, MboxMessageLosesItsFirstLineAndKeepsItsMailbox)

@@ -1,0 +1,56 @@
+#pragma once
+// The files directly inside the import folder that a pass read, and what became of their mail. Once the pass's
+// last commit has succeeded, a file is deleted only when every message it held, at least one, is in the archive
+// and it is still the file that was read. The walk and the storing thread both write to it (a lock guards it);
+// the archive worker owns it.
+#include <QString>
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// What tells a file from one that changed or took its place.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file a path leads to (links followed); none when there is no such file.
+std::optional<FileIdentity> identityOf(const QString& path);
+
+class ImportLedger {
+public:
+    struct Kept {
+        QString path;
+        QString why;
+    };
+
+    // The walk is about to read a file: answers its number for the notes below.
+    int noteRead(const QString& path, const FileIdentity& identity);
+    // The file has been read: how many messages it yielded, and whether it was read to its end.
+    void noteYield(int file, int messages, bool whole);
+    // One of its messages is in the archive: stored, or found as a duplicate of a stored one.
+    void noteArchived(int file);
+
+    // Deletes the files whose every message is in the archive; answers the others, each with why it stays.
+    std::vector<Kept> deleteArchivedFiles();
+
+private:
+    struct File {
+        QString path;
+        FileIdentity identity;
+        int messages = -1;  // not read as mail until noteYield
+        bool whole = false;
+        int archived = 0;
+    };
+    // Why the file stays; empty when it may go.
+    static QString whyKept(const File& file);
+
+    std::mutex lock_;
+    std::vector<File> files_;
+};
