@@ -91,6 +91,15 @@ void VelloranController::viewLogFile() { showLogInWindow(pathForLogFile("Vellora
 
 void VelloranController::viewDuplicateLog() { showLogInWindow(pathForLogFile("Duplicates.log"), "Duplicates Log"); }
 
+void VelloranController::logRunFailure(const QString& line)
+{
+    QFile storeLog(runStoreLogPath());
+    if (storeLog.open(QIODevice::WriteOnly | QIODevice::Append)) storeLog.write(line.toUtf8() + '\n');
+    const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
+    writeWhole(velloranLog, logDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral("    ") + line +
+                                QLatin1Char('\n') + readText(velloranLog));
+}
+
 void VelloranController::taskCompleted(ArchiveWorker* worker)
 {
     // The worker waits while this runs: its counters and logs are ours to read until we return.

@@ -439,6 +439,12 @@ void VelloranController::savePrefButton()
         settingsUi->importFolderCheck->setChecked(false);
     }
     savePreferences();
+    if (busyDatabase) {
+        const QString text =
+            busyDatabaseText(settingsUi->dbPath->text(), QStringLiteral("The Settings have not been saved."));
+        platform().alert(QStringLiteral("Database Busy"), text, AlertStyle::Informational);
+        return;
+    }
     if (!scheduledRun)
         platform().alert(QStringLiteral("Settings Saved"), QStringLiteral("The Settings have been saved."),
                          AlertStyle::Informational);

@@ -109,6 +109,11 @@ int leadingInteger(const char* text)
 
 int leadingInteger(const QString& text) { return leadingInteger(text.toUtf8().constData()); }
 
+QString busyDatabaseText(const QString& path, const QString& consequence)
+{
+    return QStringLiteral("Another program is using the database %1.  %2").arg(path, consequence);
+}
+
 // The values are bound, so of the old quoting only the unescaping of \" is left.
 QString settingsQuoted(const QString& text)
 {
@@ -155,8 +160,15 @@ void VelloranController::getSettings()
 void VelloranController::saveSettings()
 {
     readOnlyDatabase = 0;
+    busyDatabase = 0;
     // The first write of a save is where a read-only file shows; the caller reports it on the next save.
-    if (archiveDb.exec(QStringLiteral("DELETE FROM settings")) != SQLITE_OK) {
+    // Another program's lock held past the busy timeout is no read-only file: the callers that write say so.
+    const int rc = archiveDb.exec(QStringLiteral("DELETE FROM settings"));
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        busyDatabase = 1;
+        return;
+    }
+    if (rc != SQLITE_OK) {
         readOnlyDatabase = 1;
         return;
     }

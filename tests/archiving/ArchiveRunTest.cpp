@@ -100,6 +100,41 @@ TEST_F(ArchiveRunTest, ReadOnlyArchiveRefusesToArchive)
     EXPECT_FALSE(c().storeDatePanel->isVisible());
 }
 
+// Another program reading the archive holds it for longer than a statement waits: that is no read-only file.
+// Save and Archive say that it is busy, and both work again once the other program has let go.
+TEST_F(ArchiveRunTest, BusyArchiveIsReportedAsBusyUntilTheOtherProgramLetsGo)
+{
+    const QString path = home.file("archive.db");
+    Database other;
+    ASSERT_EQ(other.open(path), SQLITE_OK);
+    ASSERT_EQ(other.exec("BEGIN"), SQLITE_OK);
+    // Its read lock stays until the transaction ends.
+    ASSERT_EQ(other.exec("SELECT COUNT(*) FROM settings", [](const Row&) { return 0; }), SQLITE_OK);
+
+    c().savePrefButton();
+    ASSERT_EQ(platform.alertTitles(), QStringList{"Database Busy"});
+    EXPECT_EQ(platform.alerts[0].text,
+              "Another program is using the database " + path + ".  The Settings have not been saved.");
+    EXPECT_EQ(c().readOnlyDatabase, 0);
+
+    platform.alerts.clear();
+    c().setStoreDate();
+    ASSERT_EQ(platform.alertTitles(), QStringList{"Database Busy"});
+    EXPECT_EQ(platform.alerts[0].text,
+              "Another program is using the database " + path + ".  Archiving can start once it has finished.");
+    EXPECT_FALSE(c().storeDatePanel->isVisible());
+    EXPECT_EQ(c().readOnlyDatabase, 0);
+
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+    platform.alerts.clear();
+    c().setStoreDate();
+    EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
+    EXPECT_TRUE(c().storeDatePanel->isVisible());
+    c().cancelStore();
+    c().savePrefButton();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
+}
+
 TEST_F(ArchiveRunTest, NothingSelectedStopsTheRunWithTheModesAlert)
 {
     struct Case { int mailboxes; const char* title; };
