@@ -143,7 +143,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
                     .arg(lastNewId);
     onlyAttachments = 0;
     searchTables = QStringLiteral("email");
-    retrieve();
+    // A scheduled run quits right after: nobody would see the list, which costs much memory after a large import.
+    if (!scheduledRun) retrieve();
     showDatabaseCount();
     progressUi->progressTextField->hide();
     progressUi->parseCancelButton->hide();

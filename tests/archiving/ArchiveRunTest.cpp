@@ -215,6 +215,7 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     EXPECT_EQ(c().mboxMode, 0);
     EXPECT_EQ(c().firstNewId, 1);
     EXPECT_EQ(c().lastNewId, 2);
+    EXPECT_EQ(c().resultIds, QStringList({"2", "1"}));  // the new messages, newest first
     ASSERT_EQ(platform.alerts.size(), 1);
     EXPECT_EQ(platform.alerts[0].title, "Archive Log");
     EXPECT_EQ(platform.alerts[0].buttons, QStringList({"OK", "View Log File"}));
