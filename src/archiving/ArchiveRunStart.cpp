@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <cstdio>
+#include <limits>
 
 namespace {
 QString titleOr(const QString& title, const char* fallback)
@@ -277,7 +278,11 @@ void VelloranController::parseEmail()
     }
     parseCancelled = 0;
     storePanel->setFixedSize(storePanel->size());  // not resizable while the run goes on
-    largeAttachLimit = attachSize.toFloat() * 1000000.0f;
+    // The number the size starts with ("2 MB", "1,6"); a size without one (saved by an older version) leaves
+    // every attachment in, rather than all of them out.
+    const std::optional<double> attachMegabytes = leadingNumber(attachSize);
+    largeAttachLimit =
+        attachMegabytes ? float(*attachMegabytes) * 1000000.0f : std::numeric_limits<float>::infinity();
 
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
                          outsideDatesCount};

@@ -424,6 +424,14 @@ void VelloranController::savePrefButton()
                          AlertStyle::Informational);
         return;
     }
+    // A limit in force without a number would leave out every attachment.
+    if (settingsUi->largeAttachCheck->isChecked() && !leadingNumber(settingsUi->attachSizeTextField->text())) {
+        platform().alert(QStringLiteral("Attachment Size Limit"),
+                         QStringLiteral("The size limit for attachments must start with a number of megabytes, "
+                                        "such as 1.6.  The Settings have not been saved."),
+                         AlertStyle::Informational);
+        return;
+    }
     auto checkedSources = [this] {
         QStringList out;
         for (const AcctsRow& row : sourceRows)

@@ -109,6 +109,32 @@ int leadingInteger(const char* text)
 
 int leadingInteger(const QString& text) { return leadingInteger(text.toUtf8().constData()); }
 
+std::optional<double> leadingNumber(const QString& text, const QLocale& locale)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) ++i;
+    const auto digitsFrom = [&text](qsizetype from) {
+        qsizetype end = from;
+        while (end < text.size() && text[end] >= QLatin1Char('0') && text[end] <= QLatin1Char('9')) ++end;
+        return end;
+    };
+    const qsizetype wholeEnd = digitsFrom(i);
+    const QString whole = text.mid(i, wholeEnd - i);
+    QString fraction;
+    for (const QString& point : {QStringLiteral("."), locale.decimalPoint()}) {
+        if (!QStringView(text).mid(wholeEnd).startsWith(point)) continue;
+        const qsizetype from = wholeEnd + point.size();
+        fraction = text.mid(from, digitsFrom(from) - from);
+        break;
+    }
+    if (whole.isEmpty() && fraction.isEmpty()) return std::nullopt;
+    const QString number = (whole.isEmpty() ? QStringLiteral("0") : whole) + QLatin1Char('.') +
+                           (fraction.isEmpty() ? QStringLiteral("0") : fraction);
+    bool ok = false;
+    const double value = QLocale::c().toDouble(number, &ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
 QString busyDatabaseText(const QString& path, const QString& consequence)
 {
     return QStringLiteral("Another program is using the database %1.  %2").arg(path, consequence);

@@ -280,6 +280,51 @@ TEST_F(ArchiveRunTest, AChosenDateWindowReportsTheMessagesItLeftOut)
     }
 }
 
+// With the size limit on, the number its text starts with counts; a text without a number leaves out nothing.
+TEST_F(ArchiveRunTest, AttachmentSizeLimitCountsTheNumberItsTextStartsWith)
+{
+    auto withAttachment = [](const QByteArray& name, int bytes) {
+        QByteArray content(bytes, 'z');
+        QByteArray base64;
+        const QByteArray encoded = content.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76) base64 += encoded.mid(i, 76) + "\n";
+        return "From someone@example.com Mon Jul  1 10:00:00 2024\nFrom: someone@example.com\nTo: reader@example.com\n"
+               "Subject: " + name + "\nDate: Mon, 01 Jul 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nSee " + name + ".\n--b\n"
+               "Content-Type: application/octet-stream; name=\"" + name + ".bin\"\n"
+               "Content-Disposition: attachment; filename=\"" + name + ".bin\"\nContent-Transfer-Encoding: base64\n\n" +
+               base64 + "--b--\n\n";
+    };
+    const QString mbox =
+        home.write("attached.mbox", withAttachment("small", 1500000) + withAttachment("large", 2500000));
+    struct Case { const char* size; QStringList kept; };
+    const Case cases[] = {
+        {"2 MB", {"small.bin"}},
+        {"1.6", {"small.bin"}},
+        {"1 MB", {}},
+        {"3", {"large.bin", "small.bin"}},
+        {"abc", {"large.bin", "small.bin"}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        c().settingsUi->dbPath->setText(home.file(QStringLiteral("limit%1.db").arg(++n)));
+        c().openDatabase();
+        c().largeAttachState = 1;
+        c().attachSize = QString::fromUtf8(k.size);
+        platform.openAnswers.enqueue({mbox});
+        c().openMbox();
+        QSignalSpy finished(&c(), &VelloranController::runFinished);
+        c().parseEmail();
+        ASSERT_TRUE(finished.wait(20000)) << k.size;
+        QStringList kept;
+        c().archiveDb.exec("SELECT filename_fld FROM attachments ORDER BY filename_fld", [&](const Row& r) {
+            kept << QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        EXPECT_EQ(kept, k.kept) << k.size;
+    }
+}
+
 TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)
 {
     c().viewDuplicateLog();
