@@ -4,15 +4,20 @@
 #include "archiving/MailFraming.h"
 #include "archiving/MessageParsing.h"
 
-bool nextMboxMessage(MboxReader& reader, QByteArray& message)
+MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message)
 {
     for (;;) {
+        const bool passingOver = reader.droppingPiece();
         const MboxReader::Piece piece = reader.readUntil("From ", MboxReader::Match::AtLineStart);
-        if (piece.text.isEmpty()) return false;
+        if (piece.dropped > 0) {
+            message.clear();
+            return passingOver ? MboxNext::PassingOver : MboxNext::TooLarge;
+        }
+        if (piece.text.isEmpty()) return MboxNext::End;
         const QByteArrayView text = piece.text.chopped(piece.delimiterLength);
         if (text.isEmpty()) continue;
         copyNormalisingLineEnds(text, message);
-        return true;
+        return MboxNext::Message;
     }
 }
 
@@ -39,14 +44,26 @@ void ArchiveWorker::doMboxFile()
     if (!reader.setSourceFile(path)) return;
     mboxSplitting = 1;  // message parsing takes the split messages and keeps this mailbox while it is set
     const auto newBatch = [&] {
-        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox};
+        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, {}};
         job.mboxTexts.reserve(kBatchMessages);
         return job;
     };
     SourceJob batch = newBatch();
     std::size_t bytes = 0;
-    // Cancel is honoured between any two messages of the file.
-    while (!cancelRequested() && nextMboxMessage(reader, mboxMessageText)) {
+    // Cancel is honoured between any two messages of the file, and while a message too large to keep is
+    // passed over.
+    while (!cancelRequested()) {
+        const qint64 at = reader.position();
+        const MboxNext next = nextMboxMessage(reader, mboxMessageText);
+        if (next == MboxNext::End) break;
+        if (next == MboxNext::PassingOver) continue;
+        if (next == MboxNext::TooLarge) {
+            batch.storeLogLines << QStringLiteral("Message of more than %1 MB skipped: byte %2 of %3")
+                                       .arg(MboxReader::kMaxPieceSize >> 20)
+                                       .arg(at)
+                                       .arg(path);
+            continue;
+        }
         bytes += std::size_t(mboxMessageText.size());
         batch.mboxTexts.push_back(std::move(mboxMessageText));
         mboxMessageText = QByteArray();
@@ -55,5 +72,5 @@ void ArchiveWorker::doMboxFile()
         batch = newBatch();
         bytes = 0;
     }
-    if (!batch.mboxTexts.empty()) handOver(std::move(batch), bytes);
+    if (!batch.mboxTexts.empty() || !batch.storeLogLines.isEmpty()) handOver(std::move(batch), bytes);
 }

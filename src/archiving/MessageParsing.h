@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -55,6 +56,7 @@ struct SourceJob {
     QByteArray mboxText;    // the message cut out of an mbox file while splitting
     std::vector<QByteArray> mboxTexts;  // or several of them, in file order
     QString mboxMailbox;    // the mailbox of a message cut out of an mbox file
+    QStringList storeLogLines;  // what the splitter passed over, for the store log
 };
 
 struct ParsedMessage {
@@ -69,6 +71,7 @@ struct ParsedSource {
     bool fromFile = false;
     bool read = false;
     std::vector<ParsedMessage> messages;
+    QStringList storeLogLines;
 };
 
 // The file steps and the parse of every message of one source. Needs nothing of the pass but its settings,

@@ -325,6 +325,38 @@ TEST_F(ArchiveRunTest, AttachmentSizeLimitCountsTheNumberItsTextStartsWith)
     }
 }
 
+// A message larger than any real one (here hundreds of megabytes of zeros) is no message to keep: it is
+// skipped, the store log says where it lies, and the messages around it are archived.
+TEST_F(ArchiveRunTest, MessageTooLargeToKeepIsSkippedAndLogged)
+{
+    const QByteArray before = mboxMessage("Before", "Mon, 01 Jul 2024 10:00:00 +0000");
+    const QString path = home.file("huge.mbox");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before + "From huge@example.com Mon Jul  1 10:00:00 2024\n");
+        ASSERT_TRUE(f.resize(f.size() + (qint64(300) << 20)));  // takes no disk space
+        ASSERT_TRUE(f.seek(f.size()));
+        f.write("\n" + mboxMessage("After", "Tue, 02 Jul 2024 10:00:00 +0000"));
+    }
+    platform.openAnswers.enqueue({path});
+    c().openMbox();
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    ASSERT_TRUE(finished.wait(60000));
+    QStringList subjects;
+    c().archiveDb.exec("SELECT subj_fld FROM email ORDER BY id", [&](const Row& r) {
+        subjects << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(subjects, QStringList({"Before", "After"}));
+    const QString storeLog = QString::fromUtf8(fileBytes(home.file("tmp/archive.db.storelog")));
+    EXPECT_TRUE(storeLog.startsWith(QStringLiteral("Message of more than 256 MB skipped: byte %1 of %2\n")
+                                        .arg(before.size() + 5)
+                                        .arg(path)))
+        << storeLog.toStdString();
+}
+
 TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)
 {
     c().viewDuplicateLog();
