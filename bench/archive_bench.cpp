@@ -1,15 +1,18 @@
 // Archive throughput: generates an mbox corpus and a V10 Mail store, then measures a bare GMime parse of each
 // against a full archive run through the controller and its worker, with peak memory and SQLite page cache.
 //
-//   archive_bench [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--repeat R]
+//   archive_bench [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--unattended-only] [--repeat R]
 //
 // N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
-// (or PATH) and is removed afterwards unless --keep is given. Each bare parse runs three times and each full
-// run R times (default 1), each into a new archive; the fastest of each counts, so that a busy machine
-// disturbs the figures less; memory is the first run's, as later ones start on memory already grown. After each
-// corpus's full runs, the rows they stored are written into a fresh file with bare sqlite3 calls, R times, each
-// in a process of its own: the reference a run is measured against. Then the stored messages of each are
-// written again, twice, into a new archive through the run's own storing code without parsing.
+// (or PATH) and is removed afterwards unless --keep is given. First, in a process that has run nothing else
+// yet, an unattended run as the schedule starts it archives the mbox file from the import folder: its memory
+// beyond SQLite's page cache is what a scheduled run needs besides the cache (--unattended-only stops there).
+// Each bare parse runs three times and each full run R times (default 1), each into a new archive; the fastest
+// of each counts, so that a busy machine disturbs the figures less; memory is the first run's, as later ones
+// start on memory already grown. After each corpus's full runs, the rows they stored are written into a fresh
+// file with bare sqlite3 calls, R times, each in a process of its own: the reference a run is measured against.
+// Then the stored messages of each are written again, twice, into a new archive through the run's own storing
+// code without parsing.
 #pragma push_macro("signals")
 #undef signals
 #include <gmime/gmime.h>
@@ -248,7 +251,9 @@ QByteArray emlxPlist(int i)
 
 bool writeCorpus(const QString& dir, int messages, int emlx, Corpus& c)
 {
-    c.mboxPath = dir + "/corpus.mbox";
+    // In a folder of its own: the unattended run takes it as its import folder.
+    QDir().mkpath(dir + "/import");
+    c.mboxPath = dir + "/import/corpus.mbox";
     QFile mbox(c.mboxPath);
     if (!mbox.open(QIODevice::WriteOnly)) return false;
     CorpusWriter mboxWriter(20240501);
@@ -388,7 +393,9 @@ RunResult archiveRun(VelloranController& c, const QString& dbPath)
     r.startHeap = heap;
     QElapsedTimer t;
     t.start();
-    c.parseEmail();
+    // The schedule's way in: the Archive command, which starts the run at once.
+    if (c.scheduledRun) c.setStoreDate();
+    else c.parseEmail();
     r.started = c.activeWorker != nullptr;
     if (!r.started) return r;
     sampler.start(100);
@@ -655,6 +662,30 @@ void report(const char* what, int messages, double bareSeconds, const RunResult&
                 (full.startKb * 1024.0 - double(full.startHeap)) / 1048576.0);
 }
 
+void reportUnattended(int messages, const RunResult& run)
+{
+    std::printf("unattended run (scheduled: the mbox file in the import folder)\n");
+    if (!run.started) {
+        std::printf("  full archive run   did not start\n");
+        return;
+    }
+    std::printf("  full archive run   %9.0f messages/s  (%d in %.2f s, peak %lld KiB)\n",
+                run.seconds > 0 ? messages / run.seconds : 0.0, messages, run.seconds,
+                static_cast<long long>(run.peak));
+    std::printf("  committed rows     %9lld  (seen by a second connection)\n", static_cast<long long>(run.rows));
+    std::printf("  SQLite page cache  %9.1f MiB at most (SQLite heap peak %.1f MiB)\n", run.cacheUsed / 1048576.0,
+                run.sqliteHeap / 1048576.0);
+    // SQLite's heap is its page cache and, while the indexes set aside for the import are built at its end, the
+    // sorting memory of that build, which grows with the import up to the size of the cache.
+    const double beyondSqlite = (run.peak * 1024.0 - double(run.sqliteHeap)) / 1048576.0;
+    std::printf("  peak beyond SQLite %9.1f MiB  (peak resident less SQLite's heap peak; %s 150 MiB)\n", beyondSqlite,
+                beyondSqlite <= 150 ? "within" : "OVER");
+    std::printf("  beyond page cache  %9.1f MiB  (peak resident less the page cache: SQLite's sorting included)\n",
+                (run.peak * 1024.0 - double(run.cacheUsed)) / 1048576.0);
+    std::printf("  of which before   %9.1f MiB  (resident less SQLite's heap when the run started: the process)\n\n",
+                (run.startKb * 1024.0 - double(run.startHeap)) / 1048576.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -667,7 +698,7 @@ int main(int argc, char** argv)
     int messages = 100000;
     int emlx = -1;
     QString dirArg;
-    bool keep = false, bareOnly = false;
+    bool keep = false, bareOnly = false, unattendedOnly = false;
     int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
@@ -676,10 +707,12 @@ int main(int argc, char** argv)
         else if (a == "--dir" && i + 1 < argc) dirArg = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--keep") keep = true;
         else if (a == "--bare-only") bareOnly = true;
+        else if (a == "--unattended-only") unattendedOnly = true;
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, atoi(argv[++i]));
         else {
             std::fprintf(stderr,
-                         "usage: %s [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--repeat R]\n",
+                         "usage: %s [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--unattended-only] "
+                         "[--repeat R]\n",
                          argv[0]);
             return 2;
         }
@@ -709,6 +742,19 @@ int main(int argc, char** argv)
     }
     std::printf("generated %d mbox messages (%.1f MiB) and %d .emlx files (%.1f MiB) in %.1f s\n\n", messages,
                 corpus.mboxBytes / 1048576.0, emlx, corpus.emlxBytes / 1048576.0, t.elapsed() / 1000.0);
+
+    if (!bareOnly) {
+        // A controller of its own, which ends as a scheduled run ends; the import folder is only read.
+        BenchPlatform platform;
+        VelloranController controller(platform, {QStringLiteral("velloran")});
+        controller.tempFolder = dir;
+        controller.scheduledRun = 1;
+        controller.importFolderState = 1;
+        controller.importFolderPath = dir + "/import";
+        controller.deleteFolderState = 0;
+        reportUnattended(messages, archiveRun(controller, dir + "/unattended-archive.db"));
+        if (unattendedOnly) return 0;
+    }
 
     const auto bareSeconds = [](const BareResult& r) { return r.seconds; };
     const BareResult mboxBare = fastest(3, [&] { return bareRun([&] { return bareParseMbox(corpus.mboxPath); }); },

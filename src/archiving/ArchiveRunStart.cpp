@@ -7,6 +7,7 @@
 #include "shell/PopUpTitles.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
+#include "store/SettingsValues.h"
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storeDatePanel.h"
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <cstdio>
+#include <limits>
 
 namespace {
 QString titleOr(const QString& title, const char* fallback)
@@ -75,12 +77,20 @@ void VelloranController::setStoreDate()
 {
     if (refuseWhileArchiving()) return;
     if (!requireArchiveFile()) return;
-    if (readOnlyDatabase) {
-        platform().alert(QStringLiteral("Read-Only Database"),
-                         QStringLiteral("This is a read-only database.  Archiving is disabled."),
-                         AlertStyle::Informational);
-        return;
-    }
+    // The program that held the archive at the last save may be done with it by now. A scheduled run comes
+    // here straight from its start-up save.
+    if (busyDatabase && !scheduledRun) saveSettings();
+    const auto refuse = [this](const QString& title, const QString& text) {
+        if (scheduledRun) failScheduledRun(title, text);
+        else platform().alert(title, text, AlertStyle::Informational);
+    };
+    if (readOnlyDatabase)
+        return refuse(QStringLiteral("Read-Only Database"),
+                      QStringLiteral("This is a read-only database.  Archiving is disabled."));
+    if (busyDatabase)
+        return refuse(QStringLiteral("Database Busy"),
+                      busyDatabaseText(settingsUi->dbPath->text(),
+                                       QStringLiteral("Archiving can start once it has finished.")));
     // Filled before a year is proposed, so that the proposal takes its place in the list.
     fillYears(storeDateUi->beginStoreYr, QDate::currentDate().year());
     fillYears(storeDateUi->endStoreYr, QDate::currentDate().year());
@@ -191,6 +201,13 @@ bool VelloranController::refuseUnsafeImportFolder(const QString& folder, QWidget
     return true;
 }
 
+QString VelloranController::runStoreLogPath() const
+{
+    const QString dbPath = settingsUi->dbPath->text();
+    if (scheduledRun && leaveLogState) return dbPath + ".storelog";
+    return tempFolder + "/" + QFileInfo(dbPath).fileName() + ".storelog";
+}
+
 RunSettings VelloranController::runSettings() const
 {
     RunSettings s;
@@ -263,11 +280,9 @@ void VelloranController::parseEmail()
     }
     if (fresh) progressUi->progressTextField->setText(QStringLiteral("0"));
 
-    const QString dbFileName = QFileInfo(settingsUi->dbPath->text()).fileName();
-    storeLogPath = tempFolder + "/" + dbFileName + ".storelog";
-    if (scheduledRun && leaveLogState) storeLogPath = settingsUi->dbPath->text() + ".storelog";
+    storeLogPath = runStoreLogPath();
     progressUi->parseFileTextField->clear();
-    debugLogPath = tempFolder + "/" + dbFileName + ".log";
+    debugLogPath = tempFolder + "/" + QFileInfo(settingsUi->dbPath->text()).fileName() + ".log";
 
     if (mailboxesState && !mboxMode && !mailboxListCurrent) getMailboxNames();
 
@@ -288,7 +303,11 @@ void VelloranController::parseEmail()
     storePanel->setWindowTitle(QStringLiteral("storing email in database..."));
     parseCancelled = 0;
     storePanel->setFixedSize(storePanel->size());  // not resizable while the run goes on
-    largeAttachLimit = attachSize.toFloat() * 1000000.0f;
+    // The number the size starts with ("2 MB", "1,6"); a size without one (saved by an older version) leaves
+    // every attachment in, rather than all of them out.
+    const std::optional<double> attachMegabytes = leadingNumber(attachSize);
+    largeAttachLimit =
+        attachMegabytes ? float(*attachMegabytes) * 1000000.0f : std::numeric_limits<float>::infinity();
 
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
                          outsideDatesCount, unreadFilesCount, keptFilesCount};

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-MboxReader::MboxReader(qsizetype blockSize) : blockSize_(std::max<qsizetype>(blockSize, 16)) {}
+MboxReader::MboxReader(qsizetype blockSize, qsizetype maxPieceSize)
+    : blockSize_(std::max<qsizetype>(blockSize, 16)), maxPieceSize_(std::max(maxPieceSize, blockSize_ * 2))
+{
+}
 
 bool MboxReader::setSourceFile(const QString& path)
 {
@@ -21,6 +24,13 @@ void MboxReader::reset()
     lastTaken_ = 0;
     eof_ = !file_.isOpen();
     readFailed_ = false;
+    dropping_ = false;
+    droppedPart_ = 0;
+}
+
+qint64 MboxReader::position() const
+{
+    return file_.isOpen() ? file_.pos() - (end_ - begin_) : 0;
 }
 
 bool MboxReader::atEnd()
@@ -29,7 +39,8 @@ bool MboxReader::atEnd()
 }
 
 // Makes room for one more block after the unread bytes and reads it. The buffer grows only while a single
-// piece is longer than what it holds, and shrinks back once such a piece has been handed out.
+// piece is longer than what it holds, never beyond the bound, and shrinks back once such a piece has been
+// handed out or let go.
 bool MboxReader::fill()
 {
     if (eof_) return false;
@@ -38,7 +49,7 @@ bool MboxReader::fill()
         const qsizetype needed = pending + blockSize_;
         qsizetype capacity = capacity_;
         if (capacity < needed)
-            capacity = std::max({capacity_ * 2, needed, blockSize_ * 2});
+            capacity = std::max({std::min(capacity_ * 2, maxPieceSize_), needed, blockSize_ * 2});
         else if (capacity > blockSize_ * 4 && needed <= blockSize_ * 2)
             capacity = blockSize_ * 2;
         if (capacity != capacity_) {
@@ -131,24 +142,58 @@ qsizetype MboxReader::findDelimiter(qsizetype from, QByteArrayView delimiter, Ma
     return -1;
 }
 
+// The first count unread bytes go, as part of a piece too long to hold.
+void MboxReader::letGo(qsizetype count)
+{
+    if (count <= 0) return;
+    lastTaken_ = buffer_[begin_ + count - 1];
+    begin_ += count;
+    droppedPart_ += count;
+}
+
+MboxReader::Piece MboxReader::droppedPart(bool more)
+{
+    Piece part{{}, 0, droppedPart_, more};
+    droppedPart_ = 0;
+    dropping_ = more;
+    return part;
+}
+
 MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match)
 {
-    if (begin_ == end_ && !fill()) return {};
+    if (begin_ == end_ && !fill()) return dropping_ ? droppedPart(false) : Piece{};
     qsizetype searchFrom = begin_;
     for (;;) {
         qsizetype start = 0;
         const qsizetype hit = delimiter.isEmpty() ? -1 : findDelimiter(searchFrom, delimiter, match, &start);
         if (hit >= 0) {
             const qsizetype pieceEnd = hit + delimiter.size();
+            if (dropping_) {
+                letGo(pieceEnd - begin_);
+                return droppedPart(false);
+            }
             Piece piece{QByteArrayView(buffer_.get() + begin_, pieceEnd - begin_), pieceEnd - start};
             lastTaken_ = buffer_[pieceEnd - 1];
             begin_ = pieceEnd;
             return piece;
         }
-        // A delimiter may be cut by the end of the block: look again at its possible start after the next read.
-        const qsizetype resume = std::max(begin_, end_ - delimiter.size() + 1) - begin_;
+        // A delimiter may be cut by the end of the block: its possible start is kept and looked at again after
+        // the next read.
+        const qsizetype keep = std::clamp<qsizetype>(delimiter.size() - 1, 0, end_ - begin_);
+        // A piece whose end does not come within the bound is no message: it is let go as it is read, and
+        // answered in parts of about the bound each.
+        if (end_ - begin_ + blockSize_ > maxPieceSize_) dropping_ = true;
+        if (dropping_) {
+            letGo(end_ - begin_ - keep);
+            if (droppedPart_ >= maxPieceSize_) return droppedPart(true);
+        }
+        const qsizetype resume = end_ - begin_ - keep;
         if (!fill()) break;
         searchFrom = begin_ + resume;
+    }
+    if (dropping_) {
+        letGo(end_ - begin_);
+        return droppedPart(false);
     }
     Piece rest{QByteArrayView(buffer_.get() + begin_, end_ - begin_), 0};
     if (end_ > begin_) lastTaken_ = buffer_[end_ - 1];

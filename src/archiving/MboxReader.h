@@ -1,6 +1,7 @@
 #pragma once
 // Reads a file forward in large blocks and hands it out piece by piece, each piece ending at a delimiter.
-// It holds only the unread rest of the current block and the piece being answered, never the whole file.
+// It holds only the unread rest of the current block and the piece being answered, never the whole file, and
+// never a piece longer than its bound: such a piece is let go as it is read.
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
@@ -17,12 +18,20 @@ public:
     // A piece answered by readUntil. `text` points into the reader's buffer and stays valid until the next
     // call of atEnd, readUntil, reset or setSourceFile; `delimiterLength` is how many bytes at its end are
     // the delimiter (with the line end before it for Match::AtLineStart), 0 for the rest of the file.
+    // A piece longer than the bound comes in parts of about the bound each, so that a caller may stop in
+    // between: `text` is then empty, `dropped` is how many of its bytes this part let go (its delimiter
+    // included), and `more` says that the piece goes on in the next answer.
     struct Piece {
         QByteArrayView text;
         qsizetype delimiterLength = 0;
+        qint64 dropped = 0;
+        bool more = false;
     };
 
-    explicit MboxReader(qsizetype blockSize = qsizetype(1) << 20);
+    // Far above any real message; what is longer is no message to keep.
+    static constexpr qsizetype kMaxPieceSize = qsizetype(256) << 20;
+
+    explicit MboxReader(qsizetype blockSize = qsizetype(1) << 20, qsizetype maxPieceSize = kMaxPieceSize);
 
     // Later reads come from this file, from its start. False when it cannot be opened.
     bool setSourceFile(const QString& path);
@@ -37,15 +46,23 @@ public:
     bool readFailed() const { return readFailed_; }
     // Why the file could not be opened or read.
     QString errorString() const { return file_.errorString(); }
-    // Bytes held for reading: two blocks, more only while one piece is longer than that.
+    // Bytes held for reading: two blocks, more only while one piece is longer than that, never much more
+    // than the bound.
     qsizetype bufferCapacity() const { return capacity_; }
+    // The last answer was a part of a piece longer than the bound, and more of it follows.
+    bool droppingPiece() const { return dropping_; }
+    // Where the next piece starts in the file.
+    qint64 position() const;
 
 private:
     bool fill();
     bool hasLoneCarriageReturn(qsizetype from, qsizetype to) const;
     qsizetype findDelimiter(qsizetype from, QByteArrayView delimiter, Match match, qsizetype* start) const;
+    void letGo(qsizetype count);
+    Piece droppedPart(bool more);
 
     qsizetype blockSize_;
+    qsizetype maxPieceSize_;
     QFile file_;
     std::unique_ptr<char[]> buffer_;
     qsizetype capacity_ = 0;
@@ -54,4 +71,6 @@ private:
     char lastTaken_ = 0;   // the byte just before begin_, 0 at the start of the file
     bool eof_ = true;
     bool readFailed_ = false;
+    bool dropping_ = false;   // inside a piece longer than the bound
+    qint64 droppedPart_ = 0;  // bytes of it let go since the last part was answered
 };

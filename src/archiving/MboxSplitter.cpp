@@ -4,15 +4,20 @@
 #include "archiving/MailFraming.h"
 #include "archiving/MessageParsing.h"
 
-bool nextMboxMessage(MboxReader& reader, QByteArray& message)
+MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message)
 {
     for (;;) {
+        const bool passingOver = reader.droppingPiece();
         const MboxReader::Piece piece = reader.readUntil("From ", MboxReader::Match::AtLineStart);
-        if (piece.text.isEmpty()) return false;
+        if (piece.dropped > 0) {
+            message.clear();
+            return passingOver ? MboxNext::PassingOver : MboxNext::TooLarge;
+        }
+        if (piece.text.isEmpty()) return MboxNext::End;
         const QByteArrayView text = piece.text.chopped(piece.delimiterLength);
         if (text.isEmpty()) continue;
         copyNormalisingLineEnds(text, message);
-        return true;
+        return MboxNext::Message;
     }
 }
 
@@ -42,7 +47,7 @@ void ArchiveWorker::doMboxFile()
     }
     mboxSplitting = 1;  // message parsing takes the split messages and keeps this mailbox while it is set
     const auto newBatch = [&] {
-        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, importFile, {}};
+        SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, importFile, {}, {}};
         job.mboxTexts.reserve(kBatchMessages);
         return job;
     };
@@ -50,11 +55,24 @@ void ArchiveWorker::doMboxFile()
     std::size_t bytes = 0;
     int messages = 0;
     bool toItsEnd = false;  // not cut short by a Cancel or a pass that stopped taking messages
-    // Cancel is honoured between any two messages of the file.
+    bool passedOver = false;  // a message too large to keep was left out
+    // Cancel is honoured between any two messages of the file, and while a message too large to keep is
+    // passed over.
     while (!cancelRequested()) {
-        if (!nextMboxMessage(reader, mboxMessageText)) {
+        const qint64 at = reader.position();
+        const MboxNext next = nextMboxMessage(reader, mboxMessageText);
+        if (next == MboxNext::End) {
             toItsEnd = true;
             break;
+        }
+        if (next == MboxNext::PassingOver) continue;
+        if (next == MboxNext::TooLarge) {
+            passedOver = true;
+            batch.storeLogLines << QStringLiteral("Message of more than %1 MB skipped: byte %2 of %3")
+                                       .arg(MboxReader::kMaxPieceSize >> 20)
+                                       .arg(at)
+                                       .arg(path);
+            continue;
         }
         ++messages;
         bytes += std::size_t(mboxMessageText.size());
@@ -65,15 +83,18 @@ void ArchiveWorker::doMboxFile()
         batch = newBatch();
         bytes = 0;
     }
-    if (!batch.mboxTexts.empty() && !handOver(std::move(batch), bytes)) toItsEnd = false;
+    if ((!batch.mboxTexts.empty() || !batch.storeLogLines.isEmpty()) && !handOver(std::move(batch), bytes))
+        toItsEnd = false;
     // A read that fails ends the file there, as its end would: the messages before it are archived.
     if (reader.readFailed()) unreadMboxFile(reader.errorString());
-    if (importFile >= 0) importLedger.noteYield(importFile, messages, toItsEnd && !reader.readFailed());
+    // A file with a message left out for its size is not all in the archive: it stays.
+    if (importFile >= 0)
+        importLedger.noteYield(importFile, messages, toItsEnd && !passedOver && !reader.readFailed());
 }
 
 void ArchiveWorker::unreadMboxFile(const QString& error)
 {
     // Told in its place among the file's messages, by the thread that writes the store log.
-    SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, currentImportFile, error};
+    SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, currentImportFile, error, {}};
     handOver(std::move(job), 0);
 }

@@ -4,8 +4,17 @@
 
 #include <QByteArray>
 
+// What the splitter found next in an mbox file.
+enum class MboxNext {
+    Message,      // `message` holds the next message
+    TooLarge,     // a message longer than the reader's bound, which is not held: it is being passed over
+    PassingOver,  // more of that message was read and let go
+    End,          // the file holds no further message
+};
+
 // The next message: the text up to the next line that starts with "From ", without that line end and
 // "From ", line ends normalised to "\n". Its first line is the file's first line (first message) or the
-// rest of its envelope line. `message` keeps its storage between calls when it is not shared. False when
-// the file holds no further message; an empty piece (a "From " line right at a line end) is passed over.
-bool nextMboxMessage(MboxReader& reader, QByteArray& message);
+// rest of its envelope line. `message` keeps its storage between calls when it is not shared. An empty piece
+// (a "From " line right at a line end) is passed over. A message too long to hold is answered in parts, first
+// TooLarge, then PassingOver until its end, so that the caller may stop in between; `message` is then empty.
+MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message);

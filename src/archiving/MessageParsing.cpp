@@ -385,8 +385,10 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
         out.readError = job.readError;
         return out;
     }
+    out.storeLogLines = std::move(job.storeLogLines);
     MessageSource source;
-    if (job.mboxSplitting && !job.mboxTexts.empty())
+    // A batch of the splitter may hold only what it passed over.
+    if (job.mboxSplitting && (!job.mboxTexts.empty() || !out.storeLogLines.isEmpty()))
         source.texts = std::move(job.mboxTexts);
     else
         source = readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
@@ -447,7 +449,7 @@ void ArchiveWorker::doOneEmail()
 {
     // The splitter's message is handed over, not shared, so that cutting its first line copies nothing.
     SourceJob job{currentSource, settings.mboxMode != 0, mboxSplitting != 0, std::move(mboxMessageText), {},
-                  splitMailbox, currentImportFile, {}};
+                  splitMailbox, currentImportFile, {}, {}};
     const std::size_t weight = std::size_t(job.mboxText.size());
     handOver(std::move(job), weight);
 }
@@ -463,6 +465,7 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
 {
     // What was parsed ahead of a Cancel is dropped unstored.
     if (cancelRequested()) return;
+    for (const QString& line : std::as_const(parsed.storeLogLines)) storeLog(line);
     if (!parsed.readError.isEmpty()) {
         storeLog(QStringLiteral("Could not read %1: %2").arg(parsed.path, parsed.readError));
         counters.unreadFiles += 1;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -59,6 +60,7 @@ struct SourceJob {
     QString mboxMailbox;    // the mailbox of a message cut out of an mbox file
     int importFile = -1;    // the import ledger's number of the file it comes from (ArchiveWorker::importLedger)
     QString readError;      // instead of messages: why the mbox file could not be read
+    QStringList storeLogLines;  // what the splitter passed over, for the store log
 };
 
 struct ParsedMessage {
@@ -75,6 +77,7 @@ struct ParsedSource {
     QString readError;
     int importFile = -1;
     std::vector<ParsedMessage> messages;
+    QStringList storeLogLines;
 };
 
 // The file steps and the parse of every message of one source. Needs nothing of the pass but its settings,

@@ -98,6 +98,15 @@ void VelloranController::viewLogFile() { showLogInWindow(pathForLogFile("Vellora
 
 void VelloranController::viewDuplicateLog() { showLogInWindow(pathForLogFile("Duplicates.log"), "Duplicates Log"); }
 
+void VelloranController::logRunFailure(const QString& line)
+{
+    QFile storeLog(runStoreLogPath());
+    if (storeLog.open(QIODevice::WriteOnly | QIODevice::Append)) storeLog.write(line.toUtf8() + '\n');
+    const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
+    writeWhole(velloranLog, logDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral("    ") + line +
+                                QLatin1Char('\n') + readText(velloranLog));
+}
+
 void VelloranController::taskCompleted(ArchiveWorker* worker)
 {
     // The worker waits while this runs: its counters and logs are ours to read until we return.
@@ -143,7 +152,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
                     .arg(lastNewId);
     onlyAttachments = 0;
     searchTables = QStringLiteral("email");
-    retrieve();
+    // A scheduled run quits right after: nobody would see the list, which costs much memory after a large import.
+    if (!scheduledRun) retrieve();
     showDatabaseCount();
     progressUi->progressTextField->hide();
     progressUi->parseCancelButton->hide();

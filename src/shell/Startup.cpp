@@ -285,9 +285,12 @@ void VelloranController::applicationDidFinishLaunching()
         if (mailboxesState) getMailboxNames();
         storePanel->hide();  // hidden, not closed: closing the results window quits
         setStoreDate();  // starts the run at once; its end terminates
-        // A run that could not start (no sources, a read-only or unreadable database) has no end to wait
-        // for: a hidden process left behind would also hold the instance lock against the user.
-        if (!activeWorker) terminate();
+        // A run that could not start (no sources, a read-only, busy or unreadable database) has no end to
+        // wait for: a hidden process left behind would also hold the instance lock against the user.
+        if (!activeWorker) {
+            exitStatus = 1;
+            terminate();
+        }
         return;
     }
 
@@ -451,5 +454,15 @@ void VelloranController::terminate()
         applicationWillTerminate();
     }
     // Leaving an event loop that is not running would make every later loop return at once.
-    if (quitsEventLoop && !relaunchPending) QCoreApplication::exit(0);
+    if (quitsEventLoop && !relaunchPending) QCoreApplication::exit(exitStatus);
+}
+
+void VelloranController::failScheduledRun(const QString& title, const QString& text)
+{
+    const QString line = title + QStringLiteral(": ") + text;
+    platform().logLine(QStringLiteral("Velloran: ") + line);
+    logRunFailure(line);
+    postNotification(title, text);
+    exitStatus = 1;
+    terminate();
 }

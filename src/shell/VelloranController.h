@@ -61,6 +61,9 @@ public:
     void quitAndRelaunch();
     void terminate();  // the platform's terminate: clean up once, then leave the event loop
     bool isTerminated() const { return terminated; }
+    // An unattended run that cannot archive: the reason goes to the logs, as nobody is there to answer an
+    // alert, and the process ends with a failure status.
+    void failScheduledRun(const QString& title, const QString& text);
 
     // ---- Progress panel and notifications (src/shell/ProgressPanel.cpp) ----
     void doProgressPanel(const QString& title);
@@ -129,6 +132,9 @@ public:
     void viewLogFile();
     void viewDuplicateLog();
     QString pathForLogFile(const QString& name);
+    // A line for the run's store log and, newest first, Velloran.log, for a run that could not start.
+    void logRunFailure(const QString& line);
+    QString runStoreLogPath() const;
     bool selectionAllowsRun();
     // Tells the user why a folder cannot be the import folder (it is or holds the archive, the home folder...)
     // and answers true; answers false when it can be.
@@ -172,6 +178,7 @@ public:
     QString openFileArgument;        // a database file named on the command line, opened once launched
     int instanceLockWaitMs = 1000;   // how long a new process waits for the single-instance lock
     bool quitsEventLoop = false;     // set by main once its event loop runs: terminate() then leaves it
+    int exitStatus = 0;              // what the process ends with; not 0 after an unattended run failed
     bool relaunchPending = false;    // the new process starts before this one leaves its event loop
 
     // ---- Preferences ----
@@ -240,6 +247,7 @@ public:
     Database archiveDb;
     std::atomic<int> parseCancelled{0};
     int readOnlyDatabase = 0;
+    int busyDatabase = 0;  // the last settings save met another program's lock; the next save tries again
     int indexesCreated = 0;
     int dateIndexInfoCallback(const Row& row);  // a row of "PRAGMA index_info(dateIndex)" turns indexDateState on
     QString sqlString;

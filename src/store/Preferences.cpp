@@ -425,6 +425,14 @@ void VelloranController::savePrefButton()
                          AlertStyle::Informational);
         return;
     }
+    // A limit in force without a number would leave out every attachment.
+    if (settingsUi->largeAttachCheck->isChecked() && !leadingNumber(settingsUi->attachSizeTextField->text())) {
+        platform().alert(QStringLiteral("Attachment Size Limit"),
+                         QStringLiteral("The size limit for attachments must start with a number of megabytes, "
+                                        "such as 1.6.  The Settings have not been saved."),
+                         AlertStyle::Informational);
+        return;
+    }
     auto checkedSources = [this] {
         QStringList out;
         for (const AcctsRow& row : sourceRows)
@@ -440,6 +448,12 @@ void VelloranController::savePrefButton()
         settingsUi->importFolderCheck->setChecked(false);
     }
     savePreferences();
+    if (busyDatabase) {
+        const QString text =
+            busyDatabaseText(settingsUi->dbPath->text(), QStringLiteral("The Settings have not been saved."));
+        platform().alert(QStringLiteral("Database Busy"), text, AlertStyle::Informational);
+        return;
+    }
     if (!scheduledRun)
         platform().alert(QStringLiteral("Settings Saved"), QStringLiteral("The Settings have been saved."),
                          AlertStyle::Informational);

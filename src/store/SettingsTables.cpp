@@ -109,6 +109,37 @@ int leadingInteger(const char* text)
 
 int leadingInteger(const QString& text) { return leadingInteger(text.toUtf8().constData()); }
 
+std::optional<double> leadingNumber(const QString& text, const QLocale& locale)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) ++i;
+    const auto digitsFrom = [&text](qsizetype from) {
+        qsizetype end = from;
+        while (end < text.size() && text[end] >= QLatin1Char('0') && text[end] <= QLatin1Char('9')) ++end;
+        return end;
+    };
+    const qsizetype wholeEnd = digitsFrom(i);
+    const QString whole = text.mid(i, wholeEnd - i);
+    QString fraction;
+    for (const QString& point : {QStringLiteral("."), locale.decimalPoint()}) {
+        if (!QStringView(text).mid(wholeEnd).startsWith(point)) continue;
+        const qsizetype from = wholeEnd + point.size();
+        fraction = text.mid(from, digitsFrom(from) - from);
+        break;
+    }
+    if (whole.isEmpty() && fraction.isEmpty()) return std::nullopt;
+    const QString number = (whole.isEmpty() ? QStringLiteral("0") : whole) + QLatin1Char('.') +
+                           (fraction.isEmpty() ? QStringLiteral("0") : fraction);
+    bool ok = false;
+    const double value = QLocale::c().toDouble(number, &ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+QString busyDatabaseText(const QString& path, const QString& consequence)
+{
+    return QStringLiteral("Another program is using the database %1.  %2").arg(path, consequence);
+}
+
 // The values are bound, so of the old quoting only the unescaping of \" is left.
 QString settingsQuoted(const QString& text)
 {
@@ -155,8 +186,15 @@ void VelloranController::getSettings()
 void VelloranController::saveSettings()
 {
     readOnlyDatabase = 0;
+    busyDatabase = 0;
     // The first write of a save is where a read-only file shows; the caller reports it on the next save.
-    if (archiveDb.exec(QStringLiteral("DELETE FROM settings")) != SQLITE_OK) {
+    // Another program's lock held past the busy timeout is no read-only file: the callers that write say so.
+    const int rc = archiveDb.exec(QStringLiteral("DELETE FROM settings"));
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        busyDatabase = 1;
+        return;
+    }
+    if (rc != SQLITE_OK) {
         readOnlyDatabase = 1;
         return;
     }

@@ -100,6 +100,41 @@ TEST_F(ArchiveRunTest, ReadOnlyArchiveRefusesToArchive)
     EXPECT_FALSE(c().storeDatePanel->isVisible());
 }
 
+// Another program reading the archive holds it for longer than a statement waits: that is no read-only file.
+// Save and Archive say that it is busy, and both work again once the other program has let go.
+TEST_F(ArchiveRunTest, BusyArchiveIsReportedAsBusyUntilTheOtherProgramLetsGo)
+{
+    const QString path = home.file("archive.db");
+    Database other;
+    ASSERT_EQ(other.open(path), SQLITE_OK);
+    ASSERT_EQ(other.exec("BEGIN"), SQLITE_OK);
+    // Its read lock stays until the transaction ends.
+    ASSERT_EQ(other.exec("SELECT COUNT(*) FROM settings", [](const Row&) { return 0; }), SQLITE_OK);
+
+    c().savePrefButton();
+    ASSERT_EQ(platform.alertTitles(), QStringList{"Database Busy"});
+    EXPECT_EQ(platform.alerts[0].text,
+              "Another program is using the database " + path + ".  The Settings have not been saved.");
+    EXPECT_EQ(c().readOnlyDatabase, 0);
+
+    platform.alerts.clear();
+    c().setStoreDate();
+    ASSERT_EQ(platform.alertTitles(), QStringList{"Database Busy"});
+    EXPECT_EQ(platform.alerts[0].text,
+              "Another program is using the database " + path + ".  Archiving can start once it has finished.");
+    EXPECT_FALSE(c().storeDatePanel->isVisible());
+    EXPECT_EQ(c().readOnlyDatabase, 0);
+
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+    platform.alerts.clear();
+    c().setStoreDate();
+    EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
+    EXPECT_TRUE(c().storeDatePanel->isVisible());
+    c().cancelStore();
+    c().savePrefButton();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
+}
+
 TEST_F(ArchiveRunTest, NothingSelectedStopsTheRunWithTheModesAlert)
 {
     struct Case { int mailboxes; const char* title; };
@@ -180,6 +215,7 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     EXPECT_EQ(c().mboxMode, 0);
     EXPECT_EQ(c().firstNewId, 1);
     EXPECT_EQ(c().lastNewId, 2);
+    EXPECT_EQ(c().resultIds, QStringList({"2", "1"}));  // the new messages, newest first
     ASSERT_EQ(platform.alerts.size(), 1);
     EXPECT_EQ(platform.alerts[0].title, "Archive Log");
     EXPECT_EQ(platform.alerts[0].buttons, QStringList({"OK", "View Log File"}));
@@ -242,6 +278,83 @@ TEST_F(ArchiveRunTest, AChosenDateWindowReportsTheMessagesItLeftOut)
         EXPECT_EQ(QString::fromUtf8(fileBytes(velloranLog)).section('\n', 0, 0).section("    ", 1), run.logLine)
             << run.name;
     }
+}
+
+// With the size limit on, the number its text starts with counts; a text without a number leaves out nothing.
+TEST_F(ArchiveRunTest, AttachmentSizeLimitCountsTheNumberItsTextStartsWith)
+{
+    auto withAttachment = [](const QByteArray& name, int bytes) {
+        QByteArray content(bytes, 'z');
+        QByteArray base64;
+        const QByteArray encoded = content.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76) base64 += encoded.mid(i, 76) + "\n";
+        return "From someone@example.com Mon Jul  1 10:00:00 2024\nFrom: someone@example.com\nTo: reader@example.com\n"
+               "Subject: " + name + "\nDate: Mon, 01 Jul 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nSee " + name + ".\n--b\n"
+               "Content-Type: application/octet-stream; name=\"" + name + ".bin\"\n"
+               "Content-Disposition: attachment; filename=\"" + name + ".bin\"\nContent-Transfer-Encoding: base64\n\n" +
+               base64 + "--b--\n\n";
+    };
+    const QString mbox =
+        home.write("attached.mbox", withAttachment("small", 1500000) + withAttachment("large", 2500000));
+    struct Case { const char* size; QStringList kept; };
+    const Case cases[] = {
+        {"2 MB", {"small.bin"}},
+        {"1.6", {"small.bin"}},
+        {"1 MB", {}},
+        {"3", {"large.bin", "small.bin"}},
+        {"abc", {"large.bin", "small.bin"}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        c().settingsUi->dbPath->setText(home.file(QStringLiteral("limit%1.db").arg(++n)));
+        c().openDatabase();
+        c().largeAttachState = 1;
+        c().attachSize = QString::fromUtf8(k.size);
+        platform.openAnswers.enqueue({mbox});
+        c().openMbox();
+        QSignalSpy finished(&c(), &VelloranController::runFinished);
+        c().parseEmail();
+        ASSERT_TRUE(finished.wait(20000)) << k.size;
+        QStringList kept;
+        c().archiveDb.exec("SELECT filename_fld FROM attachments ORDER BY filename_fld", [&](const Row& r) {
+            kept << QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        EXPECT_EQ(kept, k.kept) << k.size;
+    }
+}
+
+// A message larger than any real one (here hundreds of megabytes of zeros) is no message to keep: it is
+// skipped, the store log says where it lies, and the messages around it are archived.
+TEST_F(ArchiveRunTest, MessageTooLargeToKeepIsSkippedAndLogged)
+{
+    const QByteArray before = mboxMessage("Before", "Mon, 01 Jul 2024 10:00:00 +0000");
+    const QString path = home.file("huge.mbox");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before + "From huge@example.com Mon Jul  1 10:00:00 2024\n");
+        ASSERT_TRUE(f.resize(f.size() + (qint64(300) << 20)));  // takes no disk space
+        ASSERT_TRUE(f.seek(f.size()));
+        f.write("\n" + mboxMessage("After", "Tue, 02 Jul 2024 10:00:00 +0000"));
+    }
+    platform.openAnswers.enqueue({path});
+    c().openMbox();
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    c().parseEmail();
+    ASSERT_TRUE(finished.wait(60000));
+    QStringList subjects;
+    c().archiveDb.exec("SELECT subj_fld FROM email ORDER BY id", [&](const Row& r) {
+        subjects << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(subjects, QStringList({"Before", "After"}));
+    const QString storeLog = QString::fromUtf8(fileBytes(home.file("tmp/archive.db.storelog")));
+    EXPECT_TRUE(storeLog.startsWith(QStringLiteral("Message of more than 256 MB skipped: byte %1 of %2\n")
+                                        .arg(before.size() + 5)
+                                        .arg(path)))
+        << storeLog.toStdString();
 }
 
 TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)

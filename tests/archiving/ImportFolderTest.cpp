@@ -300,6 +300,27 @@ TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
         << platform.alerts[0].text.toStdString();
 }
 
+// A message too large to keep is left out: its mbox is not all in the archive, so it stays.
+TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
+{
+    const QString path = folder + "/huge.mbox";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(mboxOf({eml("Before", "Mon, 01 Jul 2024 10:00:00 +0000")}) +
+                "From huge@example.com Mon Jul  1 10:00:00 2024\n");
+        ASSERT_TRUE(f.resize(f.size() + (qint64(300) << 20)));  // takes no disk space
+        ASSERT_TRUE(f.seek(f.size()));
+        f.write("\n" + mboxOf({eml("After", "Tue, 02 Jul 2024 10:00:00 +0000")}));
+    }
+    home.write("Import/small.eml", eml("Small", "Mon, 01 Jul 2024 11:00:00 +0000"));
+
+    ASSERT_TRUE(run(60000));
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"After", "Before", "Small"}));
+    EXPECT_EQ(entriesOf(folder), QStringList({"huge.mbox"}));
+    EXPECT_TRUE(storeLog().contains("Kept in the import folder: " + path)) << storeLog().toStdString();
+}
+
 // A named pipe would block the read for ever: only regular files, and links to them, are read.
 TEST_F(ImportFolderRun, PassesOverANamedPipe)
 {

@@ -124,6 +124,40 @@ TEST(MboxReader, BufferFollowsTheLongestPieceNotTheFile)
     EXPECT_LE(reader.bufferCapacity(), 2048);
 }
 
+// A piece whose end does not come within the bound is never held: it is let go as it is read and answered in
+// parts of about the bound each, the last ending at its delimiter; the pieces after it come whole.
+TEST(MboxReader, PieceLongerThanTheBoundIsLetGoInPartsWhileMemoryStaysBounded)
+{
+    TestHome home;
+    const QByteArray longPiece = "b\n" + QByteArray(10000, 'x') + "\nFrom ";
+    const QString path = home.write("long.mbox", "From a\nshort\nFrom " + longPiece + "c\nlast");
+    const qsizetype bound = 1000;
+    for (qsizetype block : {16, 17, 64, 300}) {
+        SCOPED_TRACE(block);
+        MboxReader reader(block, bound);
+        ASSERT_TRUE(reader.setSourceFile(path));
+        EXPECT_EQ(reader.readUntil("From ", MboxReader::Match::AtLineStart).text.toByteArray(), "From a\nshort\nFrom ");
+        EXPECT_EQ(reader.position(), 18);
+        qint64 dropped = 0;
+        int parts = 0;
+        for (bool more = true; more && parts < 100; ++parts) {
+            const MboxReader::Piece part = reader.readUntil("From ", MboxReader::Match::AtLineStart);
+            EXPECT_TRUE(part.text.isEmpty());
+            EXPECT_GT(part.dropped, 0);
+            EXPECT_LE(part.dropped, bound + block);
+            EXPECT_LE(reader.bufferCapacity(), bound + block);
+            EXPECT_EQ(reader.droppingPiece(), part.more);
+            dropped += part.dropped;
+            more = part.more;
+        }
+        EXPECT_EQ(dropped, longPiece.size());
+        EXPECT_GE(parts, 9);
+        EXPECT_EQ(reader.position(), 18 + longPiece.size());
+        EXPECT_EQ(reader.readUntil("From ", MboxReader::Match::AtLineStart).text.toByteArray(), "c\nlast");
+        EXPECT_TRUE(reader.atEnd());
+    }
+}
+
 TEST(MboxReader, EmptyAndMissingFilesAreAtTheirEndAtOnce)
 {
     TestHome home;

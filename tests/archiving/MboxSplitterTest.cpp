@@ -7,17 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
-std::vector<QByteArray> splitFile(const QString& path, qsizetype blockSize)
+// The messages of the file in order; one too large to keep shows as "(too large)" where it lies.
+std::vector<QByteArray> splitFile(const QString& path, qsizetype blockSize,
+                                  qsizetype maxPieceSize = MboxReader::kMaxPieceSize)
 {
-    MboxReader reader(blockSize);
+    MboxReader reader(blockSize, maxPieceSize);
     std::vector<QByteArray> messages;
     if (!reader.setSourceFile(path)) return messages;
     QByteArray message;
-    while (nextMboxMessage(reader, message)) {
-        messages.push_back(message);
-        if (messages.size() > 1000) break;  // a splitter that never ends must fail the test, not hang it
+    for (int answers = 0; answers < 1000; ++answers) {  // a splitter that never ends must fail the test
+        const MboxNext next = nextMboxMessage(reader, message);
+        if (next == MboxNext::End) break;
+        if (next == MboxNext::TooLarge) messages.push_back("(too large)");
+        if (next == MboxNext::Message) messages.push_back(message);
     }
     return messages;
 }
@@ -76,6 +86,22 @@ TEST(MboxSplitter, EdgesOfTheFile)
     }
 }
 
+// A message whose end does not come within the reader's bound is reported once and passed over, whatever its
+// line ends and wherever the blocks cut it; the messages before and after it come whole.
+TEST(MboxSplitter, MessageLongerThanTheBoundIsReportedOnceAndPassedOver)
+{
+    TestHome home;
+    const QByteArray mbox = "From a\nbefore\nFrom huge\n" + QByteArray(5000, 'x') + "\nFrom b\nafter\n" +
+                            "From c\n" + QByteArray(950, 'y') + "\nFrom huge again\n" + QByteArray(3000, 'z');
+    const std::vector<QByteArray> want = {"From a\nbefore", "(too large)", "b\nafter", "c\n" + QByteArray(950, 'y'),
+                                          "(too large)"};
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        const QString path = home.write("long.mbox", withLineEnds(mbox, lineEnd));
+        for (qsizetype block : {16, 17, 29, 64})
+            EXPECT_EQ(splitFile(path, block, 1024), want) << "line end " << int(lineEnd[0]) << " block " << block;
+    }
+}
+
 TEST(MboxSplitter, ManyMessagesComeOutInOrder)
 {
     QByteArray mbox;
@@ -113,4 +139,61 @@ TEST(MboxSplitter, MboxFileSetsTheMailboxToItsPathUnlessPassedOver)
         worker.doMboxFile();
         EXPECT_EQ(worker.splitMailbox, c.read ? path : QString("before")) << c.relative.toStdString();
     }
+}
+
+// A file of hundreds of megabytes without a "From " line in it: memory stays within a bound below the file's
+// size, and the messages around the one too large to keep are split as usual. Split in a child process whose address
+// space is limited, so that growing with the file ends the child, not the test.
+TEST(MboxSplitter, MessageTooLargeToKeepIsPassedOverWithinAMemoryLimit)
+{
+    TestHome home;
+    const QString path = home.file("huge.mbox");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("From a\nSubject: before\n\nx\nFrom huge\n");
+        ASSERT_TRUE(f.resize(f.size() + (qint64(640) << 20)));  // zeros that take no disk space
+        ASSERT_TRUE(f.seek(f.size()));
+        f.write("\nFrom b\nSubject: after\n\ny\n");
+    }
+    const std::vector<QByteArray> want = {"From a\nSubject: before\n\nx", "(too large)", "b\nSubject: after\n\ny\n"};
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(120);
+        // What the process maps already, and 640 MB more: room for the bound, not for the file.
+        QFile status(QStringLiteral("/proc/self/status"));
+        qint64 mappedKb = 0;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmSize:")) mappedKb = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        const rlim_t limit = rlim_t(mappedKb) * 1024 + (rlim_t(640) << 20);
+        const rlimit bound{limit, limit};
+        if (mappedKb == 0 || setrlimit(RLIMIT_AS, &bound) != 0) _exit(3);
+        // Nothing may leave the child but its status: the test runner's own handling would go on in it.
+        try {
+            MboxReader reader;
+            if (!reader.setSourceFile(path)) _exit(4);
+            std::vector<QByteArray> messages;
+            QByteArray message;
+            for (MboxNext next; (next = nextMboxMessage(reader, message)) != MboxNext::End;) {
+                if (next == MboxNext::TooLarge) messages.push_back("(too large)");
+                if (next == MboxNext::Message) messages.push_back(message);
+            }
+            // A source without an end: memory stays as flat, and the answers keep coming, so a Cancel is seen.
+            MboxReader endless;
+            if (!endless.setSourceFile(QStringLiteral("/dev/zero"))) _exit(4);
+            std::vector<MboxNext> answers;
+            for (int i = 0; i < 3; ++i) answers.push_back(nextMboxMessage(endless, message));
+            const std::vector<MboxNext> passing = {MboxNext::TooLarge, MboxNext::PassingOver, MboxNext::PassingOver};
+            _exit(messages == want && answers == passing ? 0 : 1);
+        } catch (...) {
+            _exit(2);  // out of memory
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -132,6 +132,10 @@ TEST(UnattendedRun, ArchivesStoreMboxAndImportFolderThenWritesLogsAndQuits)
     EXPECT_EQ(platform.notifications[0].first, "Done Archiving Email");
     // Store: 1, 2 (3 excluded, Archive and Junk not walked); import: 2 from the mbox, 1 duplicate .eml.
     EXPECT_EQ(platform.notifications[0].second, "Processed: 5\nArchived: 4\nDuplicates: 1\n");
+    // Nobody sees a list once the run has quit: its new messages are not listed.
+    EXPECT_TRUE(c.resultRows.empty());
+    EXPECT_TRUE(c.resultIds.isEmpty());
+    EXPECT_EQ(c.listViewCount, 0);
 
     Database db;
     ASSERT_EQ(db.open(dbPath), SQLITE_OK);

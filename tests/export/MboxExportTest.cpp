@@ -208,7 +208,7 @@ protected:
         EXPECT_TRUE(reader.setSourceFile(path));
         std::vector<QByteArray> out;
         QByteArray message;
-        while (nextMboxMessage(reader, message)) out.push_back(message);
+        while (nextMboxMessage(reader, message) == MboxNext::Message) out.push_back(message);
         return out;
     }
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -183,6 +184,45 @@ TEST(ProgramLaunch, UnattendedRunWithoutScheduleEndsAtOnceAndTouchesNothing)
     EXPECT_EQ(velloran.process.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(dbFile));
     EXPECT_EQ(fileBytes(prefsFile(home)), prefsBefore);
+    EXPECT_TRUE(workingFolders(home).isEmpty());
+}
+
+// Another program holds a read transaction on the archive for longer than a statement waits. Nobody is there
+// to answer an alert: the scheduled run says why it could not archive in the store log and Velloran.log and
+// ends with a failure status, after a bounded wait.
+TEST(ProgramLaunch, UnattendedRunOnABusyArchiveLogsWhyAndEndsWithAFailure)
+{
+    TestHome home;
+    const QString dbFile = home.file("archive.db");
+    {
+        PlatformDouble p;
+        VelloranController setup(p, {"velloran"});
+        setup.settingsUi->dbPath->setText(dbFile);
+        setup.openDatabase();
+        setup.selectedAccounts = {"IMAP-work@example.com"};
+        setup.settingsUi->leaveLogCheck->setChecked(true);  // the store log stays beside the archive
+        setup.savePreferences();
+        ASSERT_FALSE(setup.readOnlyDatabase);
+    }
+    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
+    Database other;
+    ASSERT_EQ(other.open(dbFile), SQLITE_OK);
+    ASSERT_EQ(other.exec("BEGIN"), SQLITE_OK);
+    ASSERT_EQ(other.exec("SELECT COUNT(*) FROM settings", [](const Row&) { return 0; }), SQLITE_OK);
+
+    Velloran velloran(home, {"1"});
+    ASSERT_TRUE(velloran.process.waitForFinished(4 * Database::kBusyTimeoutMs + kStartTimeoutMs));
+    EXPECT_EQ(velloran.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(velloran.process.exitCode(), 0);
+
+    const QString reason = "Database Busy: Another program is using the database " + dbFile +
+                           ".  Archiving can start once it has finished.";
+    const QString storeLog = QString::fromUtf8(fileBytes(dbFile + ".storelog"));
+    EXPECT_TRUE(storeLog.contains(reason)) << storeLog.toStdString();
+    const QString velloranLog =
+        QString::fromUtf8(fileBytes(home.file("Library/Application Support/Velloran/Velloran.log")));
+    EXPECT_TRUE(velloranLog.section('\n', 0, 0).endsWith("    " + reason)) << velloranLog.toStdString();
+    EXPECT_FALSE((storeLog + velloranLog).contains("read-only")) << velloranLog.toStdString();
     EXPECT_TRUE(workingFolders(home).isEmpty());
 }
 

@@ -581,6 +581,41 @@ TEST_F(Preferences, ReadOnlyFileSavesSilentlyThenRefusesTheNextSave)
     EXPECT_EQ(platform.alerts[0].style, AlertStyle::Informational);
 }
 
+// With the limit on, a size is saved as typed when it starts with a number; one without a number would leave
+// out every attachment, so the save is refused and the stored settings stay as they were.
+TEST_F(Preferences, AttachmentSizeLimitWithoutANumberIsNotSaved)
+{
+    startWithDatabase();
+    struct Case { const char* text; bool limitOn; bool saved; };
+    const Case cases[] = {
+        {"2 MB", true, true}, {"1,6", true, true}, {"abc", true, false}, {"", true, false},
+        {"MB", false, true},  // not in force: kept as typed
+        {"0.5", true, true},
+    };
+    QString stored = settingsRow(dbPath).value(QStringLiteral("attachSize")).toString();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        platform.alerts.clear();
+        c->settingsUi->largeAttachCheck->setChecked(k.limitOn);
+        c->settingsUi->attachSizeTextField->setText(QString::fromUtf8(k.text));
+        c->savePrefButton();
+        ASSERT_EQ(platform.alerts.size(), 1);
+        if (k.saved) {
+            EXPECT_EQ(platform.alerts[0].title, QStringLiteral("Settings Saved"));
+            stored = QString::fromUtf8(k.text);
+        } else {
+            EXPECT_EQ(platform.alerts[0].title, QStringLiteral("Attachment Size Limit"));
+            EXPECT_EQ(platform.alerts[0].text,
+                      QStringLiteral("The size limit for attachments must start with a number of megabytes, "
+                                     "such as 1.6.  The Settings have not been saved."));
+        }
+        const QVariantMap row = settingsRow(dbPath);
+        EXPECT_EQ(row.value(QStringLiteral("attachSize")).toString(), stored);
+        EXPECT_EQ(row.value(QStringLiteral("largeAttachState")).toString(),
+                  QString::number(k.saved ? int(k.limitOn) : 1));
+    }
+}
+
 TEST_F(Preferences, ShortScheduleDayListsAreReadOnlyAsFarAsTheyGo)
 {
     startWithDatabase();

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLocale>
 
 #include <climits>
 #include <map>
@@ -101,6 +102,29 @@ TEST(SettingsValues, LeadingIntegerAndQuoting)
         {R"(it's 'quoted')", R"(it's 'quoted')"},
     };
     for (const auto& [in, want] : names) EXPECT_EQ(settingsQuoted(in), want) << in.toStdString();
+}
+
+// A size typed with its unit or in the user's own way of writing a fraction still counts by its number; a text
+// that does not start with one has none.
+TEST(SettingsValues, LeadingNumberReadsTheNumberATextStartsWith)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct Case { const char* text; QLocale locale; std::optional<double> want; };
+    const Case cases[] = {
+        {"1.6", english, 1.6},  {"1.6", german, 1.6},   {"2 MB", english, 2},   {" 2MB", german, 2},
+        {"1,6", german, 1.6},   {"1,6", english, 1},    {"1,6 MB", german, 1.6}, {"10", english, 10},
+        {".5", english, 0.5},   {",5", german, 0.5},    {"3.", english, 3},     {"1.6.2", english, 1.6},
+        {"0", english, 0},      {"abc", english, {}},   {"", english, {}},      {"MB 2", english, {}},
+        {".", english, {}},     {"-1", english, {}},    {"  ", german, {}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> got = leadingNumber(QString::fromUtf8(c.text), c.locale);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text << " in " << c.locale.name().toStdString();
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text << " in " << c.locale.name().toStdString();
+        }
+    }
 }
 
 TEST_F(SettingsTables, SaveThenLoadRoundTripsEveryColumn)
