@@ -81,8 +81,7 @@ void VelloranController::setStoreDate()
     // here straight from its start-up save.
     if (busyDatabase && !scheduledRun) saveSettings();
     const auto refuse = [this](const QString& title, const QString& text) {
-        if (scheduledRun) failScheduledRun(title, text);
-        else platform().alert(title, text, AlertStyle::Informational);
+        platform().alert(title, text, AlertStyle::Informational);
     };
     if (readOnlyDatabase)
         return refuse(QStringLiteral("Read-Only Database"),
@@ -191,13 +190,7 @@ bool VelloranController::refuseUnsafeImportFolder(const QString& folder, QWidget
     if (why.isEmpty()) return false;
     const QString title = QStringLiteral("Unsafe Import Folder");
     const QString text = QStringLiteral("%1 cannot be the import folder: %2.").arg(path, why);
-    if (scheduledRun) {
-        // Nobody is there to answer an alert: say it where the user will see it later.
-        platform().logLine(QStringLiteral("Velloran: %1").arg(text));
-        postNotification(title, text);
-    } else {
-        platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("OK")}, parent);
-    }
+    platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("OK")}, parent);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/Startup.h"
 
 #include "shell/InstanceHandOver.h"
+#include "shell/UnattendedPlatform.h"
 #include "shell/VelloranController.h"
 #include "store/ArchiveFile.h"
 
@@ -220,6 +221,10 @@ void VelloranController::awakeFromNib()
         terminate();
         return;
     }
+    // From here on nothing waits for a person: what would be an alert goes to the logs instead.
+    if (scheduledRun)
+        unattendedPlatform = std::make_unique<UnattendedPlatform>(
+            platform_, [this](const QString& title, const QString& text) { tellUnattended(title, text); });
     // The guard runs before anything is written, so a second process never touches the preferences or the
     // database of the first.
     quitIfAlreadyRunning();
@@ -364,9 +369,7 @@ bool VelloranController::requireArchiveFile()
         "No archive file is open. Create a new archive file or open an existing one on the General page of "
         "the Settings, then try again.");
     if (scheduledRun) {
-        // Nobody is there to answer an alert: say it where the user will see it later.
-        platform().logLine(QStringLiteral("Velloran: %1").arg(text));
-        postNotification(title, text);
+        tellUnattended(title, text);  // nobody is there to open the Settings
         return false;
     }
     if (platform().alert(title, text, AlertStyle::Informational,
@@ -457,12 +460,11 @@ void VelloranController::terminate()
     if (quitsEventLoop && !relaunchPending) QCoreApplication::exit(exitStatus);
 }
 
-void VelloranController::failScheduledRun(const QString& title, const QString& text)
+void VelloranController::tellUnattended(const QString& title, const QString& text)
 {
-    const QString line = title + QStringLiteral(": ") + text;
+    const QString line = text.isEmpty() ? title : title + QStringLiteral(": ") + text;
     platform().logLine(QStringLiteral("Velloran: ") + line);
     logRunFailure(line);
     postNotification(title, text);
     exitStatus = 1;
-    terminate();
 }

@@ -49,7 +49,8 @@ public:
     VelloranController(Platform& platform, const QStringList& args, QObject* parent = nullptr);
     ~VelloranController() override;
 
-    Platform& platform() { return platform_; }
+    // In an unattended run, one on which no alert or panel waits for a person (UnattendedPlatform).
+    Platform& platform() { return unattendedPlatform ? *unattendedPlatform : platform_; }
 
     // ---- Start-up and shut-down (src/shell/Startup.cpp) ----
     void awakeFromNib();
@@ -61,9 +62,9 @@ public:
     void quitAndRelaunch();
     void terminate();  // the platform's terminate: clean up once, then leave the event loop
     bool isTerminated() const { return terminated; }
-    // An unattended run that cannot archive: the reason goes to the logs, as nobody is there to answer an
-    // alert, and the process ends with a failure status.
-    void failScheduledRun(const QString& title, const QString& text);
+    // What an unattended run would have shown in an alert: to the system log, the store log, Velloran.log and
+    // a notification; the process is to end with a failure status.
+    void tellUnattended(const QString& title, const QString& text);
 
     // ---- Progress panel and notifications (src/shell/ProgressPanel.cpp) ----
     void doProgressPanel(const QString& title);
@@ -613,6 +614,7 @@ private:
     void buildWindows();
     void wireActions();
     Platform& platform_;
+    std::unique_ptr<Platform> unattendedPlatform;
 };
 
 // Row callbacks (the engine's execute form) that write into the controller's shared state.

@@ -193,10 +193,13 @@ TEST_F(Startup, FullDiskAccessAlertStopsTheLaunchOnlyOnListedSystems)
     }
 }
 
-TEST_F(Startup, UnattendedLaunchWhoseRunCannotStartEndsHidden)
+// Nobody is there to answer an alert: what would have been one goes to the logs and a notification, and the
+// process ends with a failure status.
+TEST_F(Startup, UnattendedLaunchWhoseRunCannotStartEndsHiddenWithoutWaitingOnAnAlert)
 {
     home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
     VelloranController& c = make({"/usr/bin/velloran", "1"});
+    c.settingsUi->dbPath->setText(home.file("archive.db"));
     c.awakeFromNib();
     ASSERT_FALSE(c.isTerminated());
     c.storePanel->show();
@@ -204,6 +207,14 @@ TEST_F(Startup, UnattendedLaunchWhoseRunCannotStartEndsHidden)
     EXPECT_FALSE(c.storePanel->isVisible());
     EXPECT_EQ(c.activeWorker, nullptr);
     EXPECT_TRUE(c.isTerminated());
+    EXPECT_NE(c.exitStatus, 0);
+
+    EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "No accounts selected");
+    const QString log = QString::fromUtf8(fileBytes(home.file("Library/Application Support/Velloran/Velloran.log")));
+    EXPECT_TRUE(log.section('\n', 0, 0).contains("No accounts selected: ")) << log.toStdString();
+    EXPECT_TRUE(platform.logLines.join('\n').contains("Velloran: No accounts selected")) << log.toStdString();
 }
 
 TEST_F(Startup, TerminationDropsEveryListViewAndClosesTheDatabase)
