@@ -4,8 +4,8 @@
 //   archive_bench [--messages N] [--emlx M] [--dir PATH] [--keep] [--bare-only] [--unattended-only] [--repeat R]
 //
 // N mbox messages (default 100000), M .emlx files (default N / 5). The corpus goes to a temporary folder
-// (or PATH) and is removed afterwards unless --keep is given. First, in a process that has run nothing else
-// yet, an unattended run as the schedule starts it archives the mbox file from the import folder: its memory
+// (or PATH) and is removed afterwards unless --keep is given. First, in a process of its own that has run nothing
+// else, an unattended run as the schedule starts it archives the mbox file from the import folder: its memory
 // beyond SQLite's page cache is what a scheduled run needs besides the cache (--unattended-only stops there).
 // Each bare parse runs three times and each full run R times (default 1), each into a new archive; the fastest
 // of each counts, so that a busy machine disturbs the figures less; memory is the first run's, as later ones
@@ -676,14 +676,39 @@ void reportUnattended(int messages, const RunResult& run)
     std::printf("  SQLite page cache  %9.1f MiB at most (SQLite heap peak %.1f MiB)\n", run.cacheUsed / 1048576.0,
                 run.sqliteHeap / 1048576.0);
     // SQLite's heap is its page cache and, while the indexes set aside for the import are built at its end, the
-    // sorting memory of that build, which grows with the import up to the size of the cache.
-    const double beyondSqlite = (run.peak * 1024.0 - double(run.sqliteHeap)) / 1048576.0;
-    std::printf("  peak beyond SQLite %9.1f MiB  (peak resident less SQLite's heap peak; %s 150 MiB)\n", beyondSqlite,
-                beyondSqlite <= 150 ? "within" : "OVER");
+    // sorting memory of that build.
+    const double before = (run.startKb * 1024.0 - double(run.startHeap)) / 1048576.0;
+    const double beyondCache = (run.peak * 1024.0 - double(run.cacheUsed)) / 1048576.0;
+    std::printf("  peak beyond SQLite %9.1f MiB  (peak resident less SQLite's heap peak)\n",
+                (run.peak * 1024.0 - double(run.sqliteHeap)) / 1048576.0);
     std::printf("  beyond page cache  %9.1f MiB  (peak resident less the page cache: SQLite's sorting included)\n",
-                (run.peak * 1024.0 - double(run.cacheUsed)) / 1048576.0);
-    std::printf("  of which before   %9.1f MiB  (resident less SQLite's heap when the run started: the process)\n\n",
-                (run.startKb * 1024.0 - double(run.startHeap)) / 1048576.0);
+                beyondCache);
+    std::printf("  of which before   %9.1f MiB  (resident less SQLite's heap when the run started: the process)\n",
+                before);
+    std::printf("  the run's own      %9.1f MiB  (beyond the page cache and the process before it; %s 150 MiB)\n\n",
+                beyondCache - before, beyondCache - before <= 150 ? "within" : "OVER");
+}
+
+// The child of --unattended-in DIR N: an unattended run over the corpus in DIR, as a scheduled run makes it.
+int unattendedRun(int argc, char** argv)
+{
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    const int messages = atoi(argv[3]);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", QFile::encodeName(dir + "/home"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A controller of its own, which ends as a scheduled run ends; the import folder is only read.
+    BenchPlatform platform;
+    VelloranController controller(platform, {QStringLiteral("velloran")});
+    controller.tempFolder = dir;
+    controller.scheduledRun = 1;
+    controller.importFolderState = 1;
+    controller.importFolderPath = dir + "/import";
+    controller.deleteFolderState = 0;
+    const RunResult run = archiveRun(controller, dir + "/unattended-archive.db");
+    reportUnattended(messages, run);
+    return run.started ? 0 : 1;
 }
 
 }  // namespace
@@ -695,6 +720,7 @@ int main(int argc, char** argv)
         std::printf("%.6f\n", seconds);
         return seconds > 0 ? 0 : 1;
     }
+    if (argc == 4 && QByteArray(argv[1]) == "--unattended-in") return unattendedRun(argc, argv);
     int messages = 100000;
     int emlx = -1;
     QString dirArg;
@@ -744,15 +770,14 @@ int main(int argc, char** argv)
                 corpus.mboxBytes / 1048576.0, emlx, corpus.emlxBytes / 1048576.0, t.elapsed() / 1000.0);
 
     if (!bareOnly) {
-        // A controller of its own, which ends as a scheduled run ends; the import folder is only read.
-        BenchPlatform platform;
-        VelloranController controller(platform, {QStringLiteral("velloran")});
-        controller.tempFolder = dir;
-        controller.scheduledRun = 1;
-        controller.importFolderState = 1;
-        controller.importFolderPath = dir + "/import";
-        controller.deleteFolderState = 0;
-        reportUnattended(messages, archiveRun(controller, dir + "/unattended-archive.db"));
+        // As the schedule starts it: a process of its own, which has done nothing before (writing the corpus
+        // would leave its memory to this one).
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--unattended-in"), dir, QString::number(messages)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) std::printf("unattended run failed\n");
+        std::fputs(child.readAllStandardOutput().constData(), stdout);
         if (unattendedOnly) return 0;
     }
 

@@ -121,6 +121,14 @@ void ArchiveWorker::endPassHeaders()
 void ArchiveWorker::rebuildIndexes()
 {
     if (setAside.empty()) return;
+    // Each build sorts in memory up to the size of the page cache, on top of the cache itself: with a small
+    // cache meanwhile the run needs no more memory at its end than while it stored.
+    QByteArray cacheSize;
+    db.exec(QStringLiteral("PRAGMA cache_size"), [&cacheSize](const Row& r) {
+        cacheSize = r.bytes(0);
+        return 0;
+    });
+    db.exec(QStringLiteral("PRAGMA cache_size = -16384"));
     // One commit for all of them; a statement that fails leaves the others to be committed.
     const bool batch = db.exec(QStringLiteral("BEGIN")) == SQLITE_OK;
     for (const SetAsideIndex& index : setAside) {
@@ -135,6 +143,7 @@ void ArchiveWorker::rebuildIndexes()
         storeLog(QStringLiteral("SQL error building the indexes: %1").arg(db.errorText()));
         db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing
     }
+    if (!cacheSize.isEmpty()) db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize.toLongLong()));
 }
 
 bool ArchiveWorker::cancelRequested()
