@@ -228,7 +228,7 @@ PrintedMessages printMessages(VelloranController& c, QPrinter& printer, MessageQ
             c.platform().printJobStarting(printer);
             job.emplace(printer);
         }
-        // The text that follows starts on the line after this one's last, as in one joined text.
+        // As in one joined text, the next message starts right below this one's closing blank line.
         if (flowing) text.chop(1);
         QTextDocument doc;
         setMessageText(doc, *job, printer, view, text);
