@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPrinter>
 #include <QProcess>
 #include <QQueue>
 
@@ -32,6 +33,7 @@ public:
     bool echoAlerts = false;  // also print each alert on stderr
     QStringList openAnswer;
     QString saveAnswer;
+    QString printFile;  // the print panel chooses this PDF file; none: the panel is cancelled
 
     int alert(const QString& title, const QString& text, AlertStyle, const QStringList&, QWidget*, int) override
     {
@@ -47,6 +49,13 @@ public:
     bool openUrl(const QUrl&) override { return false; }
     bool acquireInstanceLock(const QString&) override { return true; }
     void logLine(const QString&) override {}
+    bool printPanel(QPrinter& printer, QWidget*) override
+    {
+        if (printFile.isEmpty()) return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printFile);
+        return true;
+    }
 };
 
 // ---- Memory ----

@@ -1,7 +1,11 @@
 // Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
 // doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
-// Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder] [steps: merge,dups,delete,save]
+// Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder]
+//        [steps: merge,dups,delete,save,print,tag]
+// print and tag work on the whole archive as Browse lists it and Ctrl+A selects it: Print Selected into one PDF
+// file, then Add tags; each reports the resident size before it, its peak above that, and its time.
 #include "BenchSupport.h"
+#include "browse/ResultsModel.h"
 #include "shell/VelloranController.h"
 
 #include "ui_settingsPanel.h"
@@ -35,6 +39,7 @@ using namespace bench;
 struct Peak {
     qint64 startKb = 0;
     qint64 peakKb = 0;
+    qint64 sqliteStartKb = 0;
     qint64 sqlitePeakKb = 0;
 };
 
@@ -45,6 +50,7 @@ Peak measure(const std::function<void()>& work, double& seconds)
     malloc_trim(0);  // what earlier steps freed goes back, so that growth shows in the resident size
     Peak p;
     p.startKb = statusKb("VmRSS:");
+    p.sqliteStartKb = sqlite3_memory_used() / 1024;
     std::atomic<bool> done{false};
     std::atomic<qint64> peak{p.startKb};
     std::thread sampler([&] {
@@ -193,6 +199,28 @@ void report(const char* what, double ours, double bare, double limit, const Peak
     std::printf("\n");
 }
 
+// Lists every message as Browse does with the search limit off, and selects them all.
+void browseAndSelectAll(VelloranController& c)
+{
+    c.storeUi->storeTableView->setModel(c.resultsModel);
+    c.sqlString = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' "
+                                 "ELSE mailbox END),numAttach FROM email ORDER BY date_fld DESC");
+    c.retrieve();
+    c.storeUi->storeTableView->selectAll();
+}
+
+// A command whose memory must stay flat: the resident size before it, what it added at its peak (goal: under
+// 200 MiB), and SQLite's share of that peak (its page cache is bounded by the archive's cache size).
+void reportFlat(const char* what, double seconds, const Peak& p)
+{
+    const qint64 growth = p.peakKb - p.startKb;
+    std::printf("%-22s %8.2f s   resident before %lld MiB, peak +%lld MiB (goal: under 200 MiB)%s; SQLite heap "
+                "%lld MiB before, peak %lld MiB\n",
+                what, seconds, static_cast<long long>(p.startKb / 1024), static_cast<long long>(growth / 1024),
+                growth < 200 * 1024 ? "" : "  OVER", static_cast<long long>(p.sqliteStartKb / 1024),
+                static_cast<long long>(p.sqlitePeakKb / 1024));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +228,7 @@ int main(int argc, char** argv)
     const int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int mergeMessages = argc > 2 ? std::atoi(argv[2]) : 50000;
     const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
-    const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save");
+    const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save,print,tag");
     const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
@@ -279,6 +307,38 @@ int main(int argc, char** argv)
                                              "DELETE FROM origemail WHERE id BETWEEN 1 AND %1;\nCOMMIT;\n")
                                   .arg(half));
     report("deleteAll (half)", ours, theirs, 2, p, 0);
+    }
+    if (wanted("print") || wanted("tag")) {
+        copyFile(archive, work);
+        openArchive(c, work);
+        browseAndSelectAll(c);
+        const int selected = int(c.selectedTableRows().size());
+        if (wanted("print")) {
+            platform.printFile = dir + "/selected.pdf";
+            platform.alertTitles.clear();
+            p = measure([&] { c.printSelected(); }, ours);
+            reportFlat("print selected to PDF", ours, p);
+            std::printf("  %d messages selected, %.1f MiB PDF written, alerts: %s\n", selected,
+                        QFileInfo(platform.printFile).size() / 1048576.0,
+                        qPrintable(platform.alertTitles.join(QStringLiteral(", "))));
+            QFile::remove(platform.printFile);
+        }
+        if (wanted("tag")) {
+            c.keywordsTextField->setText(QStringLiteral("benchmark"));
+            platform.alertTitles.clear();
+            p = measure([&] { c.addTags(); }, ours);
+            reportFlat("tag selected", ours, p);
+            int tagged = 0;
+            c.archiveDb.exec(QStringLiteral("SELECT count(*) FROM tags WHERE key_fld LIKE '%benchmark%'"),
+                             [&](const Row& r) {
+                                 tagged = QByteArray(r.text(0)).toInt();
+                                 return 0;
+                             });
+            std::printf("  %d messages selected, %d carry the keyword, alerts: %s\n", selected, tagged,
+                        qPrintable(platform.alertTitles.join(QStringLiteral(", "))));
+        }
+        c.archiveDb.close();
+        c.storeUi->storeTableView->setModel(&model);
     }
     if (!wanted("save")) return 0;
 

@@ -2,6 +2,9 @@
 // message, merged with their tags (Add) or in their place (Replace).
 #include "browse/Tagging.h"
 
+#include "archiving/KeptStatement.h"
+#include "export/MessageRows.h"
+#include "export/StatementRows.h"
 #include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
@@ -23,6 +26,62 @@ const QStringList priorityTitles = {QStringLiteral("None"), QStringLiteral("Lowe
                                     QStringLiteral("Medium"), QStringLiteral("High"), QStringLiteral("Highest")};
 
 const QString tagsQuery = QStringLiteral("SELECT cat_fld,key_fld,priority_fld,notes_fld FROM tags WHERE id=?");
+const QString deleteTags = QStringLiteral("DELETE FROM tags WHERE id=?");
+const QString insertTags =
+    QStringLiteral("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)");
+
+// The panel's values as Add or Replace writes them to each message.
+struct PanelTags {
+    QString keywords, notes, category;  // as typed
+    QString replaceCategory;            // what Replace stores: "None" dropped, the text rule applied
+    int priority = 0;
+    bool noPriority = true;
+    bool replace = false;
+};
+
+// A list element whose tags were written, and whether it has a tags row now.
+struct TaggedElement {
+    int element = 0;
+    bool hasTags = false;
+};
+
+SqlOutcome outcomeOf(const KeptOutcome& o) { return {o.rc != SQLITE_OK ? o.rc : SQLITE_ERROR, o.error}; }
+
+// Writes one message's tags, merged with those it has or in their place, all or none: a failure leaves it
+// with its old tags.
+SqlOutcome tagMessage(VelloranController& c, qint64 id, const PanelTags& panel, bool& hasTags)
+{
+    MessageSavepoint savepoint(c.archiveDb);
+    if (!savepoint.ok()) return savepoint.opened();
+    const SqlParams idParam{id};
+    if (panel.replace) {
+        c.tagCategory = panel.replaceCategory;
+        c.tagKeywords = panel.keywords;
+        c.tagNotes = panel.notes;
+    } else {
+        c.tagCategory.clear();
+        c.tagKeywords.clear();
+        c.tagPriority.clear();
+        c.tagNotes.clear();
+        const KeptOutcome read = runKept(c.archiveDb, tagsQuery, idParam,
+                                         [](const Statement& s) { tagsRowCallback(StatementRow(s).row); });
+        if (!read.ok()) return outcomeOf(read);
+        c.tagKeywords = mergedTagText(c.tagKeywords, panel.keywords);
+        c.tagNotes = mergedTagText(c.tagNotes, panel.notes);
+        c.tagCategory = storedTagText(mergedTagText(c.tagCategory, panel.category));
+    }
+    c.tagKeywords = storedTagText(c.tagKeywords);
+    c.tagNotes = storedTagText(c.tagNotes);
+    const KeptOutcome deleted = runKept(c.archiveDb, deleteTags, idParam);
+    if (!deleted.ok()) return outcomeOf(deleted);
+    hasTags = !(c.tagCategory.isEmpty() && c.tagKeywords.isEmpty() && c.tagNotes.isEmpty() && panel.noPriority);
+    if (hasTags) {
+        const KeptOutcome inserted = runKept(
+            c.archiveDb, insertTags, {id, c.tagCategory, sortedKeywords(c.tagKeywords), panel.priority, c.tagNotes});
+        if (!inserted.ok()) return outcomeOf(inserted);
+    }
+    return savepoint.release();
+}
 
 }  // namespace
 
@@ -149,69 +208,52 @@ void VelloranController::addTags()
     progressUi->parseFileTextField->hide();
     doProgressPanel(QStringLiteral("Add tags to email..."));
 
-    auto fail = [this] {
-        const QString message = archiveDb.errorText();
-        archiveDb.exec(QStringLiteral("ROLLBACK"));
-        reloadResultsTable();
-        progressUi->progressTextField->hide();
-        closeProgressPanel();
-        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(message),
-                         AlertStyle::Critical, {QStringLiteral("OK")}, tagPanel);
-    };
-
+    // A batch of messages per transaction; Cancel ends the work once the batch under way is committed.
+    const PanelTags panel{panelKeywords, panelNotes, panelCategory, tagCategory, priority, noPriority,
+                          replaceTagsMode != 0};
     const std::vector<int> rows = selectedTableRows();
-    for (size_t k = 0; k < rows.size(); ++k) {
+    BatchedWork<TaggedElement> work(archiveDb);
+    int tagged = 0;
+    bool cancelled = false;
+    for (size_t k = 0; k < rows.size() && !work.stopped(); ++k) {
         const int element = resultIndexForRow(rows[k]);
         if (element < 0) continue;
-        Emailrow row = resultRows[size_t(element)];
-        row.emailDate.remove(QLatin1Char('*'));
-        const SqlParams id{row.emailID};
-        if (replaceTagsMode) {
-            tagKeywords = panelKeywords;
-            tagNotes = panelNotes;
-        } else {
-            tagCategory.clear();
-            tagKeywords.clear();
-            tagPriority.clear();
-            tagNotes.clear();
-            if (archiveDb.exec(tagsQuery, tagsRowCallback, id) != SQLITE_OK) {
-                fail();
-                return;
-            }
-            tagKeywords = mergedTagText(tagKeywords, panelKeywords);
-            tagNotes = mergedTagText(tagNotes, panelNotes);
-            tagCategory = storedTagText(mergedTagText(tagCategory, panelCategory));
+        bool hasTags = false;
+        const SqlOutcome o =
+            work.run([&] { return tagMessage(*this, resultRows[size_t(element)].emailID, panel, hasTags); });
+        if (!o.ok()) {
+            work.stop(o);
+            break;
         }
-        tagKeywords = storedTagText(tagKeywords);
-        tagNotes = storedTagText(tagNotes);
-
-        // One message's tags change whole or not at all: a failed write keeps its old row.
-        if (archiveDb.exec(QStringLiteral("BEGIN TRANSACTION")) != SQLITE_OK ||
-            archiveDb.exec(QStringLiteral("DELETE FROM tags WHERE id=?"), id) != SQLITE_OK) {
-            fail();
-            return;
+        work.keep({element, hasTags});
+        doProgressCount(++tagged, 10);
+        if (tagged % kTagBatchSize == 0 && work.commit() && progressCancelled()) {
+            cancelled = k + 1 < rows.size();
+            break;
         }
-        const bool untagged = tagCategory.isEmpty() && tagKeywords.isEmpty() && tagNotes.isEmpty() && noPriority;
-        if (!untagged) {
-            if (archiveDb.exec(QStringLiteral("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) "
-                                              "VALUES(?,?,?,?,?)"),
-                               {row.emailID, tagCategory, sortedKeywords(tagKeywords), priority, tagNotes}) !=
-                SQLITE_OK) {
-                fail();
-                return;
-            }
-        }
-        if (archiveDb.exec(QStringLiteral("COMMIT TRANSACTION")) != SQLITE_OK) {
-            fail();
-            return;
-        }
-        if (!untagged) row.emailDate += QLatin1Char('*');
-        resultRows[size_t(element)] = std::move(row);
-        if (k + 1 < rows.size()) doProgressCount(rows[k + 1], 10);
+    }
+    work.commit();
+    // The list marks what the archive now holds.
+    for (const TaggedElement& t : work.done()) {
+        QString& date = resultRows[size_t(t.element)].emailDate;
+        date.remove(QLatin1Char('*'));
+        if (t.hasTags) date += QLatin1Char('*');
     }
     reloadResultsTable();
     closeProgressPanel();
-    platform().alert(QStringLiteral("Done"), QStringLiteral("Done tagging email"), AlertStyle::Critical,
-                     {QStringLiteral("OK")}, tagPanel);
+    if (work.stopped()) {
+        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(work.error().error),
+                         AlertStyle::Critical, {QStringLiteral("OK")}, tagPanel);
+        return;
+    }
+    if (cancelled)
+        platform().alert(QStringLiteral("Tagging cancelled"),
+                         QStringLiteral("%1 of the %2 selected email were tagged; the others were left as they were.")
+                             .arg(work.done().size())
+                             .arg(rows.size()),
+                         AlertStyle::Informational, {QStringLiteral("OK")}, tagPanel);
+    else
+        platform().alert(QStringLiteral("Done"), QStringLiteral("Done tagging email"), AlertStyle::Critical,
+                         {QStringLiteral("OK")}, tagPanel);
     setTags();
 }

@@ -21,3 +21,6 @@ QString sortedKeywords(const QString& keywords);
 
 // Makes the tag panel window and its outlets; called once while the windows are built.
 void buildTagPanel(VelloranController& c);
+
+// Messages tagged in one transaction; Cancel takes effect between batches.
+constexpr int kTagBatchSize = 500;

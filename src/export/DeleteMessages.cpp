@@ -27,6 +27,7 @@ void startProgress(VelloranController& c, const QString& title)
 {
     c.progressUi->progressTextField->setText(QStringLiteral("0"));
     c.progressUi->progressTextField->show();
+    c.progressUi->parseCancelButton->hide();  // a delete runs to its end
     c.doProgressPanel(title);
 }
 

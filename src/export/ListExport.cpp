@@ -9,6 +9,7 @@ bool beginListExport(VelloranController& c, ExportFile& file, const QString& pat
 {
     c.progressUi->progressTextField->setText(QStringLiteral("0"));
     c.progressUi->progressTextField->show();
+    c.progressUi->parseCancelButton->hide();  // the walk runs to its end
     c.doProgressPanel(QStringLiteral("Exporting..."));
     if (file.open(path)) return true;
     c.closeProgressPanel();

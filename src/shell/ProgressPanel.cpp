@@ -3,12 +3,18 @@
 #include "ui_ProgressPanel.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QMetaObject>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 // The count and the text line keep one size whatever they show: a label whose size is fixed changes its
@@ -24,8 +30,14 @@ void fixLineSizes(Ui::ProgressPanel& ui)
 }  // namespace
 
 namespace {
-// Swallows Escape and closing while a pass of an archive run has its worker: a hidden panel would hand the
-// main window back while the run still writes. The end of the run closes the panel once the worker is done.
+void stopDrawingDuringStatements(Database& db)
+{
+    if (db.isOpen()) sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+}
+
+// Swallows Escape and closing while work goes on behind the panel: an archive run's worker, or main-thread
+// work that lets the panel draw. A hidden panel would hand the windows back while that work still runs; it
+// ends by closing the panel itself. A panel left showing after its work can still be closed.
 class RunPanelKeeper : public QObject {
 public:
     RunPanelKeeper(VelloranController& c, QObject* parent) : QObject(parent), c_(c)
@@ -36,7 +48,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (!c_.activeWorker) return false;
+        if (event->type() == QEvent::Hide) stopDrawingDuringStatements(c_.archiveDb);
+        if (!c_.activeWorker && !c_.progressPumping) return false;
         if (event->type() == QEvent::Close) {
             event->ignore();
             return true;
@@ -47,6 +60,34 @@ protected:
 private:
     VelloranController& c_;
 };
+
+// SQLite calls this every thousand steps of a statement: a long one (compaction, an index, a large
+// delete) lets the panel draw too. Only the main thread's statements do; the archive worker's pass by.
+int drawDuringStatement(void* controller)
+{
+    auto* c = static_cast<VelloranController*>(controller);
+    if (QThread::currentThread() == c->thread()) c->keepProgressPanelDrawn();
+    return 0;
+}
+
+// A new window is drawn once the display has mapped it: wait for that a little, so that the panel is on
+// screen before the work holds the main thread.
+void drawProgressPanelNow(VelloranController& c)
+{
+    c.progressPumping = true;
+    QCoreApplication::processEvents();
+    QDeadlineTimer deadline(500);
+    for (QWindow* window = c.ProgressPanel->windowHandle(); window && !window->isExposed() && !deadline.hasExpired();) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    c.progressPumping = false;
+    c.ProgressPanel->repaint();
+    c.progressDrawn.start();
+}
+
+constexpr int kStepsBetweenDraws = 1000;
 }  // namespace
 
 void VelloranController::keepProgressPanelWhileArchiving()
@@ -76,17 +117,49 @@ void VelloranController::doProgressPanel(const QString& title)
     ProgressPanel->setWindowTitle(title);
     placeProgressPanel();
     progressUi->indicator->setRange(0, 0);  // busy: it animates by itself while shown
+    keepProgressPanelWhileArchiving();
+    if (!ProgressPanel->isVisible()) {
+        // Most callers work on the main thread until they are done: while the panel shows, nothing behind it
+        // may act, and its Cancel is theirs.
+        ProgressPanel->setWindowModality(Qt::ApplicationModal);
+        progressCancel = false;
+    }
     ProgressPanel->show();
     ProgressPanel->raise();
     ProgressPanel->activateWindow();
-    // Most callers work on the main thread until they are done: let the panel appear before they start.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (archiveDb.isOpen() && !archiveRunGoing())
+        sqlite3_progress_handler(archiveDb.handle(), kStepsBetweenDraws, drawDuringStatement, this);
+    drawProgressPanelNow(*this);
+}
+
+void VelloranController::keepProgressPanelDrawn()
+{
+    if (progressPumping || !ProgressPanel->isVisible()) return;
+    if (progressDrawn.isValid() && progressDrawn.elapsed() < progressDrawIntervalMs) return;
+    // Input reaches only the panel (it is application-modal), where only Cancel acts (RunPanelKeeper).
+    progressPumping = true;
+    QCoreApplication::processEvents();
+    progressPumping = false;
+    progressDrawn.start();
+}
+
+void VelloranController::cancelProgress()
+{
+    // The archive run has its own flag; the main thread's work must not leave that one set behind.
+    if (archiveRunGoing()) cancelParse();
+    else progressCancel = true;
 }
 
 void VelloranController::doProgressCount(int count, int step)
 {
-    if (step == 0 || count % step != 0) return;
-    QMetaObject::invokeMethod(this, [this, count] { showProgressCount(count); }, Qt::QueuedConnection);
+    if (QThread::currentThread() != thread()) {
+        if (step == 0 || count % step != 0) return;
+        QMetaObject::invokeMethod(this, [this, count] { showProgressCount(count); }, Qt::QueuedConnection);
+        return;
+    }
+    // The caller holds the main thread: a queued update would show only after it is done.
+    if (step != 0 && count % step == 0) showProgressCount(count);
+    keepProgressPanelDrawn();
 }
 
 void VelloranController::doProgressCount(int count, int step, const QString& date, const QString& subject)
@@ -135,6 +208,8 @@ void VelloranController::doProgressLine(const QString& text)
 void VelloranController::closeProgressPanel()
 {
     progressUi->progressTextField->hide();
+    // Shown again only by work whose Cancel acts.
+    progressUi->parseCancelButton->hide();
     ProgressPanel->close();
 }
 

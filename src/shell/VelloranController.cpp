@@ -108,7 +108,7 @@ void VelloranController::buildWindows()
 
 void VelloranController::wireActions()
 {
-    connect(progressUi->parseCancelButton, &QAbstractButton::clicked, this, [this] { cancelParse(); });
+    connect(progressUi->parseCancelButton, &QAbstractButton::clicked, this, [this] { cancelProgress(); });
     connect(createDbUi->newDbButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });
     connect(createDbUi->openDbButton, &QAbstractButton::clicked, this, [this] { openDbPath(); });
     connect(settingsUi->newDbPathButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });

@@ -9,6 +9,7 @@
 #include "store/UserDefaults.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QObject>
 #include <QString>
@@ -78,6 +79,13 @@ public:
     // While an archive run goes, the panel leaves only by its Cancel button, not by Escape or its close button.
     void keepProgressPanelWhileArchiving();
     void postNotification(const QString& title, const QString& text);
+    // Work on the main thread behind the panel: doProgressPanel makes the panel application-modal (nothing
+    // behind it takes input) and draws it; while it shows, each count and each long statement let it draw again,
+    // at most every progressDrawIntervalMs. The work asks progressCancelled() between its steps.
+    void keepProgressPanelDrawn();
+    bool progressCancelled() const { return progressCancel; }
+    void cancelProgress();  // the panel's Cancel: the archive run's while one goes, else the main-thread work's
+    int progressDrawIntervalMs = 150;
 
     // ---- Archive database (src/store/ArchiveDatabase.cpp, Indexes.cpp) ----
     void openDatabase();
@@ -294,6 +302,9 @@ public:
         QString date;
         QString subject;
     } progressUpdate;
+    bool progressCancel = false;   // Cancel was pressed during the main-thread work now showing
+    bool progressPumping = false;  // the panel is being let draw from inside that work
+    QElapsedTimer progressDrawn;   // since the panel was last let draw
 
     // ---- Archive run (main-thread side; the worker keeps its per-message state to itself) ----
     std::vector<AcctsRow> sourceRows;

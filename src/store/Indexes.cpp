@@ -8,8 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-
-#include <cstdio>
+#include <QPushButton>
 
 namespace {
 
@@ -107,8 +106,13 @@ void VelloranController::compactDB()
 
     progressUi->progressTextField->setText(QStringLiteral("0"));
     progressUi->progressTextField->hide();
+    progressUi->parseCancelButton->hide();
+    // The one statement keeps the panel drawn while it runs (doProgressPanel).
     doProgressPanel(QStringLiteral("Compacting database..."));
-    if (archiveDb.exec(QStringLiteral("vacuum")) != SQLITE_OK)
-        std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
+    const int rc = archiveDb.exec(QStringLiteral("vacuum"));
     closeProgressPanel();
+    // A file left as it was must not pass for a compacted one.
+    if (rc != SQLITE_OK)
+        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(archiveDb.errorText()),
+                         AlertStyle::Critical, {QStringLiteral("OK")});
 }

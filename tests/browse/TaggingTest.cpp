@@ -1,8 +1,13 @@
 // Manual tagging through the tag panel: the panel shows the stored tags, Add merges, Replace replaces, the
 // list's "*" follows, a read-only archive refuses, and a failed write keeps the message's old tags.
+#include "PaintedProgress.h"
 #include "ResultsFixture.h"
+#include "browse/Tagging.h"
+
+#include "ui_ProgressPanel.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -181,6 +186,79 @@ TEST_F(Tagging, FailedInsertKeepsTheOldTagsAndEndsTheRun)
     EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << "transaction left open";
     EXPECT_FALSE(c().ProgressPanel->isVisible());
     EXPECT_TRUE(cell(0, 0).endsWith("*"));
+}
+
+TEST_F(Tagging, AFailureInsideABatchLeavesTheListAsTheArchiveHoldsIt)
+{
+    struct Case {
+        const char* what;
+        const char* raise;
+        int taggedBefore;  // of the messages before the failing third one
+    };
+    const Case cases[] = {
+        {"the statement is refused", "ABORT", 2},
+        {"the failure ends the transaction", "ROLLBACK", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c().archiveDb.exec("DROP TRIGGER IF EXISTS refuse; DELETE FROM email; DELETE FROM tags;");
+        std::vector<int> ids;
+        for (int i = 1; i <= 5; ++i) ids.push_back(addEmail(QString("2024-01-0%1 00:00:00").arg(i)));
+        ASSERT_EQ(c().archiveDb.exec(QString("CREATE TRIGGER refuse BEFORE INSERT ON tags WHEN NEW.id=%1 "
+                                             "BEGIN SELECT RAISE(%2, 'refused'); END")
+                                         .arg(ids[2])
+                                         .arg(k.raise)),
+                  SQLITE_OK);
+        fill("ORDER BY id");
+        table()->selectAll();
+        panel("", "k", "", "None");
+        platform.alerts.clear();
+        c().addTags();
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].text, "SQL Error: refused");
+        EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << "transaction left open";
+        for (int row = 0; row < 5; ++row) {
+            EXPECT_EQ(stored(ids[size_t(row)]).has_value(), row < k.taggedBefore) << row;
+            EXPECT_EQ(cell(row, 0).endsWith("*"), row < k.taggedBefore) << row;
+        }
+    }
+}
+
+TEST_F(Tagging, TheCountMovesWhileTaggingAndCancelStopsAfterTheBatch)
+{
+    const int selected = 2 * kTagBatchSize + 7;
+    ASSERT_EQ(c().archiveDb.exec("BEGIN"), SQLITE_OK);
+    for (int i = 0; i < selected; ++i) addEmail("2024-01-01 00:00:00");
+    ASSERT_EQ(c().archiveDb.exec("COMMIT"), SQLITE_OK);
+    fill("ORDER BY id");
+    table()->selectAll();
+    panel("", "k", "", "None");
+    bool cancelShown = false;
+    PaintedProgress painted(c(), [&](const QString& count) {
+        if (count != "10") return;
+        cancelShown = c().progressUi->parseCancelButton->isVisible();
+        c().progressUi->parseCancelButton->click();
+    });
+
+    c().addTags();
+
+    EXPECT_TRUE(cancelShown);
+    ASSERT_GE(painted.counts.size(), 3) << painted.counts.join(",").toStdString();
+    EXPECT_EQ(painted.counts.mid(0, 2), QStringList({"0", "10"}));
+    // The batch under way when Cancel came is finished, and nothing after it is begun.
+    EXPECT_EQ(single("SELECT count(*) FROM tags"), QString::number(kTagBatchSize));
+    EXPECT_EQ(single("SELECT max(id) FROM tags"), QString::number(c().resultRows[kTagBatchSize - 1].emailID));
+    int marked = 0;
+    for (const Emailrow& r : c().resultRows) marked += r.emailDate.endsWith("*") ? 1 : 0;
+    EXPECT_EQ(marked, kTagBatchSize);
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].title, "Tagging cancelled");
+    EXPECT_EQ(platform.alerts[0].text, QString("%1 of the %2 selected email were tagged; the others were left as "
+                                               "they were.")
+                                           .arg(kTagBatchSize)
+                                           .arg(selected));
+    EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle()));
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
 }
 
 TEST_F(Tagging, TagCommandWithoutSelectionDoesNothing)

@@ -1,9 +1,12 @@
 // Printing messages, the list, the statistics text and the web page; the jobs are read back as PDF files.
 #include "MaintenanceFixture.h"
+#include "PaintedProgress.h"
 
 #include "browse/SearchWindows.h"
 
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPushButton>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPlainTextEdit>
@@ -150,7 +153,7 @@ TEST_F(PrintingTest, AFailedQueryIsReportedAndNothingPrints)
     EXPECT_TRUE(platform.printJobs.isEmpty());
 }
 
-TEST_F(PrintingTest, LongMessagesRunOverSeveralPagesScaledToThePrintableWidth)
+TEST_F(PrintingTest, LongMessagesRunOverSeveralPagesBreakingOnlyBetweenLines)
 {
     QString body;
     for (int i = 0; i < 200; ++i) body += QStringLiteral("Line %1 of a long message\n").arg(i);
@@ -160,7 +163,97 @@ TEST_F(PrintingTest, LongMessagesRunOverSeveralPagesScaledToThePrintableWidth)
     c().printSelected();
     ASSERT_EQ(platform.printJobs.size(), 1);
     EXPECT_GT(pdfPages(0), 2);
-    EXPECT_TRUE(pdfText(0).contains("Line 199 of a long message"));
+    // A page ends between lines: no line is cut in two and printed on both pages.
+    const QString text = pdfText(0);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(text.count(QStringLiteral("Line %1 of a").arg(i)), 1) << i;
+}
+
+TEST_F(PrintingTest, AMessageFillsThePrintableWidthAtTheSizeTheViewShowsIt)
+{
+    QFont font = c().storeUi->bodyTextView->font();
+    font.setPointSizeF(13);
+    c().storeUi->bodyTextView->setFont(font);
+    QString paragraph;
+    for (int i = 0; i < 60; ++i) paragraph += QStringLiteral("word%1 and some more ").arg(i);
+    const QString marker = "MMMMMMMMMMMMMMMMMMMM";
+    const qint64 id = addMessage("2024-02-01 00:00:00", "a", "b", "wide", paragraph + "\n" + marker);
+    list({id});
+    select({0});
+    const QString file = home.file("prints/wide.pdf");
+    platform.printToFile = file;
+    c().printSelected();
+    ASSERT_EQ(platform.printJobs, QStringList({file}));
+
+    QPdfDocument doc;
+    ASSERT_EQ(doc.load(file), QPdfDocument::Error::None);
+    const QRectF printable = c().printer->pageLayout().paintRect(QPageLayout::Point);
+    const QPdfSelection all = doc.getAllText(0);
+    const QRectF box = all.boundingRectangle();
+    EXPECT_NEAR(box.left(), printable.left(), 3);
+    // The wrapped paragraph reaches the right margin, short of it by no more than a word.
+    EXPECT_GT(box.right(), printable.right() - 60) << box.right() << " of " << printable.right();
+    EXPECT_LE(box.right(), printable.right() + 1);
+    // The marker is as wide as the view's font sets it in points.
+    const qsizetype at = all.text().indexOf(marker);
+    ASSERT_GE(at, 0);
+    const double printed = doc.getSelectionAtIndex(0, int(at), int(marker.size())).boundingRectangle().width();
+    const double wanted =
+        QFontMetricsF(font, c().printer.get()).horizontalAdvance(marker) * 72.0 / c().printer->resolution();
+    EXPECT_NEAR(printed / wanted, 1.0, 0.05) << printed << " points, wanted " << wanted;
+}
+
+TEST_F(PrintingTest, ThePanelCountsThePrintedMessagesAndCancelEndsTheJob)
+{
+    for (int id = 4; id <= 5; ++id)
+        addMessage(QStringLiteral("2024-01-0%1 10:15:00").arg(id), "x", "y", QStringLiteral("Subject %1").arg(id),
+                   QStringLiteral("Body number %1").arg(id));
+    struct Case {
+        const char* what;
+        bool toFile;
+        QString cancelAt;  // the painted count at which Cancel is pressed
+        int printed;
+        QString alert;
+    };
+    const QString file = home.file("prints/cancelled.pdf");
+    const Case cases[] = {
+        {"to a file, after two", true, "2", 2,
+         "Printing stopped after 2 of the 5 email. The PDF file " + file + " holds the 2 printed."},
+        {"to a file, at once", true, "0", 0, "Printing stopped before any email was printed. No PDF file was written."},
+        {"to a printer, after one", false, "1", 1,
+         "Printing stopped after 1 of the 5 email; those went to the printer."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        QFile::remove(file);
+        platform.printJobs.clear();
+        platform.alerts.clear();
+        platform.printToFile = k.toFile ? file : QString();
+        list({1, 2, 3, 4, 5});
+        select({0, 1, 2, 3, 4});
+        bool cancelShown = false;
+        PaintedProgress painted(c(), [&](const QString& count) {
+            if (count != k.cancelAt) return;
+            cancelShown = c().progressUi->parseCancelButton->isVisible();
+            c().progressUi->parseCancelButton->click();
+        });
+        c().printSelected();
+        EXPECT_TRUE(cancelShown) << painted.counts.join(",").toStdString();
+        if (k.toFile) {
+            EXPECT_EQ(QFile::exists(file), k.printed > 0);
+            if (k.printed > 0) {
+                const QStringList pages = pageTexts(file);
+                ASSERT_EQ(pages.size(), k.printed);
+                for (int i = 0; i < k.printed; ++i)
+                    EXPECT_TRUE(pages[i].contains(QStringLiteral("Body number %1").arg(i + 1))) << i;
+            }
+        } else {
+            EXPECT_EQ(platform.printJobs.size(), k.printed);
+        }
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].title, "Printing cancelled");
+        EXPECT_EQ(platform.alerts[0].text, k.alert);
+        EXPECT_FALSE(c().ProgressPanel->isVisible());
+    }
 }
 
 TEST_F(PrintingTest, StatisticsTextPrintsItself)

@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include "PaintedProgress.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
@@ -7,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -52,7 +55,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Progress, CountIsShownOnlyAtMultiplesOfTheStep)
+TEST_F(Progress, CountIsShownAtOnceOnlyAtMultiplesOfTheStep)
 {
     struct Case {
         const char* name;
@@ -65,32 +68,71 @@ TEST_F(Progress, CountIsShownOnlyAtMultiplesOfTheStep)
         {"negative counts truncate toward zero", -25, -15, 10, {"-20"}},
         {"a step of 0 shows nothing and does not crash", 1, 3, 0, {}},
     };
+    QLabel* count = controller.progressUi->progressTextField;
     for (const auto& c : cases) {
-        ShownUpdates updates(controller);
-        for (int n = c.from; n <= c.to; ++n) controller.doProgressCount(n, c.step);
-        EXPECT_TRUE(updates.counts.isEmpty()) << c.name << ": the update waits for the main loop";
-        QCoreApplication::processEvents();
-        EXPECT_EQ(updates.counts, c.shown) << c.name;
+        // Work on the main thread holds the event loop: each count is there as soon as it is given.
+        count->setText("none");
+        QStringList shown;
+        for (int n = c.from; n <= c.to; ++n) {
+            controller.doProgressCount(n, c.step);
+            if (count->text() != (shown.isEmpty() ? "none" : shown.last())) shown << count->text();
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
     }
 }
 
-TEST_F(Progress, LineShowsDateAndSubjectAsTheyAreWhenTheUpdateRuns)
+TEST_F(Progress, LineShowsTheDateAndSubjectOfTheCount)
 {
-    ShownUpdates updates(controller);
-    controller.doProgressCount(10, 10);
+    QLabel* line = controller.progressUi->parseFileTextField;
     controller.dateString = "2024-01-03 10:15:00";
     controller.subjectString = "<b>Re: \"hi\"</b>";
     controller.doProgressCount(20, 10);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(updates.lines, QStringList({"2024-01-03 10:15:00: <b>Re: \"hi\"</b>",
-                                          "2024-01-03 10:15:00: <b>Re: \"hi\"</b>"}));
-    EXPECT_EQ(controller.progressUi->parseFileTextField->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->text(), "2024-01-03 10:15:00: <b>Re: \"hi\"</b>");
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
 
     controller.dateString.clear();
     controller.subjectString.clear();
     controller.doProgressCount(30, 10);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(updates.lines.last(), ": ");
+    EXPECT_EQ(line->text(), ": ");
+}
+
+TEST_F(Progress, WorkOnTheMainThreadPaintsEachCountAndOnlyCancelActs)
+{
+    controller.storePanel->show();
+    controller.progressUi->progressTextField->setText("0");
+    controller.progressUi->progressTextField->show();
+    controller.progressUi->parseCancelButton->show();
+    bool keptShowing = false;
+    PaintedProgress painted(controller, [&](const QString& count) {
+        if (count != "20") return;
+        // A person at the panel while the work runs: Escape and the close button leave it showing, Cancel acts.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(controller.ProgressPanel, &escape);
+        controller.ProgressPanel->close();
+        keptShowing = controller.ProgressPanel->isVisible();
+        controller.progressUi->parseCancelButton->click();
+    });
+
+    controller.doProgressPanel("Add tags to email...");
+    EXPECT_EQ(painted.counts, QStringList({"0"}));  // drawn as it opens, before the work starts
+    // Nothing behind the panel takes input while it shows.
+    EXPECT_EQ(QApplication::activeModalWidget(), controller.ProgressPanel);
+    int stoppedAt = 0;
+    for (int n = 1; n <= 50 && !controller.progressCancelled(); ++n) {
+        controller.doProgressCount(n, 10);
+        stoppedAt = n;
+    }
+    EXPECT_EQ(painted.counts, QStringList({"0", "10", "20"}));
+    EXPECT_EQ(stoppedAt, 20);
+    EXPECT_TRUE(keptShowing);
+    EXPECT_EQ(controller.parseCancelled, 0);  // no archive run to cancel
+
+    controller.closeProgressPanel();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(controller.progressUi->parseCancelButton->isHidden());  // shown again by whoever needs it
+    controller.doProgressPanel("Exporting...");
+    EXPECT_FALSE(controller.progressCancelled());
+    controller.closeProgressPanel();
 }
 
 TEST_F(Progress, WorkerUpdatesShowTheNewestOnTheMainThread)

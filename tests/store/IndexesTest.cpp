@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // Records every title the progress panel is given.
@@ -304,7 +306,7 @@ TEST(Indexes, CompactionStopsSilentlyAfterAFailedOpen)
     EXPECT_EQ(c.parseCancelled, 0);
 }
 
-TEST(Indexes, CompactionFailureGoesToStandardErrorOnly)
+TEST(Indexes, AFailedCompactionIsReported)
 {
     Fixture f(true);
     Database other;  // holds a write lock, so the rewrite cannot start
@@ -312,14 +314,41 @@ TEST(Indexes, CompactionFailureGoesToStandardErrorOnly)
     ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
     TitleRecorder recorder(f.c.ProgressPanel);
 
-    testing::internal::CaptureStderr();
     f.c.compactDB();
-    // The offscreen platform may add its own lines.
-    const QStringList errLines = QString::fromStdString(testing::internal::GetCapturedStderr()).split('\n');
 
-    EXPECT_EQ(f.p.alertTitles(), QStringList{"Compact database"});
-    EXPECT_TRUE(errLines.contains("SQL error: database is locked")) << errLines.join('\n').toStdString();
+    ASSERT_EQ(f.p.alertTitles(), QStringList({"Compact database", "SQL Error"}));
+    EXPECT_EQ(f.p.alerts[1].text, "SQL Error: database is locked");
+    EXPECT_EQ(f.p.alerts[1].style, AlertStyle::Critical);
+    EXPECT_EQ(f.p.alerts[1].buttons, QStringList{"OK"});
     EXPECT_EQ(recorder.titles, QStringList{"Compacting database..."});
     EXPECT_FALSE(f.c.ProgressPanel->isVisible());
     other.exec("ROLLBACK");
+}
+
+TEST(Indexes, ThePanelIsDrawnWhileTheFileIsRewritten)
+{
+    Fixture f(true);
+    addAndDeleteMessages(f.c.archiveDb);
+    // Enough rows that copying them takes the engine many steps.
+    ASSERT_EQ(f.c.archiveDb.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+                                 "INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
+                                 "SELECT 'a@x','b@y','s' || i,'2024-01-02 03:04:05','INBOX','','body' FROM n"),
+              SQLITE_OK)
+        << f.c.archiveDb.errorText().toStdString();
+    f.c.progressDrawIntervalMs = 0;
+    // At every turn of the event loop, interrupt whatever the connection runs: only a turn taken while the
+    // rewrite runs can stop it, and only one that lets the panel draw comes then.
+    QObject turns;
+    std::function<void()> interrupt = [&] {
+        sqlite3_interrupt(f.c.archiveDb.handle());
+        QMetaObject::invokeMethod(&turns, interrupt, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&turns, interrupt, Qt::QueuedConnection);
+
+    f.c.compactDB();
+
+    ASSERT_EQ(f.p.alertTitles(), QStringList({"Compact database", "SQL Error"}));
+    EXPECT_EQ(f.p.alerts[1].text, "SQL Error: interrupted");
+    EXPECT_FALSE(f.c.ProgressPanel->isVisible());
+    EXPECT_NE(singleValue(f.c.archiveDb, "PRAGMA freelist_count"), "0");  // left as it was
 }
