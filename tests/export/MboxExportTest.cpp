@@ -158,6 +158,18 @@ std::vector<StoredAttachment> hostileAttachments()
             {"text/plain\nX-Type-Injected: yes", "plain.txt", 0, "plain text"}};
 }
 
+// The JSON array a Python script prints about the mbox file at path; empty, with a failure, when it fails.
+QJsonArray pythonReadsBack(const QString& python, const char* script, const QString& path)
+{
+    QProcess process;
+    process.start(python, {"-c", script, path});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << "python: " << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+}
+
 }  // namespace
 
 TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
@@ -348,11 +360,7 @@ for message in mailbox.mbox(sys.argv[1]):
                 "to": text(message["To"]), "replyTo": text(message["Reply-To"]), "parts": parts})
 print(json.dumps(out))
 )";
-    QProcess process;
-    process.start(python, {"-c", script, path});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QJsonArray messages = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    const QJsonArray messages = pythonReadsBack(python, script, path);
     ASSERT_EQ(messages.size(), 2);
     const QJsonObject first = messages[0].toObject();
     EXPECT_EQ(first["keys"].toVariant().toStringList(),
@@ -403,11 +411,7 @@ for message in mailbox.mbox(sys.argv[1], factory=None):
                         "action": blocks[1]["Action"], "defects": len(part.defects)})
 print(json.dumps(out))
 )";
-    QProcess process;
-    process.start(python, {"-c", script, path});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QJsonArray parts = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    const QJsonArray parts = pythonReadsBack(python, script, path);
     ASSERT_EQ(parts.size(), 2);
     const QJsonObject forwarded = parts[0].toObject();
     EXPECT_EQ(forwarded["cte"].toString(), "8bit");
