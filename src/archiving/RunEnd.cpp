@@ -208,5 +208,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     unreadFilesCount = 0;
     keptFilesCount = 0;
     emit runFinished();
-    if (scheduledRun) terminate();
+    if (scheduledRun) {
+        if (failed) exitStatus = 1;  // the schedule's own log shows that the run did not archive it all
+        terminate();
+    }
 }

@@ -128,8 +128,9 @@ void saveImportSettings(const QString& dbPath, const QString& importFolder, cons
     ASSERT_FALSE(setup.readOnlyDatabase);
 }
 
-// `velloran 1` in this process, as the schedule agent starts it; answers whether a run started and ended.
-bool runScheduled(const TestHome& home, PlatformDouble& platform)
+// `velloran 1` in this process, as the schedule agent starts it; answers whether a run started and ended, and
+// gives the status the process would end with.
+bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatus = nullptr)
 {
     home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
     VelloranController c(platform, {"velloran", "1"});
@@ -138,6 +139,7 @@ bool runScheduled(const TestHome& home, PlatformDouble& platform)
     c.applicationDidFinishLaunching();
     const bool ran = c.activeWorker != nullptr && finished.wait(60000);
     EXPECT_TRUE(c.isTerminated());
+    if (exitStatus) *exitStatus = c.exitStatus;
     return ran;
 }
 
@@ -175,6 +177,29 @@ TEST(ImportFolderScheduled, KeepsEveryFileWithMailLeftOutForItsDate)
     ASSERT_EQ(platform.notifications.size(), 1);
     EXPECT_TRUE(platform.notifications[0].second.endsWith("Files kept in the import folder: 2\n"))
         << platform.notifications[0].second.toStdString();
+}
+
+// A scheduled run whose commit fails keeps the file, says why in Velloran.log and ends with a failure status.
+TEST(ImportFolderScheduled, AFailedCommitEndsTheProcessWithAFailureStatus)
+{
+    TestHome home;
+    const QString dbPath = home.file("archive.db");
+    const QString folder = home.file("Import");
+    home.write("Import/big.mbox", mboxOf(bulkyMessages(300)));
+    saveImportSettings(dbPath, folder);
+
+    PlatformDouble platform;
+    int exitStatus = 0;
+    bool ran = false;
+    {
+        const FileSizeLimit limit(QFileInfo(dbPath).size() + 64 * 1024);
+        ran = runScheduled(home, platform, &exitStatus);
+    }
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "/big.mbox"));
+    EXPECT_TRUE(lastRunLine(home).contains("    Failed: ")) << lastRunLine(home).toStdString();
+    EXPECT_NE(exitStatus, 0);
 }
 
 // The user's own folders as the import folder: the scheduled run refuses them before reading anything, and
