@@ -145,14 +145,32 @@ std::optional<qint64> dateFromSeparatorLine(QByteArrayView line)
     return parseLenientDate(rest.mid(afterSender + 1));
 }
 
+DateWindow dateWindowFromTitles(const QString& beginMo, const QString& beginDa, const QString& beginYr,
+                                const QString& endMo, const QString& endDa, const QString& endYr)
+{
+    const auto titleOr = [](const QString& title, const char* fallback) {
+        return title == QLatin1String("All") ? QString::fromLatin1(fallback) : title;
+    };
+    DateWindow w;
+    if (beginYr != QLatin1String("All"))
+        w.begin = QStringLiteral("%1-%2-%3 00:00:00").arg(beginYr, titleOr(beginMo, "01"), titleOr(beginDa, "01"));
+    if (endYr != QLatin1String("All")) {
+        const QString month = titleOr(endMo, "12");
+        // 29 February of a leap year lies inside a window that ends with February.
+        const QString day = endDa == QLatin1String("All") ? lastDayOfMonthText(month, endYr) : endDa;
+        w.end = QStringLiteral("%1-%2-%3 23:59:59").arg(endYr, month, day);
+    }
+    return w;
+}
+
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end)
 {
-    return !(date < begin) && !(date > end);
+    return (begin.isEmpty() || !(date < begin)) && (end.isEmpty() || !(date > end));
 }
 
 bool coversEveryDate(const QString& begin, const QString& end)
 {
-    return begin == QLatin1String("1901-01-01 00:00:00") && end == QLatin1String("2050-12-31 23:59:59");
+    return begin.isEmpty() && end.isEmpty();
 }
 
 QString lastDayOfMonthText(const QString& month, const QString& year)

@@ -38,10 +38,21 @@ std::optional<qint64> dateFromReceived(const QString& received);
 // Nothing when the line names no date.
 std::optional<qint64> dateFromSeparatorLine(QByteArrayView line);
 
-// Whether a date text lies inside the window, bounds included, compared as text by character code.
+// A window of stored date texts, bounds included. An empty bound leaves its side open.
+struct DateWindow {
+    QString begin;  // "YYYY-MM-DD 00:00:00", or empty: no lower bound
+    QString end;    // "YYYY-MM-DD 23:59:59", or empty: no upper bound
+};
+// The window of six date pop-up titles (month, day, year of each side: "All", two digits, four digits). A side
+// whose year is "All" is open. Otherwise an "All" month is January or December, an "All" begin day the 1st and
+// an "All" end day the last day of the end month in the end year.
+DateWindow dateWindowFromTitles(const QString& beginMo, const QString& beginDa, const QString& beginYr,
+                                const QString& endMo, const QString& endDa, const QString& endYr);
+
+// Whether a date text lies inside the window, bounds included, compared as text by character code. An empty
+// bound leaves its side open.
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end);
-// Whether the window is the one of every date pop-up on "All" (1901-01-01 to 2050-12-31), which stands for
-// no window at all: no message is left out for its date.
+// Whether the window is open on both sides: no message is left out for its date.
 bool coversEveryDate(const QString& begin, const QString& end);
 
 // The last day of a month as the date pop-ups write it: month "01".."12", year four digits, answer two

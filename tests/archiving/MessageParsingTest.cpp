@@ -18,12 +18,10 @@ namespace {
 const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 const double kNow = 1735689600;  // 2025-01-01 00:00:00 UTC
 
+// Every date pop-up on "All": no bound on either side.
 RunSettings wideWindow()
 {
-    RunSettings s;
-    s.archiveBeginDate = "1901-01-01 00:00:00";
-    s.archiveEndDate = "2050-12-31 23:59:59";
-    return s;
+    return RunSettings{};
 }
 
 struct Outcome {
