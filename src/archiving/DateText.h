@@ -11,9 +11,11 @@ QString storedDateText(qint64 secondsSinceEpoch);
 // Whether a text is a stored date: "%Y-%m-%d %H:%M:%S" naming a real day and time, years 1000 to 9999.
 bool isStoredDate(const QString& text);
 
-// A date as mail headers write it (RFC 5322 and its obsolete forms, read by GMime). A year of fewer than four
-// significant digits is read as RFC 5322 section 4.3 says: 0 to 49 as 2000 to 2049, 50 to 999 as 1950 to 2899.
-// Nothing when the text is no such date.
+// A date as mail headers write it: RFC 5322 with its obsolete forms (comments and blanks inside, a day name
+// without its comma, a leap second, "am"/"pm", zones without a sign or with a name, "day-Mon-year", asctime),
+// then other forms as GMime reads them. A year as section 4.3 says: two digits 0 to 49 are 2000 to 2049, 50 to 99
+// are 1950 to 1999, three digits are 1900 later, four are the year as written. Military and unknown zone names
+// count as -0000, and so does a missing zone. Nothing when the text is no such date.
 std::optional<qint64> parseMailDate(const QString& text);
 // A date written the way mailers and people write it: a mail date as above, then ISO 8601 with a "T" and
 // day.month.year forms (local time when no zone is given). Nothing when no form fits.

@@ -43,7 +43,8 @@ TEST(SqlScriptFormat, EveryDateGoesInAsADate)
     struct Case { QString stored, written; };
     const Case cases[] = {
         {"2021-03-05 09:07:03", "2021-03-05 09:07:03"},
-        {"Tue, 28 May 0102 21:38:11 +0500", "2002-05-28 16:38:11"},
+        {"Tue, 28 May 102 21:38:11 +0500", "2002-05-28 16:38:11"},
+        {"Tue, 28 May 0102 21:38:11 +0500", "1900-01-01 00:00:00"},  // year 102 has no datetime
         {"Fri, 5 Jan 2024 08:00:00", "2024-01-05 08:00:00"},
         {"2021-03-05 09:07:03'); DROP TABLE email; -- ", "2021-03-05 00:00:00"},
         {"someday", "1900-01-01 00:00:00"},
@@ -266,7 +267,7 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
                            {"text/plain", "it's.txt", 0, "it's \\ \"text\""}};
     StoredMessage yearOneHundredTwo;  // an older archive kept a Date field it could not read as its text
     yearOneHundredTwo.id = 2;
-    yearOneHundredTwo.date = "Tue, 28 May 0102 21:38:11 +0500";
+    yearOneHundredTwo.date = "Tue, 28 May 102 21:38:11 +0500";
     StoredMessage receivedText;  // or a Received field's date as written, its zone cut off
     receivedText.id = 3;
     receivedText.date = "Fri, 5 Jan 2024 08:00:00";
