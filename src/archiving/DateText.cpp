@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <cerrno>
 #include <ctime>
 #include <initializer_list>
 #include <utility>
@@ -313,6 +314,38 @@ qint64 secondsOf(const MailDateParts& p)
            p.offset.value_or(0);
 }
 
+// The point in time of the parts' clock read in the local time zone, as storedDateText writes it.
+std::optional<qint64> localSecondsOf(const MailDateParts& p)
+{
+    struct tm local {};
+    local.tm_year = p.year - 1900;
+    local.tm_mon = p.month - 1;
+    local.tm_mday = p.day;
+    local.tm_hour = p.hour;
+    local.tm_min = p.minute;
+    local.tm_sec = p.second;
+    local.tm_isdst = -1;
+    errno = 0;
+    const time_t t = mktime(&local);
+    if (t == time_t(-1) && errno != 0) return std::nullopt;
+    return qint64(t);
+}
+
+// A stored date ("%Y-%m-%d %H:%M:%S") as parts without a zone.
+std::optional<MailDateParts> storedDateParts(const QString& stored)
+{
+    if (!isStoredDate(stored)) return std::nullopt;
+    const auto part = [&stored](qsizetype at, qsizetype length) { return QStringView(stored).sliced(at, length).toInt(); };
+    MailDateParts p;
+    p.year = part(0, 4);
+    p.month = part(5, 2);
+    p.day = part(8, 2);
+    p.hour = part(11, 2);
+    p.minute = part(14, 2);
+    p.second = part(17, 2);
+    return p;
+}
+
 }  // namespace
 
 bool isStoredDate(const QString& text)
@@ -381,8 +414,20 @@ std::optional<qint64> dateFromSeparatorLine(QByteArrayView line)
     if (rest.startsWith(QLatin1String("From "))) rest = rest.mid(5).trimmed();
     const qsizetype afterSender = rest.indexOf(QLatin1Char(' '));
     if (afterSender < 0) return std::nullopt;
-    // An asctime date without a zone is read as UTC, as RFC 4155 has it.
-    return parseLenientDate(rest.mid(afterSender + 1));
+    const QString date = rest.mid(afterSender + 1);
+    // A date without a zone is local time: the mbox export writes the stored date so, and so do the mailers
+    // that write ctime's text.
+    if (const auto parts = mailDateParts(date)) return parts->offset ? secondsOf(*parts) : localSecondsOf(*parts);
+    return parseLenientDate(date);
+}
+
+std::optional<int> localOffsetOfStoredDate(const QString& stored)
+{
+    const std::optional<MailDateParts> parts = storedDateParts(stored);
+    if (!parts) return std::nullopt;
+    const std::optional<qint64> local = localSecondsOf(*parts);
+    if (!local) return std::nullopt;
+    return int(secondsOf(*parts) - *local);
 }
 
 DateWindow dateWindowFromTitles(const QString& beginMo, const QString& beginDa, const QString& beginYr,

@@ -36,9 +36,12 @@ std::optional<QString> messageDateText(const MessageDate& date, bool hasFrom, do
 
 // The date that a "received" field ends with: what follows its last ";". Nothing when that is no date.
 std::optional<qint64> dateFromReceived(const QString& received);
-// The date of an mbox separator line ("From ", the sender, an asctime date; the "From " may be gone already).
-// Nothing when the line names no date.
+// The date of an mbox separator line ("From ", the sender, an asctime date; the "From " may be gone already),
+// local time unless the line names a zone. Nothing when the line names no date.
 std::optional<qint64> dateFromSeparatorLine(QByteArrayView line);
+// The local time zone's offset from UTC, in seconds east, at a stored date (itself local time). Nothing when the
+// text is no stored date.
+std::optional<int> localOffsetOfStoredDate(const QString& stored);
 
 // A window of stored date texts, bounds included. An empty bound leaves its side open.
 struct DateWindow {

@@ -77,3 +77,23 @@ TEST(MailDates, StoredTextIsTheLocalTimeOfTheDateRead)
         EXPECT_EQ(messageDateText(date, true, now), QString::fromLatin1(c.stored)) << c.text;
     }
 }
+
+// A separator line's date without a zone is the local time the mbox export writes there; a zone, when the line
+// has one, says otherwise.
+TEST(MailDates, ASeparatorDateWithoutAZoneIsLocalTime)
+{
+    LocalZone zone("EST5EDT,M3.2.0,M11.1.0");
+    struct Case {
+        const char* line;
+        std::optional<qint64> want;
+    };
+    const Case cases[] = {
+        {"From ann@example.org Fri Jan  5 08:00:00 2024", 1704459600},  // 13:00 UTC
+        {"From ann@example.org  Fri Jul 05 08:00:00 2024", 1720180800},  // 12:00 UTC
+        {"ann@example.org Fri Jan  5 08:00:00 2024", 1704459600},
+        {"MAILER-DAEMON Fri Jan 5 09:00:00 2024 +0100", 1704441600},
+        {"From ann@example.org Fri Jan  5 08:00:00 2024 -0000", 1704441600},
+        {"From ann@example.org", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dateFromSeparatorLine(c.line), c.want) << c.line;
+}
