@@ -20,11 +20,6 @@
 #include <limits>
 
 namespace {
-QString titleOr(const QString& title, const char* fallback)
-{
-    return title == QLatin1String("All") ? QString::fromLatin1(fallback) : title;
-}
-
 // The sheet is shown by Archive and by Import MBOX Files alike: both need the years to choose from.
 void showStoreDateSheet(QDialog* sheet, QComboBox* beginYear, QComboBox* endYear)
 {
@@ -37,15 +32,7 @@ void showStoreDateSheet(QDialog* sheet, QComboBox* beginYear, QComboBox* endYear
 DateWindow archiveDateWindow(const QString& beginMo, const QString& beginDa, const QString& beginYr,
                              const QString& endMo, const QString& endDa, const QString& endYr)
 {
-    DateWindow w;
-    w.begin = QStringLiteral("%1-%2-%3 00:00:00")
-                  .arg(titleOr(beginYr, "1901"), titleOr(beginMo, "01"), titleOr(beginDa, "01"));
-    const QString month = titleOr(endMo, "12");
-    const QString year = titleOr(endYr, "2050");
-    // 29 February of a leap year lies inside a window that ends with February.
-    const QString day = endDa == QLatin1String("All") ? lastDayOfMonthText(month, year) : endDa;
-    w.end = QStringLiteral("%1-%2-%3 23:59:59").arg(year, month, day);
-    return w;
+    return dateWindowFromTitles(beginMo, beginDa, beginYr, endMo, endDa, endYr);
 }
 
 QString proposedBeginDate(const QString& newestStored, const QDateTime& now)

@@ -11,9 +11,11 @@ QString storedDateText(qint64 secondsSinceEpoch);
 // Whether a text is a stored date: "%Y-%m-%d %H:%M:%S" naming a real day and time, years 1000 to 9999.
 bool isStoredDate(const QString& text);
 
-// A date as mail headers write it (RFC 5322 and its obsolete forms, read by GMime). A year of fewer than four
-// significant digits is read as RFC 5322 section 4.3 says: 0 to 49 as 2000 to 2049, 50 to 999 as 1950 to 2899.
-// Nothing when the text is no such date.
+// A date as mail headers write it: RFC 5322 with its obsolete forms (comments and blanks inside, a day name
+// without its comma, a leap second, "am"/"pm", zones without a sign or with a name, "day-Mon-year", asctime),
+// then other forms as GMime reads them. A year as section 4.3 says: two digits 0 to 49 are 2000 to 2049, 50 to 99
+// are 1950 to 1999, three digits are 1900 later, four are the year as written. Military and unknown zone names
+// count as -0000, and so does a missing zone. Nothing when the text is no such date.
 std::optional<qint64> parseMailDate(const QString& text);
 // A date written the way mailers and people write it: a mail date as above, then ISO 8601 with a "T" and
 // day.month.year forms (local time when no zone is given). Nothing when no form fits.
@@ -34,14 +36,28 @@ std::optional<QString> messageDateText(const MessageDate& date, bool hasFrom, do
 
 // The date that a "received" field ends with: what follows its last ";". Nothing when that is no date.
 std::optional<qint64> dateFromReceived(const QString& received);
-// The date of an mbox separator line ("From ", the sender, an asctime date; the "From " may be gone already).
-// Nothing when the line names no date.
+// The date of an mbox separator line ("From ", the sender, an asctime date; the "From " may be gone already),
+// local time unless the line names a zone. Nothing when the line names no date.
 std::optional<qint64> dateFromSeparatorLine(QByteArrayView line);
+// The local time zone's offset from UTC, in seconds east, at a stored date (itself local time). Nothing when the
+// text is no stored date.
+std::optional<int> localOffsetOfStoredDate(const QString& stored);
 
-// Whether a date text lies inside the window, bounds included, compared as text by character code.
+// A window of stored date texts, bounds included. An empty bound leaves its side open.
+struct DateWindow {
+    QString begin;  // "YYYY-MM-DD 00:00:00", or empty: no lower bound
+    QString end;    // "YYYY-MM-DD 23:59:59", or empty: no upper bound
+};
+// The window of six date pop-up titles (month, day, year of each side: "All", two digits, four digits). A side
+// whose year is "All" is open. Otherwise an "All" month is January or December, an "All" begin day the 1st and
+// an "All" end day the last day of the end month in the end year.
+DateWindow dateWindowFromTitles(const QString& beginMo, const QString& beginDa, const QString& beginYr,
+                                const QString& endMo, const QString& endDa, const QString& endYr);
+
+// Whether a date text lies inside the window, bounds included, compared as text by character code. An empty
+// bound leaves its side open.
 bool insideDateWindow(const QString& date, const QString& begin, const QString& end);
-// Whether the window is the one of every date pop-up on "All" (1901-01-01 to 2050-12-31), which stands for
-// no window at all: no message is left out for its date.
+// Whether the window is open on both sides: no message is left out for its date.
 bool coversEveryDate(const QString& begin, const QString& end);
 
 // The last day of a month as the date pop-ups write it: month "01".."12", year four digits, answer two

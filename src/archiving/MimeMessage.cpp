@@ -1,5 +1,7 @@
 #include "archiving/MimeMessage.h"
 
+#include "archiving/DateText.h"
+
 // GLib's headers use the word that Qt defines as a macro.
 #pragma push_macro("signals")
 #undef signals
@@ -653,9 +655,9 @@ bool MimeMessage::hasDate() const
 
 std::optional<qint64> MimeMessage::dateSeconds() const
 {
-    GDateTime* date = message_ ? g_mime_message_get_date(message_.get()) : nullptr;
-    if (!date) return std::nullopt;
-    return qint64(g_date_time_to_unix(date));
+    // Read as archiving reads it, so that a message shows the date it is stored with.
+    const std::optional<QString> field = header("Date");
+    return field ? parseMailDate(*field) : std::nullopt;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "store/SettingsValues.h"
 
 #include <QDate>
+#include <QStringList>
 
 const std::array<const char*, 8> searchFieldTitles = {
     "From", "To", "Subject", "Mailbox", "Body Text", "Attachment Name", "Attachment Contents", "Raw Headings",
@@ -80,11 +81,6 @@ QString wholeValueMatch(const QString& value)
     return singleQuotedLiteral(escaped) + QStringLiteral(" ESCAPE '\\'");
 }
 
-QString titleOr(const QString& title, const char* fallback)
-{
-    return title == QLatin1String("All") ? QString::fromLatin1(fallback) : title;
-}
-
 }  // namespace
 
 QString doubleQuotedLiteralBody(const QString& text)
@@ -106,15 +102,16 @@ int searchLimitValue(const QString& text) { return leadingInteger(text); }
 SearchDateRange searchDateRange(const QString& beginMo, const QString& beginDa, const QString& beginYr,
                                 const QString& endMo, const QString& endDa, const QString& endYr)
 {
-    SearchDateRange r;
-    r.begin = QStringLiteral("%1-%2-%3 00:00:00")
-                  .arg(titleOr(beginYr, "1901"), titleOr(beginMo, "01"), titleOr(beginDa, "01"));
-    const QString month = titleOr(endMo, "12");
-    const QString year = titleOr(endYr, "2050");
-    const QString day = endDa == QLatin1String("All") ? lastDayOfMonthText(month, year) : endDa;
-    r.end = QStringLiteral("%1-%2-%3 23:59:59").arg(year, month, day);
-    r.isDefault = r.begin == QLatin1String("1901-01-01 00:00:00") && r.end == QLatin1String("2050-12-31 23:59:59");
-    return r;
+    const DateWindow w = dateWindowFromTitles(beginMo, beginDa, beginYr, endMo, endDa, endYr);
+    return {w.begin, w.end, coversEveryDate(w.begin, w.end)};
+}
+
+QString dateRangeCondition(const SearchDateRange& range)
+{
+    QStringList bounds;
+    if (!range.begin.isEmpty()) bounds << QStringLiteral("date_fld >= \"%1\"").arg(range.begin);
+    if (!range.end.isEmpty()) bounds << QStringLiteral("date_fld <= \"%1\"").arg(range.end);
+    return bounds.join(QStringLiteral(" AND "));
 }
 
 bool applyEntireMessageFill(SearchCriteria& c)
@@ -186,8 +183,7 @@ SearchQuery makeSearchSql(const SearchCriteria& input)
                          .arg(idExpression, q.searchTables);
 
     QString& where = q.searchWhere;
-    if (!range.isDefault)
-        where = QStringLiteral("WHERE date_fld >= \"%1\" AND date_fld <= \"%2\"").arg(range.begin, range.end);
+    if (!range.isDefault) where = QStringLiteral("WHERE ") + dateRangeCondition(range);
 
     bool anyText = false;
     for (const QString& t : c.texts) anyText = anyText || !t.isEmpty();

@@ -62,14 +62,18 @@ QString searchFieldCriterion(const SearchCriteria& criteria, int index, int& cri
 QString searchAttachCriterion(const QString& opsTitle, const std::array<bool, 5>& types, int& criteriaCount,
                               int& attachTypeCount);
 
-// A date range from the six pop-up titles. An "All" end day is the end month's last day in the end year.
+// A date range from the six pop-up titles, as dateWindowFromTitles reads them: a side whose year is "All" is
+// open.
 struct SearchDateRange {
-    QString begin;  // "yyyy-MM-dd 00:00:00"
-    QString end;    // "yyyy-MM-dd <endTime>"
-    bool isDefault = false;  // 1901-01-01 to 2050-12-31: no date condition
+    QString begin;  // "yyyy-MM-dd 00:00:00", empty when open
+    QString end;    // "yyyy-MM-dd 23:59:59", empty when open
+    bool isDefault = false;  // open on both sides: no date condition
 };
 SearchDateRange searchDateRange(const QString& beginMo, const QString& beginDa, const QString& beginYr,
                                 const QString& endMo, const QString& endDa, const QString& endYr);
+// The range's condition on date_fld, a bound for each side that has one ("date_fld >= \"...\" AND date_fld <=
+// \"...\""); empty when the range is open on both sides.
+QString dateRangeCondition(const SearchDateRange& range);
 
 // Text between double quotes in SQL: every double quote doubled.
 QString doubleQuotedLiteralBody(const QString& text);

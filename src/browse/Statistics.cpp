@@ -86,12 +86,9 @@ void VelloranController::doStatsReport()
     // stop the next search or run.
     parseCancelled = 0;
 
-    const QString r1 = range.isDefault
-                           ? QStringLiteral(" WHERE date_fld > \"1901-01-01 00:00:00\"")
-                           : QStringLiteral(" WHERE date_fld >= \"%1\" AND date_fld <= \"%2\"").arg(range.begin, range.end);
-    const QString r2 = range.isDefault
-                           ? QString()
-                           : QStringLiteral(" AND date_fld >= \"%1\" AND date_fld <= \"%2\"").arg(range.begin, range.end);
+    const QString r1 = range.isDefault ? QStringLiteral(" WHERE date_fld > \"1901-01-01 00:00:00\"")
+                                       : QStringLiteral(" WHERE ") + dateRangeCondition(range);
+    const QString r2 = range.isDefault ? QString() : QStringLiteral(" AND ") + dateRangeCondition(range);
     const QString topText = ui.limitSenderTextField->text();
     const QString limit = QString::number(searchLimitValue(topText));
 

@@ -1,5 +1,6 @@
 #include "export/MboxFormat.h"
 
+#include "archiving/DateText.h"
 #include "archiving/MimeMessage.h"
 #include "store/RowCallbacks.h"
 
@@ -9,7 +10,11 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -114,16 +119,29 @@ QString attachmentTypeLine(const QString& type, const QString& name)
            takeGMimeText(g_mime_content_type_encode(contentType.get(), g_mime_format_options_get_default()));
 }
 
-// The separator line's address: the mailto when it is one word of at least two characters.
-QString envelopeAddress(const QString& mailto)
-{
-    if (mailto.size() < 2) return QStringLiteral("?????");
-    for (const QChar c : mailto)
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7F) return QStringLiteral("?????");
-    return mailto;
-}
-
 }  // namespace
+
+QString separatorAddress(const QString& text)
+{
+    QString address;
+    const qsizetype open = text.indexOf(u'<');
+    const qsizetype close = open < 0 ? -1 : text.indexOf(u'>', open + 1);
+    if (close > open) {
+        address = text.mid(open + 1, close - open - 1).trimmed();
+    } else {
+        static const QRegularExpression between(QStringLiteral("[\\s,<>]+"));
+        for (const QString& word : text.split(between, Qt::SkipEmptyParts)) {
+            if (word.contains(u'@')) {
+                address = word;
+                break;
+            }
+        }
+    }
+    const bool plain = !address.isEmpty() && std::all_of(address.cbegin(), address.cend(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7F;
+    });
+    return plain ? address : QStringLiteral("MAILER-DAEMON");
+}
 
 std::optional<StoredDate> storedDateTime(const QString& text)
 {
@@ -154,22 +172,21 @@ QString headerDate(const StoredDate& date)
 {
     const QDate d = date.date;
     const QTime t = date.time;
+    // The offset the local time zone had then; "-0000" (no zone known) for a date it cannot place.
+    const std::optional<int> offset = localOffsetOfStoredDate(
+        d.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + t.toString(QStringLiteral("HH:mm:ss")));
+    const int minutes = std::abs(offset.value_or(0)) / 60;
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d ", dayNames[d.dayOfWeek() - 1], d.day(),
-                  monthNames[d.month() - 1], d.year(), t.hour(), t.minute(), t.second());
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d %c%02d%02d", dayNames[d.dayOfWeek() - 1],
+                  d.day(), monthNames[d.month() - 1], d.year(), t.hour(), t.minute(), t.second(),
+                  offset.value_or(-1) < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return QString::fromLatin1(text);
 }
 
 QString separatorLine(const QString& listFrom, const QString& storedDate)
 {
-    QString line = QStringLiteral("From ");
-    if (listFrom.isEmpty()) {
-        line += QStringLiteral("?????");
-    } else {
-        const qsizetype bracket = listFrom.indexOf(u'<');
-        line += bracket < 0 ? listFrom : listFrom.mid(bracket);
-    }
-    return line + QStringLiteral("  ") + separatorDate(storedDateTime(storedDate));
+    return QStringLiteral("From ") + separatorAddress(listFrom) + QStringLiteral("  ") +
+           separatorDate(storedDateTime(storedDate));
 }
 
 QByteArray quotedFromLines(const QByteArray& text)
@@ -190,7 +207,7 @@ QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAtt
     const bool hasReplyTo = row.mailtoString.size() >= 2;
 
     QString head = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n")
-                       .arg(envelopeAddress(row.mailtoString), separatorDate(date));
+                       .arg(separatorAddress(row.mailtoString), separatorDate(date));
     head += headerLine("To", row.toString, true);
     head += headerLine("From", row.fromString, true);
     if (date) head += QStringLiteral("Date: %1\n").arg(headerDate(*date));

@@ -21,11 +21,14 @@ struct StoredDate {
 std::optional<StoredDate> storedDateTime(const QString& text);
 // "%a %b %d %H:%M:%S %Y" with English names, or "Mon Jan 1 00:00:00 1900" without a date.
 QString separatorDate(const std::optional<StoredDate>& date);
-// "%a, %d %b %Y %H:%M:%S " with English names (it ends in a blank).
+// "%a, %d %b %Y %H:%M:%S %z" with English names: the stored local time and the local zone's offset then.
 QString headerDate(const StoredDate& date);
 
-// The separator line of a listed message (no line end): "From ", the from text (from its first "<" on,
-// "?????" when empty), two blanks and the separator date of the stored date.
+// The one address of a separator line, taken from a from or mailto text: the first address in angle brackets,
+// else the first word with an "@", when it is printable ASCII without blanks; else "MAILER-DAEMON".
+QString separatorAddress(const QString& text);
+// The separator line of a listed message (no line end): "From ", the address of its from text, two blanks and
+// the separator date of the stored date (local time, as the import reads it back).
 QString separatorLine(const QString& listFrom, const QString& storedDate);
 
 // A blank put before every "From " that starts a line after the first, so that no line of the message

@@ -118,17 +118,18 @@ QByteArray scriptHead(const QString& databaseName)
     QByteArray head = QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4;\nUSE %1;\n")
                           .arg(databaseName)
                           .toUtf8();
-    head += "CREATE TABLE IF NOT EXISTS email (id INTEGER PRIMARY KEY NOT NULL AUTO_INCREMENT,from_fld VARCHAR(255) "
-            "NOT NULL DEFAULT '',to_fld MEDIUMTEXT NOT NULL,subj_fld MEDIUMTEXT NOT NULL,date_fld datetime NOT NULL,"
-            "mailbox VARCHAR(255) NOT NULL DEFAULT '',mailto VARCHAR(127) NOT NULL DEFAULT '',body_fld LONGTEXT NOT "
-            "NULL,numAttach INTEGER NOT NULL DEFAULT 0,attachNames MEDIUMTEXT NOT NULL,attachText MEDIUMTEXT NOT NULL,"
-            "headings MEDIUMTEXT NOT NULL,INDEX dateIndex (date_fld));\n";
-    head += "CREATE TABLE IF NOT EXISTS attachments (id INT NOT NULL,type_fld VARCHAR(127) NOT NULL DEFAULT '',"
-            "filename_fld VARCHAR(127) NOT NULL DEFAULT '',encode_fld INT default 0,attach_fld LONGBLOB NOT NULL,"
-            "INDEX idIndex (id));\n";
+    // Every text column is LONGTEXT: a value is as long as the mail made it (a From of hundreds of characters, a
+    // deep mailbox path, a long attachment name), and a strict server refuses one longer than its column. A
+    // TEXT column takes no literal default in MySQL; every insert gives each value.
+    head += "CREATE TABLE IF NOT EXISTS email (id INTEGER PRIMARY KEY NOT NULL AUTO_INCREMENT,from_fld LONGTEXT NOT "
+            "NULL,to_fld LONGTEXT NOT NULL,subj_fld LONGTEXT NOT NULL,date_fld datetime NOT NULL,mailbox LONGTEXT NOT "
+            "NULL,mailto LONGTEXT NOT NULL,body_fld LONGTEXT NOT NULL,numAttach INTEGER NOT NULL DEFAULT 0,attachNames "
+            "LONGTEXT NOT NULL,attachText LONGTEXT NOT NULL,headings LONGTEXT NOT NULL,INDEX dateIndex (date_fld));\n";
+    head += "CREATE TABLE IF NOT EXISTS attachments (id INT NOT NULL,type_fld LONGTEXT NOT NULL,filename_fld LONGTEXT "
+            "NOT NULL,encode_fld INT default 0,attach_fld LONGBLOB NOT NULL,INDEX idIndex (id));\n";
     head += "CREATE TABLE IF NOT EXISTS origemail (id INTEGER PRIMARY KEY,orig_fld LONGBLOB NOT NULL);\n";
-    head += "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY,cat_fld VARCHAR(127) NOT NULL DEFAULT '',key_fld "
-            "VARCHAR(127) NOT NULL DEFAULT '',priority_fld INT DEFAULT 0,notes_fld mediumtext NOT NULL);\n";
+    head += "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY,cat_fld LONGTEXT NOT NULL,key_fld LONGTEXT NOT "
+            "NULL,priority_fld INT DEFAULT 0,notes_fld LONGTEXT NOT NULL);\n";
     // utf8mb4: the server's "utf8" holds no character beyond three bytes and would store those as "?".
     head += "SET NAMES utf8mb4;\n";
     return head;

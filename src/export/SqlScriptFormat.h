@@ -20,7 +20,7 @@ QString scriptDatabaseName(const QString& typed);
 // A name the script can carry as it stands: not empty, only letters, digits, "_" and "$".
 bool isScriptDatabaseName(const QString& name);
 
-// CREATE DATABASE, USE, the four tables and the character set (utf8mb4).
+// CREATE DATABASE, USE, the four tables (every text column LONGTEXT) and the character set (utf8mb4).
 QByteArray scriptHead(const QString& databaseName);
 
 // The stored date as the script's datetime column takes it. An older archive can hold text that is no date:

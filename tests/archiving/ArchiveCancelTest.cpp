@@ -163,8 +163,8 @@ TEST_F(ArchiveCancel, DuringTheStorePassStartsNoImportPass)
     c().mailStoreVersion = 10;
     c().debugLog = true;  // names every message file read
     c().debugLogPath = home.file("tmp/archive.db.log");
-    c().archiveBeginDate = "1901-01-01 00:00:00";
-    c().archiveEndDate = "2050-12-31 23:59:59";
+    c().archiveBeginDate.clear();  // every date on "All"
+    c().archiveEndDate.clear();
 
     // The Mail-store pass, walked on this thread, with Cancel pressed before it reaches its first file; then
     // the end of the run as the worker would hand it over.

@@ -5,23 +5,43 @@
 
 #include <gtest/gtest.h>
 
-TEST(ArchiveDateWindow, AllStandsForTheWidestDatesAndTheEndMonthsLastDay)
+TEST(ArchiveDateWindow, AYearOfAllLeavesItsSideOpenAndAnEndDayOfAllIsTheMonthsLast)
 {
     struct Case { QStringList titles; QString begin, end; };
     const Case cases[] = {
-        {{"All", "All", "All", "All", "All", "All"}, "1901-01-01 00:00:00", "2050-12-31 23:59:59"},
+        {{"All", "All", "All", "All", "All", "All"}, "", ""},
         {{"03", "05", "2020", "02", "All", "2024"}, "2020-03-05 00:00:00", "2024-02-29 23:59:59"},
         {{"All", "All", "2019", "04", "All", "2019"}, "2019-01-01 00:00:00", "2019-04-30 23:59:59"},
-        {{"All", "All", "All", "All", "All", "2021"}, "1901-01-01 00:00:00", "2021-12-31 23:59:59"},
+        {{"All", "All", "All", "All", "All", "2021"}, "", "2021-12-31 23:59:59"},
+        {{"06", "15", "2024", "All", "All", "All"}, "2024-06-15 00:00:00", ""},
+        // A month or day without its year bounds nothing.
+        {{"03", "All", "All", "04", "30", "All"}, "", ""},
         {{"12", "31", "1999", "07", "04", "2000"}, "1999-12-31 00:00:00", "2000-07-04 23:59:59"},
+        // The years that once stood for "All" are years like any other when chosen.
+        {{"All", "All", "1901", "All", "All", "2050"}, "1901-01-01 00:00:00", "2050-12-31 23:59:59"},
     };
     for (const auto& c : cases) {
         const DateWindow w = archiveDateWindow(c.titles[0], c.titles[1], c.titles[2], c.titles[3], c.titles[4], c.titles[5]);
         EXPECT_EQ(w.begin, c.begin) << c.titles.join(",").toStdString();
         EXPECT_EQ(w.end, c.end) << c.titles.join(",").toStdString();
-        // Only every pop-up on "All" (or the same dates chosen by hand) leaves no message out for its date.
-        EXPECT_EQ(coversEveryDate(w.begin, w.end), c.begin.startsWith("1901") && c.end.startsWith("2050"))
-            << c.titles.join(",").toStdString();
+        // Only a window open on both sides leaves no message out for its date.
+        EXPECT_EQ(coversEveryDate(w.begin, w.end), c.begin.isEmpty() && c.end.isEmpty()) << c.titles.join(",").toStdString();
+    }
+}
+
+TEST(ArchiveDateWindow, AnOpenSideTakesEveryDateOnThatSide)
+{
+    struct Case { const char* date; bool fromJune, untilJune; };
+    const Case cases[] = {
+        {"1000-01-01 00:00:00", false, true}, {"1900-12-31 23:59:59", false, true},
+        {"2024-06-15 00:00:00", true, true},  {"2024-06-30 23:59:59", true, true},
+        {"2055-01-01 00:00:00", true, false}, {"2899-11-21 10:52:37", true, false},
+        {"9999-12-31 23:59:59", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(insideDateWindow(c.date, "2024-06-15 00:00:00", ""), c.fromJune) << c.date;
+        EXPECT_EQ(insideDateWindow(c.date, "", "2024-06-30 23:59:59"), c.untilJune) << c.date;
+        EXPECT_TRUE(insideDateWindow(c.date, "", "")) << c.date;
     }
 }
 

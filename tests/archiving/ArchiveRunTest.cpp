@@ -4,6 +4,7 @@
 #include "archiving/DateText.h"
 #include "shell/VelloranController.h"
 
+#include "LocalZone.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
@@ -146,9 +147,9 @@ TEST_F(ArchiveRunTest, NothingSelectedStopsTheRunWithTheModesAlert)
         ASSERT_EQ(platform.alerts.size(), 1) << k.title;
         EXPECT_EQ(platform.alerts[0].title, k.title);
         EXPECT_EQ(c().activeWorker, nullptr);
-        // The window was set before the check.
-        EXPECT_EQ(c().archiveBeginDate, "1901-01-01 00:00:00");
-        EXPECT_EQ(c().archiveEndDate, "2050-12-31 23:59:59");
+        // The window was set before the check: every date on "All" leaves both sides open.
+        EXPECT_EQ(c().archiveBeginDate, "");
+        EXPECT_EQ(c().archiveEndDate, "");
     }
 }
 
@@ -277,6 +278,47 @@ TEST_F(ArchiveRunTest, AChosenDateWindowReportsTheMessagesItLeftOut)
         EXPECT_TRUE(c().origUi->origTextView->toPlainText().endsWith(run.summary)) << run.name;
         EXPECT_EQ(QString::fromUtf8(fileBytes(velloranLog)).section('\n', 0, 0).section("    ", 1), run.logLine)
             << run.name;
+    }
+}
+
+// "All" on one side of the store-date sheet puts no bound there: a run from a chosen begin date (as the Archive
+// command proposes one) stores mail of any later year, and one up to a chosen end stores mail of any earlier year.
+TEST_F(ArchiveRunTest, AllOnOneSideStoresEveryDateOnThatSide)
+{
+    LocalZone zone("UTC0");
+    QByteArray mbox;
+    for (const char* date : {"1 Jan 1000 10:00:00 +0000", "31 Dec 1900 10:00:00 +0000", "15 Jun 2020 10:00:00 +0000",
+                             "1 Jan 2055 10:00:00 +0000", "21 Nov 2899 10:52:37 +0000", "31 Dec 9999 10:00:00 +0000"})
+        mbox += mboxMessage(date, date);
+    const QString path = home.write("years.mbox", mbox);
+    struct Case { const char *beginYear, *endYear; QStringList stored; };
+    const Case cases[] = {
+        {"All", "2020", {"1000-01-01 10:00:00", "1900-12-31 10:00:00", "2020-06-15 10:00:00"}},
+        {"2024", "All", {"2055-01-01 10:00:00", "2899-11-21 10:52:37", "9999-12-31 10:00:00"}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        c().settingsUi->dbPath->setText(home.file(QStringLiteral("years%1.db").arg(++n)));
+        c().openDatabase();
+        platform.alerts.clear();
+        platform.openAnswers.enqueue({path});
+        c().openMbox();
+        c().resetAll();
+        c().storeDateUi->beginStoreYr->setCurrentText(k.beginYear);
+        c().storeDateUi->endStoreYr->setCurrentText(k.endYear);
+        ASSERT_EQ(title(c().storeDateUi->beginStoreYr), k.beginYear);
+        ASSERT_EQ(title(c().storeDateUi->endStoreYr), k.endYear);
+        QSignalSpy finished(&c(), &VelloranController::runFinished);
+        c().parseEmail();
+        ASSERT_TRUE(finished.wait(20000)) << k.beginYear;
+        QStringList stored;
+        c().archiveDb.exec("SELECT date_fld FROM email ORDER BY date_fld", [&](const Row& r) {
+            stored << QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        EXPECT_EQ(stored.join(", ").toStdString(), k.stored.join(", ").toStdString()) << k.beginYear << " to " << k.endYear;
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].text.toStdString(), "Done Archiving Email\n\nOutside the chosen dates: 3");
     }
 }
 

@@ -18,12 +18,10 @@ namespace {
 const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 const double kNow = 1735689600;  // 2025-01-01 00:00:00 UTC
 
+// Every date pop-up on "All": no bound on either side.
 RunSettings wideWindow()
 {
-    RunSettings s;
-    s.archiveBeginDate = "1901-01-01 00:00:00";
-    s.archiveEndDate = "2050-12-31 23:59:59";
-    return s;
+    return RunSettings{};
 }
 
 struct Outcome {
@@ -116,10 +114,10 @@ TEST(MessageDates, YearsOfFewerThanFourDigitsAndYearsBeforeNineteenSixtyNine)
         std::optional<qint64> want;
     };
     const Case cases[] = {
-        {"Tue, 28 May 0102 21:38:11 +0500", 1022603891},  // 2002-05-28 16:38:11 UTC
+        {"Tue, 28 May 0102 21:38:11 +0500", -58935626509},  // four digits are the year as written: 102
         {"Tue, 28 May 102 21:38:11 +0500", 1022603891},
         {"Tue, 28 May 02 21:38:11 +0500", 1022603891},
-        {"28 May 0002 21:38:11 +0500", 1022603891},
+        {"28 May 0002 21:38:11 +0500", -62091300109},
         {"28 May 49 21:38:11 +0500", 2505832691},   // 2049
         {"28 May 60 21:38:11 +0500", -302772109},   // 1960, not 2060
         {"28 May 099 21:38:11 +0500", 927909491},   // 1999
@@ -431,7 +429,7 @@ TEST(MessageParsing, WithEveryDateOnAllNoMessageIsLeftOutForItsDate)
         QString date;
     };
     const Case cases[] = {
-        {"year 102", mail("Date: Thu, 22 Aug 0102 10:00:00 +0000\n"), "2002-08-22 10:00:00"},
+        {"year 102", mail("Date: Thu, 22 Aug 0102 10:00:00 +0000\n"), "2023-06-01 12:00:00"},
         {"after 2050", mail("Date: Sat, 01 Jan 2052 00:00:00 +0000\n"), "2052-01-01 00:00:00"},
         {"no date, no received", mail(""), "2023-06-01 12:00:00"},
         {"no date, received in mail form", mail("Received: from a by b; Fri, 5 Jan 2024 08:00:00 +0000\n"),
@@ -478,7 +476,7 @@ TEST(MessageParsing, AMessageWithoutAReadableDateTakesTheNextDateItHas)
     };
     const Case cases[] = {
         {"a two-digit year", mail("Date: Tue, 28 May 02 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
-        {"a three-digit year", mail("Date: Tue, 28 May 0102 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
+        {"a three-digit year", mail("Date: Tue, 28 May 102 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
         {"unreadable date, received", mail("Date: someday\n" + received), 0, "2024-01-05 08:00:00"},
         {"mbox separator", "From ann@example.org Sat Jan  6 08:00:00 2024\n" + mail(unreadable), 1,
          "2024-01-06 08:00:00"},

@@ -168,6 +168,9 @@ TEST(MimeMessage, AnswersAddressesSubjectAndDate)
     EXPECT_EQ(mime.header("received"), QString("from a by b; Tue, 02 Jan 2024 09:00:00 +0000"));
     EXPECT_EQ(mime.header("X-Missing"), std::nullopt);
 
+    mime.load("Subject: evening\nDate: Mon, 1 Jul 2024 06:50:21 PM -0400\n\nbody\n");
+    EXPECT_EQ(mime.dateSeconds(), 1719874221);  // the date archiving stores
+
     mime.load("Subject: bad date\nDate: sometime soon\n\nbody\n");
     EXPECT_TRUE(mime.hasDate());
     EXPECT_EQ(mime.dateSeconds(), std::nullopt);

@@ -50,13 +50,16 @@ TEST(SearchSql, BuildsTheWhereHalfForEachSheetState)
          " ORDER BY date_fld ASC LIMIT 2"},
         {"limit 0 is none", [](SearchCriteria& c) { c.limitSearchState = 1; c.limitSearchSize = "0"; }, " ORDER BY date_fld ASC"},
         {"limit off", [](SearchCriteria& c) { c.limitSearchSize = "5"; }, " ORDER BY date_fld ASC"},
-        {"begin year 1901 alone is the default range", [](SearchCriteria& c) { c.beginYr = "1901"; }, " ORDER BY date_fld ASC"},
+        {"begin year 1901 is a bound like any other", [](SearchCriteria& c) { c.beginYr = "1901"; },
+         "WHERE date_fld >= \"1901-01-01 00:00:00\" ORDER BY date_fld ASC"},
         {"end of February in a leap year", [](SearchCriteria& c) { c.endMo = "02"; c.endYr = "2024"; },
-         "WHERE date_fld >= \"1901-01-01 00:00:00\" AND date_fld <= \"2024-02-29 23:59:59\" ORDER BY date_fld ASC"},
+         "WHERE date_fld <= \"2024-02-29 23:59:59\" ORDER BY date_fld ASC"},
         {"end of February in another year", [](SearchCriteria& c) { c.endMo = "02"; c.endYr = "2023"; },
-         "WHERE date_fld >= \"1901-01-01 00:00:00\" AND date_fld <= \"2023-02-28 23:59:59\" ORDER BY date_fld ASC"},
-        {"end of April", [](SearchCriteria& c) { c.beginYr = "2020"; c.endMo = "04"; },
-         "WHERE date_fld >= \"2020-01-01 00:00:00\" AND date_fld <= \"2050-04-30 23:59:59\" ORDER BY date_fld ASC"},
+         "WHERE date_fld <= \"2023-02-28 23:59:59\" ORDER BY date_fld ASC"},
+        {"an end month without its year bounds nothing", [](SearchCriteria& c) { c.beginYr = "2020"; c.endMo = "04"; },
+         "WHERE date_fld >= \"2020-01-01 00:00:00\" ORDER BY date_fld ASC"},
+        {"both sides", [](SearchCriteria& c) { c.beginYr = "2020"; c.endYr = "2020"; c.endMo = "04"; },
+         "WHERE date_fld >= \"2020-01-01 00:00:00\" AND date_fld <= \"2020-04-30 23:59:59\" ORDER BY date_fld ASC"},
         {"date range and one From line",
          [](SearchCriteria& c) { c.beginYr = "2024"; c.endYr = "2024"; c.texts[0] = "bob"; },
          "WHERE date_fld >= \"2024-01-01 00:00:00\" AND date_fld <= \"2024-12-31 23:59:59\" AND (from_fld LIKE "
@@ -125,7 +128,7 @@ TEST(SearchSql, BuildsTheWhereHalfForEachSheetState)
          " WHERE email.id=tags.id AND (priority_fld=4) ORDER BY date_fld ASC", "email,tags"},
         {"dates, field group and tag group",
          [](SearchCriteria& c) { c.beginYr = "2024"; c.texts[4] = "x"; c.category = "Work"; },
-         "WHERE date_fld >= \"2024-01-01 00:00:00\" AND date_fld <= \"2050-12-31 23:59:59\" AND (body_fld LIKE \"%x%\") "
+         "WHERE date_fld >= \"2024-01-01 00:00:00\" AND (body_fld LIKE \"%x%\") "
          "AND email.id=tags.id AND (cat_fld LIKE 'Work' ESCAPE '\\') ORDER BY date_fld ASC",
          "email,tags"},
         {"within results of list view 3", [](SearchCriteria& c) { c.searchInList = 1; c.listViewCount = 3; c.keywords = "k"; },
@@ -192,6 +195,26 @@ TEST_F(SearchSqlOnArchive, DatesAndEndDayAllIncludeTheTwentyNinthOfFebruary)
     c.endYr = "2024";
     c.endMo = "02";
     EXPECT_EQ(run(c), (std::vector<int>{1, 2}));
+}
+
+TEST_F(SearchSqlOnArchive, AllPutsNoBoundOnItsSide)
+{
+    const char* const dates[] = {"1000-01-01 00:00:00", "1900-12-31 23:59:59", "2020-06-15 12:00:00",
+                                 "2055-01-01 00:00:00", "2899-11-21 10:52:37", "9999-12-31 23:59:59"};
+    for (int i = 0; i < 6; ++i) addEmail(i + 1, dates[i]);
+    struct Case { const char *beginYr, *endYr; std::vector<int> want; };
+    const Case cases[] = {
+        {"All", "All", {1, 2, 3, 4, 5, 6}},
+        {"All", "2020", {1, 2, 3}},
+        {"2020", "All", {3, 4, 5, 6}},
+        {"1901", "2050", {3}},
+    };
+    for (const Case& k : cases) {
+        SearchCriteria c = blank();
+        c.beginYr = k.beginYr;
+        c.endYr = k.endYr;
+        EXPECT_EQ(run(c), k.want) << k.beginYr << " to " << k.endYr;
+    }
 }
 
 TEST_F(SearchSqlOnArchive, HostileCategoryIsOnlyALiteral)

@@ -117,6 +117,20 @@ TEST_F(StatisticsTest, RangeIncludesItsEndDayAndListsMailboxes)
     EXPECT_EQ(report("3", true), expected);
 }
 
+TEST_F(StatisticsTest, AYearOfAllLeavesItsSideOfTheRangeOpen)
+{
+    fill();
+    addEmail(5, "2060-01-01 09:00:00", "ann", "INBOX", {}, "bob");
+    addEmail(6, "1850-06-01 09:00:00", "ann", "INBOX", {}, "bob");
+    range({"All", "All", "2024", "All", "All", "All"});
+    const std::string later = report("5");
+    EXPECT_TRUE(later.starts_with("\nFrom 2024-02-29 thru 2060-01-01\n\nTotal Number of emails in date range: 3\n")) << later;
+    range({"All", "All", "All", "All", "All", "1990"});
+    const std::string earlier = report("5");
+    EXPECT_TRUE(earlier.starts_with("\nFrom 1850-06-01 thru 1901-01-01\n\nTotal Number of emails in date range: 2\n"))
+        << earlier;
+}
+
 TEST_F(StatisticsTest, EmptyRangeHasNoDatesAndZeroCounts)
 {
     fill();

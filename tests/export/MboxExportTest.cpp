@@ -1,10 +1,12 @@
 // The mbox export and its texts.
+#include "archiving/DateText.h"
 #include "archiving/MboxReader.h"
 #include "archiving/MboxSplitter.h"
 #include "archiving/MimeMessage.h"
 #include "export/MboxFormat.h"
 
 #include "ExportFixture.h"
+#include "LocalZone.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,16 +18,45 @@ TEST(MboxFormat, SeparatorLines)
 {
     struct Case { QString from, date, want; };
     const Case cases[] = {
-        {"Ann Smith <ann@example.com>", "2021-03-05 09:07:03", "From <ann@example.com>  Fri Mar 05 09:07:03 2021"},
-        {"<a@b> (work)", "2024-12-31 23:59:59", "From <a@b> (work)  Tue Dec 31 23:59:59 2024"},
+        {"Ann Smith <ann@example.com>", "2021-03-05 09:07:03", "From ann@example.com  Fri Mar 05 09:07:03 2021"},
+        {"<a@b> (work)", "2024-12-31 23:59:59", "From a@b  Tue Dec 31 23:59:59 2024"},
         {"plain@example.com", "2021-03-05 09:07:03", "From plain@example.com  Fri Mar 05 09:07:03 2021"},
-        {"", "2021-03-05 09:07:03", "From ?????  Fri Mar 05 09:07:03 2021"},
+        {"a@b (Ann), c@d", "2021-03-05 09:07:03", "From a@b  Fri Mar 05 09:07:03 2021"},
+        // One address, the first, and only one that is printable ASCII without blanks.
+        {QString::fromUtf8("Ann <ann@example.com>, Andr\xC3\xA9 <andre@example.com>"), "2021-03-05 09:07:03",
+         "From ann@example.com  Fri Mar 05 09:07:03 2021"},
+        {QString::fromUtf8("Andr\xC3\xA9 <andr\xC3\xA9@example.com>"), "2021-03-05 09:07:03",
+         "From MAILER-DAEMON  Fri Mar 05 09:07:03 2021"},
+        {"<a b@c>", "2021-03-05 09:07:03", "From MAILER-DAEMON  Fri Mar 05 09:07:03 2021"},
+        {"<>", "2021-03-05 09:07:03", "From MAILER-DAEMON  Fri Mar 05 09:07:03 2021"},
+        {"Ann Smith", "2021-03-05 09:07:03", "From MAILER-DAEMON  Fri Mar 05 09:07:03 2021"},
+        {"", "2021-03-05 09:07:03", "From MAILER-DAEMON  Fri Mar 05 09:07:03 2021"},
         {"x@y", "05/03/2021 09:07:03", "From x@y  Mon Jan 1 00:00:00 1900"},
         {"x@y", "2021-02-30 09:07:03", "From x@y  Mon Jan 1 00:00:00 1900"},
         {"x@y", "", "From x@y  Mon Jan 1 00:00:00 1900"},
     };
     for (const Case& k : cases) EXPECT_EQ(separatorLine(k.from, k.date), k.want) << k.from.toStdString();
-    EXPECT_EQ(headerDate(*storedDateTime("2021-03-05 09:07:03")), "Fri, 05 Mar 2021 09:07:03 ");
+}
+
+// A rebuilt message's Date is the stored local time with the offset the local zone had at that time.
+TEST(MboxFormat, HeaderDateCarriesTheLocalOffsetOfItsDay)
+{
+    struct Case { const char *zone, *stored, *want; };
+    const Case cases[] = {
+        {"UTC0", "2021-03-05 09:07:03", "Fri, 05 Mar 2021 09:07:03 +0000"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2021-03-05 09:07:03", "Fri, 05 Mar 2021 09:07:03 +0100"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2021-07-05 09:07:03", "Mon, 05 Jul 2021 09:07:03 +0200"},
+        {"EST5EDT,M3.2.0,M11.1.0", "2023-12-24 23:30:00", "Sun, 24 Dec 2023 23:30:00 -0500"},
+        {"<+0530>-5:30", "1999-12-31 23:59:59", "Fri, 31 Dec 1999 23:59:59 +0530"},
+        {"<-0330>3:30", "1960-11-21 10:52:37", "Mon, 21 Nov 1960 10:52:37 -0330"},
+    };
+    for (const Case& k : cases) {
+        LocalZone zone(k.zone);
+        const QString date = headerDate(*storedDateTime(k.stored));
+        EXPECT_EQ(date.toStdString(), k.want) << k.zone;
+        // Read back as a mail date, it is the stored date again.
+        EXPECT_EQ(storedDateText(parseMailDate(date).value_or(0)).toStdString(), k.stored) << k.zone;
+    }
 }
 
 TEST(MboxFormat, FromLinesAfterTheFirstGetABlank)
@@ -51,10 +82,11 @@ EmailRowFields plainRow(const QString& body)
 
 TEST(MboxFormat, RebuiltMessageKindsAndParts)
 {
+    LocalZone zone("UTC0");
     EmailRowFields row = plainRow("Body\nATTACHMENTS: a.txt");
     EXPECT_EQ(rebuiltMessage(row, {}),
               "From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\nTo: bob@example.com\n"
-              "From: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \nSubject: Hi\nReply-To: ann@example.com\n"
+              "From: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 +0000\nSubject: Hi\nReply-To: ann@example.com\n"
               "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\nBody\n\n\n");
 
     const StoredAttachment text{"text/plain", "a.txt", 0, "  first  \n"};
@@ -80,7 +112,7 @@ TEST(MboxFormat, RebuiltMessageKindsAndParts)
     row.mailtoString = "a";
     row.dateString = "not a date";
     const QString bare = rebuiltMessage(row, {});
-    EXPECT_TRUE(bare.startsWith("From ????? Mon Jan 1 00:00:00 1900\nMIME-Version: 1.0\n"));
+    EXPECT_TRUE(bare.startsWith("From MAILER-DAEMON Mon Jan 1 00:00:00 1900\nMIME-Version: 1.0\n"));
     EXPECT_FALSE(bare.contains("Date:"));
     EXPECT_FALSE(bare.contains("Reply-To:"));
 }
@@ -174,13 +206,14 @@ QJsonArray pythonReadsBack(const QString& python, const char* script, const QStr
 
 TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
 {
+    LocalZone zone("UTC0");
     const QString m = rebuiltMessage(hostileRow(), hostileAttachments());
     // No line anywhere starts a header the values smuggled in, and each header block ends where it should.
     EXPECT_FALSE(m.contains("\nX-")) << m.toStdString();
     const QString head = m.left(m.indexOf("\n\n"));
     EXPECT_TRUE(head.contains("\nContent-Type: multipart/mixed; boundary=VelloranBoundary")) << head.toStdString();
-    // A mailto that is no single word cannot be the separator's address.
-    EXPECT_TRUE(head.startsWith("From ????? Fri Mar 05 09:07:03 2021\n")) << head.toStdString();
+    // The separator takes the one address of a mailto that holds more.
+    EXPECT_TRUE(head.startsWith("From zoe@example.com Fri Mar 05 09:07:03 2021\n")) << head.toStdString();
     for (const QString& line : head.split(u'\n').mid(1))
         EXPECT_TRUE(line.startsWith(u' ') || line.startsWith(u'\t') ||
                     line.contains(QRegularExpression("^[A-Za-z-]+: ")))
@@ -206,7 +239,7 @@ TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
     plain.mailtoString = "ann@example.com";
     const QString kept = rebuiltMessage(plain, {{"text/plain", "a b.txt", 0, "x"}});
     EXPECT_TRUE(kept.startsWith("From ann@example.com Fri Mar 05 09:07:03 2021\nMIME-Version: 1.0\n"
-                                "To: bob@example.com\nFrom: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 \n"
+                                "To: bob@example.com\nFrom: Ann <ann@example.com>\nDate: Fri, 05 Mar 2021 09:07:03 +0000\n"
                                 "Subject: Tabs\tand \"quotes\" stay\nReply-To: ann@example.com\n"));
     EXPECT_TRUE(kept.contains("\nContent-Type: text/plain; name=\"a b.txt\"\n"));
 }
@@ -251,7 +284,7 @@ TEST_F(MboxExportTest, RawSourcesAndRebuiltMessagesReadBackAsTheirMessages)
     EXPECT_EQ(platform.notifications[0].second, "The data has been exported to the mbox file " + path + ".");
 
     const QByteArray file = readFile(path);
-    EXPECT_TRUE(file.startsWith("From <ann@example.com>  Fri Mar 05 09:07:03 2021\nFrom: Ann <ann@example.com>\n"));
+    EXPECT_TRUE(file.startsWith("From ann@example.com  Fri Mar 05 09:07:03 2021\nFrom: Ann <ann@example.com>\n"));
     const std::vector<QByteArray> messages = readBack(path);
     ASSERT_EQ(messages.size(), 3u);
     initMime();
@@ -424,4 +457,101 @@ print(json.dumps(out))
     EXPECT_EQ(report["mta"].toString(), "dns; mx.example.org");
     EXPECT_EQ(report["action"].toString(), "failed");
     EXPECT_EQ(report["defects"].toInt(), 0);
+}
+
+namespace {
+
+// Each stored message's subject with its date and body, raw source or not.
+QStringList datesAndBodies(Database& db)
+{
+    QStringList out;
+    db.exec("SELECT subj_fld,date_fld,body_fld FROM email ORDER BY subj_fld", [&](const Row& r) {
+        out << QString::fromUtf8(r.bytes(0)) + " | " + QString::fromUtf8(r.bytes(1)) + " | " + QString::fromUtf8(r.bytes(2));
+        return 0;
+    });
+    return out;
+}
+
+}  // namespace
+
+// An archive exported as mbox and read back by the mbox import is the same archive, date for date and body for
+// body: a message with its own Date, one that only its separator line dates, and rows without a raw source
+// that the export rebuilds, in summer and winter time of a zone with daylight saving.
+TEST_F(MboxExportTest, AnExportReadBackByTheMboxImportKeepsEveryDateAndBody)
+{
+    LocalZone zone("EST5EDT,M3.2.0,M11.1.0");
+    archiveMbox("From ann@example.com Mon Jul  1 08:00:00 2024\nFrom: Ann <ann@example.com>\nTo: bob@example.com\n"
+                "Subject: Own date\nDate: Mon, 1 Jul 2024 18:50:21 -0400\n\nSummer body.\n\n"
+                "From ann@example.com Sat Jan  6 08:00:00 2024\n"
+                "From: Ann <ann@example.com>\nTo: bob@example.com\nSubject: Separator date\n\nWinter body.\n");
+    std::vector<StoredMessage> listed = storedMessages();
+    ASSERT_EQ(listed.size(), 2u);
+    StoredMessage summer;
+    summer.id = 100;
+    summer.date = "2024-07-02 09:15:00";
+    summer.subject = "Rebuilt in summer";
+    summer.body = "Two lines\nof summer.";
+    StoredMessage winter;
+    winter.id = 101;
+    winter.date = "2023-12-24 23:30:00";
+    winter.subject = "Rebuilt in winter";
+    winter.mailto = "";
+    winter.body = "Winter.";
+    winter.attachments = {{"application/pdf", "c.pdf", 4, "%PDF"}};
+    winter.numAttach = 1;
+    store(summer);
+    store(winter);
+    listed.push_back(summer);
+    listed.push_back(winter);
+    const QStringList before = datesAndBodies(c().archiveDb);
+    // The separator's date is local time, as the export writes it.
+    ASSERT_TRUE(before.filter("Separator date | 2024-01-06 08:00:00 | ").size() == 1) << before.join("\n").toStdString();
+
+    list(listed);
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+    platform.alerts.clear();
+    platform.notifications.clear();
+
+    c().settingsUi->dbPath->setText(home.file("again.db"));
+    c().openDatabase();
+    runArchive("again.mbox", readFile(path), 20000);
+    EXPECT_EQ(datesAndBodies(c().archiveDb).join("\n").toStdString(), before.join("\n").toStdString());
+}
+
+// A from text with several addresses and letters beyond ASCII gives a separator of one ASCII address, and
+// Python's mailbox reads every separator; one with no such address names MAILER-DAEMON.
+TEST_F(MboxExportTest, EachSeparatorCarriesOneAsciiAddressThatPythonReads)
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    LocalZone zone("UTC0");
+    StoredMessage several;
+    several.id = 1;
+    several.from = QString::fromUtf8("Ann <ann@example.com>, Andr\xC3\xA9 M\xC3\xBCller <andre@example.com>");
+    several.raw = QByteArray("From: Ann <ann@example.com>\nSubject: Several\n\nbody\n");
+    StoredMessage nameOnly;
+    nameOnly.id = 2;
+    nameOnly.from = QString::fromUtf8("Andr\xC3\xA9 <andr\xC3\xA9@exampl\xC3\xA9.com>");
+    nameOnly.raw = QByteArray("Subject: Name only\n\nbody\n");
+    StoredMessage rebuilt;
+    rebuilt.id = 3;
+    rebuilt.mailto = QString::fromUtf8("Andr\xC3\xA9 <andre@example.com>, ann@example.com");
+    store(several);
+    store(nameOnly);
+    store(rebuilt);
+    list({several, nameOnly, rebuilt});
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+
+    const char* script = R"(
+import json, mailbox, sys
+print(json.dumps([message.get_from() for message in mailbox.mbox(sys.argv[1])]))
+)";
+    const QJsonArray separators = pythonReadsBack(python, script, path);
+    EXPECT_EQ(separators.toVariantList(), QVariantList({"ann@example.com  Fri Mar 05 09:07:03 2021",
+                                                        "MAILER-DAEMON  Fri Mar 05 09:07:03 2021",
+                                                        "andre@example.com Fri Mar 05 09:07:03 2021"}));
 }

@@ -33,6 +33,9 @@ TEST(SqlScriptFormat, TheScriptNamesTheFourByteCharacterSet)
     EXPECT_TRUE(head.startsWith("CREATE DATABASE IF NOT EXISTS db CHARACTER SET utf8mb4;\nUSE db;\n"));
     EXPECT_TRUE(head.endsWith("\nSET NAMES utf8mb4;\n"));
     EXPECT_FALSE(head.contains("utf8;"));
+    // No text column has a width that a long value could pass.
+    EXPECT_FALSE(head.contains("VARCHAR"));
+    EXPECT_FALSE(head.toLower().contains("mediumtext"));
 }
 
 // What a stored date that is no date (an older archive may hold a Date field's or a Received field's own
@@ -43,7 +46,8 @@ TEST(SqlScriptFormat, EveryDateGoesInAsADate)
     struct Case { QString stored, written; };
     const Case cases[] = {
         {"2021-03-05 09:07:03", "2021-03-05 09:07:03"},
-        {"Tue, 28 May 0102 21:38:11 +0500", "2002-05-28 16:38:11"},
+        {"Tue, 28 May 102 21:38:11 +0500", "2002-05-28 16:38:11"},
+        {"Tue, 28 May 0102 21:38:11 +0500", "1900-01-01 00:00:00"},  // year 102 has no datetime
         {"Fri, 5 Jan 2024 08:00:00", "2024-01-05 08:00:00"},
         {"2021-03-05 09:07:03'); DROP TABLE email; -- ", "2021-03-05 00:00:00"},
         {"someday", "1900-01-01 00:00:00"},
@@ -266,7 +270,7 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
                            {"text/plain", "it's.txt", 0, "it's \\ \"text\""}};
     StoredMessage yearOneHundredTwo;  // an older archive kept a Date field it could not read as its text
     yearOneHundredTwo.id = 2;
-    yearOneHundredTwo.date = "Tue, 28 May 0102 21:38:11 +0500";
+    yearOneHundredTwo.date = "Tue, 28 May 102 21:38:11 +0500";
     StoredMessage receivedText;  // or a Received field's date as written, its zone cut off
     receivedText.id = 3;
     receivedText.date = "Fri, 5 Jan 2024 08:00:00";
@@ -276,7 +280,22 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
     StoredMessage undated;
     undated.id = 5;
     undated.date = "";
-    const std::vector<StoredMessage> messages = {hostile, yearOneHundredTwo, receivedText, someday, undated};
+    // Values longer than any fixed width: a long display name, a deep mailbox path, a long attachment name.
+    StoredMessage longValues;
+    longValues.id = 6;
+    longValues.from = QString(482, u'n') + " <a@b.c>";
+    longValues.to = QString(300, u't') + "@example.com";
+    longValues.mailbox = "Archive/" + QStringList(QList<QString>(26, "Folder" + QString(4, u'x'))).join(u'/');
+    longValues.mailto = QString(200, u'm') + "@example.com";
+    longValues.numAttach = 1;
+    const QString longName = QString(200, u'a') + ".pdf";
+    longValues.attachNames = longName;
+    longValues.attachments = {{"application/" + QString(150, u'x'), longName, 4, "%PDF"}};
+    longValues.tags = StoredMessage::Tags{QString(150, u'c'), QString(300, u'k'), 1, "n"};
+    ASSERT_EQ(longValues.from.size(), 490);
+    ASSERT_GE(longValues.mailbox.size(), 286);
+    ASSERT_EQ(longName.size(), 204);
+    const std::vector<StoredMessage> messages = {hostile, yearOneHundredTwo, receivedText, someday, undated, longValues};
     for (const StoredMessage& m : messages) store(m);
     list(messages);
     exportScript("1", "velloran");
@@ -304,5 +323,5 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
     ASSERT_EQ(dates.exitCode, 0) << dates.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(dates.out),
               "1\t2021-03-05 09:07:03\n2\t2002-05-28 16:38:11\n3\t2024-01-05 08:00:00\n4\t1900-01-01 00:00:00\n"
-              "5\t1900-01-01 00:00:00\n");
+              "5\t1900-01-01 00:00:00\n6\t2021-03-05 09:07:03\n");
 }
