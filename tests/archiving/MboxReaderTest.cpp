@@ -85,6 +85,42 @@ TEST(MboxReader, LineStartDelimiterCountsOnlyAfterALineEndAndTakesThatLineEnd)
     }
 }
 
+// With a line test, a delimiter at a line start counts only when the line it starts passes: whatever the
+// blocks cut, and also when that line is the last of the file and has no line end.
+TEST(MboxReader, LineTestDecidesWhichLineStartCounts)
+{
+    const MboxReader::LineTest endsWithOk = [](QByteArrayView line) { return line.endsWith("ok"); };
+    struct Case { QByteArray content; std::vector<Read> want; };
+    const Case cases[] = {
+        {"From 1 ok\nbody\nFrom no\nFrom 2 ok\nlast", {{"From 1 ok\nbody\nFrom no\nFrom ", 6}, {"2 ok\nlast", 0}}},
+        {"a\r\nFrom not\r\nFrom ok\r\nb", {{"a\r\nFrom not\r\nFrom ", 7}, {"ok\r\nb", 0}}},
+        {"a\rFrom no\rFrom ok\rb", {{"a\rFrom no\rFrom ", 6}, {"ok\rb", 0}}},
+        {"x\nFrom no\nFrom ok", {{"x\nFrom no\nFrom ", 6}, {"ok", 0}}},
+        {"x\nFrom no\nFrom okay\n", {{"x\nFrom no\nFrom okay\n", 0}}},
+        // A line too long to be what the test looks for is not looked at.
+        {"x\nFrom " + QByteArray(MboxReader::kMaxTestedLine, 'y') + "ok\nz",
+         {{"x\nFrom " + QByteArray(MboxReader::kMaxTestedLine, 'y') + "ok\nz", 0}}},
+    };
+    TestHome home;
+    for (const auto& c : cases) {
+        const QString path = home.write("tested.txt", c.content);
+        for (qsizetype block : kBlockSizes) {
+            MboxReader reader(block);
+            ASSERT_TRUE(reader.setSourceFile(path));
+            std::vector<Read> got;
+            while (!reader.atEnd() && got.size() < 100) {
+                const MboxReader::Piece p = reader.readUntil("From ", MboxReader::Match::AtLineStart, endsWithOk);
+                got.push_back({p.text.toByteArray(), p.delimiterLength});
+            }
+            ASSERT_EQ(got.size(), c.want.size()) << c.content.left(60).toStdString() << " block " << block;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].text, c.want[i].text) << "block " << block << " piece " << i;
+                EXPECT_EQ(got[i].delimiterLength, c.want[i].delimiterLength) << "block " << block << " piece " << i;
+            }
+        }
+    }
+}
+
 TEST(MboxReader, PieceLongerThanManyBlocksIsAnsweredWholeAndLaterPiecesFollow)
 {
     TestHome home;
