@@ -99,6 +99,7 @@ struct RunCounters {
     int outsideDates = 0;  // messages left out for their date by a chosen window
     int unreadFiles = 0;   // files that could not be opened or read
     int keptFiles = 0;     // import-folder files kept because not all of their mail is in the archive
+    int notMailFiles = 0;  // files of an mbox run or the import folder that are not mail
 };
 
 class ArchiveWorker : public QThread {

@@ -19,11 +19,6 @@ namespace {
 
 const QLatin1String kSourceSeparator(":::::");
 
-bool endsWithMailFile(const QString& path)
-{
-    return path.endsWith(QLatin1String(".emlx")) || path.endsWith(QLatin1String(".eml"));
-}
-
 // File names compared with their digit runs as numbers, so that a message's part 10 follows its part 9.
 bool naturalLess(const QString& a, const QString& b)
 {
@@ -146,21 +141,6 @@ void collectPartFiles(const QString& path, const QString& prefix, std::vector<QB
     }
 }
 
-std::vector<QByteArray> splitAtFromLines(const QByteArray& text)
-{
-    std::vector<QByteArray> pieces;
-    const QByteArrayView separator("\nFrom ");
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype at = text.indexOf(separator, start);
-        if (at < 0) break;
-        pieces.push_back(text.sliced(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.push_back(text.sliced(start));
-    return pieces;
-}
-
 void resetMessage(CurrentMessage& msg)
 {
     msg.attachmentList.clear();
@@ -264,10 +244,8 @@ MessageSource readMessageSource(const QString& currentSource, bool mboxMode, boo
         collectPartFiles(path, prefix, source.partialParts);
     }
 
-    if (mboxMode && !endsWithMailFile(path))
-        source.texts = splitAtFromLines(text);
-    else if (!path.contains(QLatin1String("/Attachments/")))
-        source.texts.push_back(std::move(text));
+    // A file read here is one message, kept whole: the splitter alone cuts mbox files, at envelope lines.
+    if (!path.contains(QLatin1String("/Attachments/"))) source.texts.push_back(std::move(text));
     return source;
 }
 
@@ -291,7 +269,7 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     resetMessage(msg);
 
     QByteArray envelopeLine;  // dates a message that gives no date of its own
-    if (settings.mboxMode && !endsWithMailFile(context.source.path)) {
+    if (context.mboxSplitting) {
         const qsizetype lineEnd = text.indexOf('\n');
         if (lineEnd >= 0) {
             envelopeLine = text.first(lineEnd);
@@ -380,9 +358,10 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
 {
     ParsedSource out;
     out.importFile = job.importFile;
-    if (!job.readError.isEmpty()) {
+    if (!job.readError.isEmpty() || job.notMail) {
         out.path = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
         out.readError = job.readError;
+        out.notMail = job.notMail;
         return out;
     }
     out.storeLogLines = std::move(job.storeLogLines);
@@ -466,6 +445,11 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
     // What was parsed ahead of a Cancel is dropped unstored.
     if (cancelRequested()) return;
     for (const QString& line : std::as_const(parsed.storeLogLines)) storeLog(line);
+    if (parsed.notMail) {
+        storeLog(QStringLiteral("Passed over, not mail: %1").arg(parsed.path));
+        counters.notMailFiles += 1;
+        return;
+    }
     if (!parsed.readError.isEmpty()) {
         storeLog(QStringLiteral("Could not read %1: %2").arg(parsed.path, parsed.readError));
         counters.unreadFiles += 1;

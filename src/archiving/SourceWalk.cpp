@@ -2,6 +2,7 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
+#include "archiving/MailFileKind.h"
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
@@ -106,13 +107,22 @@ bool ArchiveWorker::walkSources()
             if ((lookAtEach || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
             if (cancelRequested()) return true;
             currentImportFile = -1;
-            if (importFolder && info.path() == root) {
-                // Taken before the read: a file that changes from here on is not the one whose mail was stored.
-                if (const auto identity = identityOf(path)) currentImportFile = importLedger.noteRead(path, *identity);
-            }
+            // Taken before the first read: a file that changes from here on is not the one whose mail was stored.
+            const std::optional<FileIdentity> identity =
+                importFolder && info.path() == root ? identityOf(path) : std::nullopt;
+            // A Mail store holds Mail's own files; chosen mbox files and the import folder hold anything.
+            const MailFileKind kind = settings.mboxMode ? mailFileKindOf(path) : MailFileKind::Message;
             currentSource = path + QStringLiteral(":::::") + mailboxNameFromPath(path, rules.homePath, rules.mailRoot);
             mboxSplitting = 0;
-            if (settings.mboxMode && !currentSource.contains(QLatin1String(".eml"))) {
+            if (kind == MailFileKind::NotMail) {
+                SourceJob job;
+                job.currentSource = currentSource;
+                job.notMail = true;
+                if (!handOver(std::move(job), 0)) return true;
+                continue;
+            }
+            if (identity) currentImportFile = importLedger.noteRead(path, *identity);
+            if (kind == MailFileKind::Mbox) {
                 mboxSplitting = 1;
                 doMboxFile();
             } else {

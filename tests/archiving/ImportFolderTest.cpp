@@ -7,6 +7,7 @@
 #include "store/Sqlite.h"
 
 #include "../export/FileSizeLimit.h"
+#include "LocalZone.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -141,6 +143,20 @@ bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatu
     EXPECT_TRUE(c.isTerminated());
     if (exitStatus) *exitStatus = c.exitStatus;
     return ran;
+}
+
+// Starts the program as the schedule agent does (`velloran 1`), in a process of its own with the test's home.
+void startScheduled(QProcess& velloran, const TestHome& home)
+{
+    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", home.file("tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    velloran.setProcessEnvironment(env);
+    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
 }
 
 QStringList entriesOf(const QString& folder)
@@ -282,7 +298,8 @@ protected:
 };
 
 // Only a file from which the run read and stored every message, at least one, is deleted; what could not be
-// read is named in the store log and counted.
+// read is named in the store log and counted; what is not mail is not read, not stored and not deleted, and
+// named and counted too. A message file without an envelope line is one message, kept whole.
 TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
 {
     const QByteArray gzip = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + QByteArray(600, '\x9c');
@@ -290,18 +307,23 @@ TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
         QString name;
         QByteArray bytes;
         bool deleted;
+        bool notMail;
     };
     const Entry entries[] = {
-        {"stored.eml", eml("Stored", "Mon, 01 Jul 2024 10:00:00 +0000"), true},
+        {"stored.eml", eml("Stored", "Mon, 01 Jul 2024 10:00:00 +0000"), true, false},
         {"two.mbox", mboxOf({eml("First", "Mon, 01 Jul 2024 11:00:00 +0000"),
-                              eml("Second", "Mon, 01 Jul 2024 12:00:00 +0000")}), true},
-        {".hidden.eml", eml("Hidden", "Mon, 01 Jul 2024 10:00:00 +0000"), false},
-        {"doc.pdf", eml("Pdf", "Mon, 01 Jul 2024 10:00:00 +0000"), false},
-        {"arch.zip", eml("Zip", "Mon, 01 Jul 2024 10:00:00 +0000"), false},
-        {"packed.mbox", gzip, false},
-        {"empty.mbox", "", false},
-        {"note.txt", "Shopping list\nmilk\neggs\n", false},
-        {"sub/inner.eml", eml("Inner", "Mon, 01 Jul 2024 13:00:00 +0000"), false},
+                              eml("Second", "Mon, 01 Jul 2024 12:00:00 +0000")}), true, false},
+        {"Report.EML", "Subject: Report\nFrom: Sender <sender@example.com>\nDate: Mon, 01 Jul 2024 14:00:00 +0000\n\n"
+                       "Figures.\n", true, false},
+        {"1719842400.M1P2.host,S=120:2,S", eml("Maildir", "Mon, 01 Jul 2024 15:00:00 +0000"), true, false},
+        {".hidden.eml", eml("Hidden", "Mon, 01 Jul 2024 10:00:00 +0000"), false, false},
+        {"doc.pdf", eml("Pdf", "Mon, 01 Jul 2024 10:00:00 +0000"), false, true},
+        {"arch.zip", eml("Zip", "Mon, 01 Jul 2024 10:00:00 +0000"), false, true},
+        {"CONTRACT.PDF", eml("Contract", "Mon, 01 Jul 2024 10:00:00 +0000"), false, true},
+        {"packed.mbox", gzip, false, true},
+        {"empty.mbox", "", false, true},
+        {"note.txt", "Shopping list\nmilk\n\neggs\n", false, true},
+        {"sub/inner.eml", eml("Inner", "Mon, 01 Jul 2024 13:00:00 +0000"), false, false},
     };
     for (const Entry& e : entries) home.write("Import/" + e.name, e.bytes);
     makeUnreadable(folder + "/unreadable.eml");
@@ -313,16 +335,50 @@ TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
         EXPECT_NE(QFileInfo::exists(folder + "/" + e.name), e.deleted) << e.name.toStdString();
     for (const char* kept : {"unreadable.eml", "unreadable.mbox", "dangling.eml", "sub"})
         EXPECT_TRUE(QFileInfo(folder + "/" + kept).isSymLink() || QFileInfo::exists(folder + "/" + kept)) << kept;
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"First", "Inner", "Maildir", "Report", "Second", "Stored"}));
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    QByteArray report, reportFrom;
+    db.exec("SELECT orig_fld, from_fld FROM origemail JOIN email USING(id) WHERE subj_fld='Report'", [&](const Row& r) {
+        report = r.bytes(0);
+        reportFrom = r.bytes(1);
+        return 0;
+    });
+    EXPECT_EQ(report, entries[2].bytes);
+    EXPECT_EQ(reportFrom, "Sender <sender@example.com>");
 
     const QString log = storeLog();
     EXPECT_TRUE(log.contains("Could not read " + folder + "/unreadable.eml")) << log.toStdString();
     EXPECT_TRUE(log.contains("Could not read " + folder + "/unreadable.mbox")) << log.toStdString();
-    EXPECT_TRUE(log.endsWith("Archived: 4\nDuplicates: 0\nFiles that could not be read: 2\n"
-                             "Files kept in the import folder: 7\n"))
+    for (const Entry& e : entries)
+        EXPECT_EQ(log.contains("Passed over, not mail: " + folder + "/" + e.name + "\n"), e.notMail) << e.name.toStdString();
+    EXPECT_TRUE(log.endsWith("Archived: 6\nDuplicates: 0\nFiles that could not be read: 2\n"
+                             "Files that are not mail: 6\nFiles kept in the import folder: 2\n"))
         << log.toStdString();
     ASSERT_EQ(platform.alerts.size(), 1);
-    EXPECT_TRUE(platform.alerts[0].text.endsWith("Files kept in the import folder: 7"))
+    EXPECT_TRUE(platform.alerts[0].text.endsWith("Files that are not mail: 6\nFiles kept in the import folder: 2"))
         << platform.alerts[0].text.toStdString();
+}
+
+// Import MBOX Files reads only mail as well: a file that is not mail is named and counted, never split.
+TEST_F(ImportFolderRun, AnMboxRunReadsOnlyMail)
+{
+    home.write("Picked/list.mbox", mboxOf({eml("Listed", "Mon, 01 Jul 2024 10:00:00 +0000")}));
+    home.write("Picked/Saved.EML", "Subject: Saved\nFrom: Sender <sender@example.com>\n"
+                                   "Date: Mon, 01 Jul 2024 11:00:00 +0000\n\nKept whole.\n");
+    home.write("Picked/letter.odt", QByteArray("PK\x03\x04\x14\x00\x00\x00\n\nFrom: x\n", 18));
+    home.write("Picked/notes.txt", "From the desk of Ann\n\nFrom here on, notes.\n");
+    c().importFolderState = 0;
+    platform.openAnswers.enqueue({home.file("Picked")});
+    c().openMbox();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Listed", "Saved"}));
+    const QString log = storeLog();
+    EXPECT_TRUE(log.contains("Passed over, not mail: " + home.file("Picked/letter.odt"))) << log.toStdString();
+    EXPECT_TRUE(log.contains("Passed over, not mail: " + home.file("Picked/notes.txt"))) << log.toStdString();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text, "Done Archiving Email\n\nFiles that are not mail: 2");
+    EXPECT_EQ(entriesOf(home.file("Picked")), QStringList({"Saved.EML", "letter.odt", "list.mbox", "notes.txt"}));
 }
 
 // A message too large to keep is left out: its mbox is not all in the archive, so it stays.
@@ -530,20 +586,12 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
         home.write(QStringLiteral("Import/%1.eml").arg(n), eml("Message " + QByteArray::number(n),
                                                                first.addSecs(n).toString(Qt::RFC2822Date).toUtf8()));
     saveImportSettings(dbPath, folder);
-    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
 
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_DELETE), 0);
     QProcess velloran;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.file("tmp"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    velloran.setProcessEnvironment(env);
-    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+    startScheduled(velloran, home);
     ASSERT_TRUE(velloran.waitForStarted(30000));
 
     bool deleting = false;
