@@ -143,6 +143,30 @@ TEST(MailFraming, PlistQuotedInsideABodyStays)
     EXPECT_EQ(tags.tagPriority, "kept");
 }
 
+// A property list cut short at the end of an .emlx file is still its framing: the text is cut at its "<?xml",
+// and a key without its value leaves that tag empty.
+TEST(MailFraming, ATruncatedTrailingPlistIsCut)
+{
+    const QByteArray message = "Subject: x\n\nbody\n";
+    const QByteArray truncated = kHead + "\t<key>mailTagsKeyWords</key>\n\t<string>red</string>\n"
+                                         "\t<key>mailTagsPriority</key>\n";
+    QByteArray text = "19\n" + message + truncated;
+    MailTags tags{"cat", "kw", "mkw", "notes", "1"};
+    EXPECT_TRUE(stripPlist(text, &tags));
+    EXPECT_EQ(text, message);
+    EXPECT_EQ(tags.tagKeywords, "red");
+    EXPECT_EQ(tags.tagPriority, "");
+    EXPECT_EQ(tags.tagCategory, "");
+
+    // Behind a whole list that the body quotes, the truncated one that ends the text is the framing.
+    const QByteArray quoting = "Subject: x\n\n" + plist("\t<key>mailTagsPriority</key>\n\t<integer>9</integer>\n") +
+                               "more body\n";
+    text = "40\n" + quoting + truncated;
+    EXPECT_TRUE(stripPlist(text, &tags));
+    EXPECT_EQ(text, quoting);
+    EXPECT_EQ(tags.tagPriority, "");
+}
+
 TEST(MailFraming, StripResetsEveryTagFieldOnlyWhenItCutsAPlist)
 {
     const MailTags before{"cat", "kw", "mkw", "notes", "1"};
