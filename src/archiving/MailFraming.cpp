@@ -228,6 +228,27 @@ FramedMessage framedMessage(QByteArrayView text, MailTags* tags)
     return m;
 }
 
+bool hasMailStoreFraming(QByteArrayView raw)
+{
+    qsizetype i = 0;
+    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') ++i;
+    if (i == 0) return false;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r')) ++i;
+    return i < raw.size() && raw[i] == '\n';
+}
+
+QByteArrayView exportedMessage(QByteArrayView stored, QByteArray& scratch)
+{
+    if (!hasMailStoreFraming(stored)) return stored;
+    if (needsFramingRewrite(stored)) {
+        scratch = stored.toByteArray();
+        stripPlist(scratch, nullptr);
+        return scratch;
+    }
+    const FramedMessage framed = framedMessage(stored, nullptr);
+    return stored.sliced(framed.begin, framed.end - framed.begin);
+}
+
 bool stripPlist(QByteArray& text, MailTags* tags)
 {
     if (text.isEmpty()) return false;

@@ -2,6 +2,7 @@
 #include "archiving/MessageParsing.h"
 
 #include "archiving/DateText.h"
+#include "archiving/MailFileKind.h"
 #include "archiving/MailFraming.h"
 #include "shell/VelloranController.h"
 
@@ -284,7 +285,10 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
         returnPathInHeaders(text);
     }
     MailTags tags;
-    const FramedMessage frame = framedMessage(text, &tags);
+    // Only Mail's own files carry its framing: any other message keeps a property list at its end as text.
+    const FramedMessage frame = isMailStoreFileName(context.source.path)
+                                    ? framedMessage(text, &tags)
+                                    : FramedMessage{0, text.size(), false};
     if (frame.plistCut) {
         msg.tagCategory = std::move(tags.tagCategory);
         msg.tagKeywords = std::move(tags.tagKeywords);

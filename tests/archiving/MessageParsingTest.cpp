@@ -486,6 +486,8 @@ TEST(MessageParsing, AMessageWithoutAReadableDateTakesTheNextDateItHas)
         {"mbox separator", "From ann@example.org Sat Jan  6 08:00:00 2024\n" + mail(unreadable), true, {},
          "2024-01-06 08:00:00"},
         {"date Mail received it", "120\n" + mail(unreadable) + plist, false, "1.emlx", "2024-01-07 08:00:00"},
+        {"a plain message's property list is its text", mail(unreadable) + plist, false, "1.eml",
+         "2023-06-01 12:00:00"},
         {"nothing but the file", mail(unreadable), false, {}, "2023-06-01 12:00:00"},
     };
     for (const Case& c : cases) {
@@ -545,6 +547,46 @@ TEST(MessageParsing, EmlxLosesItsFramingButKeepsItInTheRawSource)
     EXPECT_EQ(msg.tagPriority, "3");
     EXPECT_EQ(msg.tagNotes, "");
     EXPECT_EQ(msg.currentMailbox, "INBOX");
+}
+
+// Only Mail's own files (.emlx, .partial.emlx) carry its framing and MailTags: any other message that ends in
+// a property list keeps it as text, and sets no tags.
+TEST(MessageParsing, FramingAndMailTagsComeFromMailsOwnFilesOnly)
+{
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>mailTagsProject</key>\n\t<string>Injected</string>\n"
+                             "\t<key>mailTagsPriority</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n";
+    const QByteArray message = mail(kDate, "See you.\n");
+    const QByteArray framed = QByteArray::number(message.size()) + "\n" + message + plist;
+    const QByteArray envelope = "a@example.org Tue Jan  2 10:00:00 2024\n";
+    struct Case {
+        QString path;  // empty: a message cut out of an mbox file
+        QByteArray text;
+        bool framing;
+    };
+    const Case cases[] = {
+        {"Mail/V10/a/INBOX.mbox/Messages/1.emlx", framed, true},
+        {"Mail/V10/a/INBOX.mbox/Messages/2.partial.emlx", framed, true},
+        {"Import/3.EMLX", framed, true},
+        {"Import/4.eml", message + plist, false},
+        {"Import/saved message", message + plist, false},
+        {"", envelope + message + plist, false},
+    };
+    for (const Case& c : cases) {
+        MessageSource source;
+        source.path = c.path;
+        RunSettings settings = wideWindow();
+        settings.mboxMode = c.path.isEmpty();
+        const Outcome o = parse(c.text, settings, source, kNow, QString(), c.path.isEmpty());
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.path.toStdString();
+        EXPECT_EQ(o.msg.rawSource, c.path.isEmpty() ? message + plist : c.text) << c.path.toStdString();
+        EXPECT_EQ(o.msg.tagCategory, c.framing ? "Injected" : "") << c.path.toStdString();
+        EXPECT_EQ(o.msg.tagPriority, c.framing ? "5" : "") << c.path.toStdString();
+        EXPECT_EQ(o.msg.bodyText.contains("mailTagsProject"), !c.framing) << c.path.toStdString();
+        EXPECT_TRUE(o.msg.bodyText.startsWith("See you.\n")) << c.path.toStdString();
+    }
 }
 
 TEST(MessageSource, PathsDecideWhatIsRead)
