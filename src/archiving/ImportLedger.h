@@ -11,12 +11,14 @@
 #include <optional>
 #include <vector>
 
-// What tells a file from one that changed or took its place.
+// What tells a file from one that changed or took its place: the change time also moves when the file is
+// rewritten in place and its modification time put back.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 

@@ -553,25 +553,53 @@ TEST_F(ImportFolderRun, AnMboxRunNeverReadsTheArchiveAsMail)
 }
 
 // A file that arrives after the walk listed the folder, or that changes after it was read, is not the file
-// that was stored: it stays. Nothing goes before the commit that holds its mail.
+// that was stored: it stays, also when it was rewritten in place to the same size and its time put back.
+// Nothing goes before the commit that holds its mail.
 TEST_F(ImportFolderRun, DeletesOnlyTheFilesReadAndUnchangedAfterTheirCommit)
 {
     home.write("Import/a.eml", eml("A", "Mon, 01 Jul 2024 10:00:00 +0000"));
     home.write("Import/b.eml", eml("B", "Mon, 01 Jul 2024 11:00:00 +0000"));
+    home.write("Import/d.eml", eml("D", "Mon, 01 Jul 2024 13:00:00 +0000", "Pay 100.\n"));
     ArchiveWorker worker(c(), importPass(), {});
     worker.committer = std::make_shared<BatchCommitter>(c().archiveDb, nullptr, 3600 * 1000);
     worker.getEmailPaths();  // on this thread: the walk, without the end of the pass
-    EXPECT_EQ(entriesOf(folder), QStringList({"a.eml", "b.eml"}));
+    EXPECT_EQ(entriesOf(folder), QStringList({"a.eml", "b.eml", "d.eml"}));
 
     QFile b(folder + "/b.eml");
     ASSERT_TRUE(b.open(QIODevice::Append));
     b.write("A line written after the read.\n");
     b.close();
+    {
+        // Every byte of the identity but the change time as it was: device, inode, size, modification time.
+        const QByteArray d = QFile::encodeName(folder + "/d.eml");
+        struct stat before {};
+        ASSERT_EQ(::stat(d.constData(), &before), 0);
+        QFile file(folder + "/d.eml");
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray text = file.readAll();
+        ASSERT_TRUE(file.seek(0));
+        file.write(QByteArray(text).replace("Pay 100.", "Pay 900."));
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        struct stat after {};
+        // The change time moves with the clock's tick: the rewrite counts once it has moved.
+        const QDeadlineTimer deadline(60000);
+        do {
+            ASSERT_EQ(::utimensat(AT_FDCWD, d.constData(), times, 0), 0);
+            ASSERT_EQ(::stat(d.constData(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+                 !deadline.hasExpired());
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
     home.write("Import/c.eml", eml("C", "Mon, 01 Jul 2024 12:00:00 +0000"));
     worker.committer->finish();
     worker.deleteArchivedImportFiles();
-    EXPECT_EQ(entriesOf(folder), QStringList({"b.eml", "c.eml"}));
-    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), 2);
+    EXPECT_EQ(entriesOf(folder), QStringList({"b.eml", "c.eml", "d.eml"}));
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), 3);
+    EXPECT_TRUE(fileBytes(folder + "/d.eml").contains("Pay 900."));
 }
 
 // The program killed the moment it deletes its first import file: everything it deleted is in the archive.
