@@ -249,6 +249,14 @@ QByteArrayView exportedMessage(QByteArrayView stored, QByteArray& scratch)
     return stored.sliced(framed.begin, framed.end - framed.begin);
 }
 
+bool givesBack(QByteArrayView stored, QByteArrayView message)
+{
+    if (stored == message) return true;
+    if (!hasMailStoreFraming(stored)) return false;
+    const FramedMessage framed = framedMessage(stored, nullptr);
+    return stored.sliced(framed.begin, framed.end - framed.begin) == message;
+}
+
 bool stripPlist(QByteArray& text, MailTags* tags)
 {
     if (text.isEmpty()) return false;

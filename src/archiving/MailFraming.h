@@ -35,6 +35,9 @@ bool hasMailStoreFraming(QByteArrayView raw);
 // into `stored` or `scratch`.
 QByteArrayView exportedMessage(QByteArrayView stored, QByteArray& scratch);
 
+// Whether a stored raw source gives back a message's bytes: it is those bytes, or Mail's framing around them.
+bool givesBack(QByteArrayView stored, QByteArrayView message);
+
 // Where stripPlist would leave the message inside a text, for a text that it would not rewrite first
 // (see needsFramingRewrite): [begin, end), and whether a property list was cut (then `tags` is filled as
 // by stripPlist). The text itself is not changed, so a shared one is not copied.

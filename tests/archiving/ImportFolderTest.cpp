@@ -266,6 +266,10 @@ protected:
         c().importFolderState = 1;
         c().deleteFolderState = 1;
         c().importFolderPath = folder;
+        // As the settings panel shows them: the end of a run saves the settings from the panel.
+        c().settingsUi->importFolderCheck->setChecked(true);
+        c().settingsUi->deleteFolderCheck->setChecked(true);
+        c().settingsUi->importFolderTextField->setText(folder);
         QDir().mkpath(folder);
     }
     VelloranController& c() { return *controller; }
@@ -379,6 +383,103 @@ TEST_F(ImportFolderRun, AnMboxRunReadsOnlyMail)
     ASSERT_EQ(platform.alerts.size(), 1);
     EXPECT_EQ(platform.alerts[0].text, "Done Archiving Email\n\nFiles that are not mail: 2");
     EXPECT_EQ(entriesOf(home.file("Picked")), QStringList({"Saved.EML", "letter.odt", "list.mbox", "notes.txt"}));
+}
+
+// The duplicate test decides what is stored; the delete asks more: a file goes only when a stored raw source
+// gives back its bytes. A look-alike of a stored message counts as a duplicate, but stays, and says why.
+TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
+{
+    const auto withAttachment = [](const QByteArray& date, const QByteArray& content) {
+        return "From: Sender <sender@example.com>\nTo: reader@example.com\nSubject: Statement\nDate: " + date +
+               "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+               "See the statement.\n--b\nContent-Type: application/octet-stream; name=\"s.bin\"\n"
+               "Content-Transfer-Encoding: base64\n\n" + content.toBase64() + "\n--b--\n";
+    };
+    const auto encrypted = [](const QByteArray& date, const QByteArray& id) {
+        return "From: Sender <sender@example.com>\nTo: reader@example.com\nDate: " + date + "\nMessage-ID: <" + id +
+               "@example.com>\nContent-Type: application/pkcs7-mime; name=smime.p7m\n"
+               "Content-Transfer-Encoding: base64\n\n" + id.toBase64() + "\n";
+    };
+    const QByteArray filler = QByteArray("Line of the statement that says nothing much.\n").repeated(10);
+    const QByteArray framedMessage = eml("From Mail", "Mon, 01 Jul 2024 16:00:00 +0000");
+    struct Case {
+        QString name;
+        QByteArray stored;  // stored by the first run
+        QByteArray again;   // in the folder for the second run
+        bool goes;
+    };
+    const Case cases[] = {
+        {"subject", eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000"),
+         eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000").replace("Subject: Invoice\n", "Subject: Invoice CORRECTED\n"),
+         false},
+        {"attachment", withAttachment("Mon, 01 Jul 2024 11:00:00 +0000", "first"),
+         withAttachment("Mon, 01 Jul 2024 11:00:00 +0000", "second"), false},
+        {"after 400", eml("Balance", "Mon, 01 Jul 2024 12:00:00 +0000", filler + "Balance: 100\n"),
+         eml("Balance", "Mon, 01 Jul 2024 12:00:00 +0000", filler + "Balance: 900\n"), false},
+        {"letter case", eml("Case", "Mon, 01 Jul 2024 13:00:00 +0000", "Pay now.\n"),
+         eml("Case", "Mon, 01 Jul 2024 13:00:00 +0000", "PAY NOW.\n"), false},
+        {"empty body", encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "one"),
+         encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "two"), false},
+        {"copy", eml("Copy", "Mon, 01 Jul 2024 15:00:00 +0000"), eml("Copy", "Mon, 01 Jul 2024 15:00:00 +0000"), true},
+        {"copy of a message from Mail's own file",
+         QByteArray::number(framedMessage.size()) + "\n" + framedMessage +
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n</dict>\n</plist>\n",
+         framedMessage, true},
+    };
+    for (const Case& k : cases) {
+        // The store's copy of Mail's message is its .emlx file.
+        const bool framed = k.stored.startsWith(QByteArray::number(framedMessage.size()) + "\n");
+        home.write("Import/" + k.name + (framed ? ".emlx" : ".eml"), k.stored);
+    }
+    ASSERT_TRUE(run());
+    ASSERT_EQ(entriesOf(folder), QStringList());
+    ASSERT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM origemail"), qint64(std::size(cases)));
+
+    for (const Case& k : cases) home.write("Import/" + k.name + " again.eml", k.again);
+    platform.alerts.clear();
+    ASSERT_TRUE(run());
+    const QString log = storeLog();
+    for (const Case& k : cases) {
+        const QString path = folder + "/" + k.name + " again.eml";
+        EXPECT_NE(QFile::exists(path), k.goes) << k.name.toStdString();
+        if (!k.goes) {
+            EXPECT_TRUE(log.contains("Kept in the import folder: " + path +
+                                     " (1 of its 1 messages was taken for a duplicate of a stored message whose "
+                                     "raw source differs)"))
+                << k.name.toStdString() << "\n" << log.toStdString();
+        }
+    }
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), qint64(std::size(cases)));
+    EXPECT_TRUE(log.endsWith("Archived: 0\nDuplicates: 7\nFiles kept in the import folder: 5\n")) << log.toStdString();
+}
+
+// Into an empty archive the duplicate test takes its candidates from the pass itself; the delete's test does
+// too. Whichever of the three comes first is stored: each file that goes is a stored raw source, each that
+// stays is none.
+TEST_F(ImportFolderRun, IntoAnEmptyArchiveOnlyFilesThatTheArchiveGivesBackGo)
+{
+    const QByteArray invoice = eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000");
+    const QMap<QString, QByteArray> files{
+        {"a.eml", invoice}, {"b.eml", invoice}, {"c.eml", QByteArray(invoice).replace("Subject: Invoice\n", "Subject: Other\n")}};
+    for (auto f = files.begin(); f != files.end(); ++f) home.write("Import/" + f.key(), f.value());
+    ASSERT_TRUE(run());
+    QList<QByteArray> stored;
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    db.exec("SELECT orig_fld FROM origemail", [&](const Row& r) {
+        stored << r.bytes(0);
+        return 0;
+    });
+    ASSERT_EQ(stored.size(), 1);
+    int gone = 0;
+    for (auto f = files.begin(); f != files.end(); ++f) {
+        const bool goes = !QFile::exists(folder + "/" + f.key());
+        gone += goes;
+        EXPECT_EQ(goes, stored[0] == f.value()) << f.key().toStdString();
+    }
+    EXPECT_GE(gone, 1);
+    EXPECT_LE(gone, 2);
 }
 
 // A message too large to keep is left out: its mbox is not all in the archive, so it stays.
