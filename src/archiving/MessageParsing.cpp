@@ -317,7 +317,9 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 
     // Without a chosen window nothing is left out for its date: an undated message without a From is dated as
     // one with a From is. A message that gives no readable date of its own takes the next date it has.
-    const bool everyDate = coversEveryDate(settings.archiveBeginDate, settings.archiveEndDate);
+    // A scheduled run's import-folder pass (its one mbox pass) takes every date: a file is put there to be archived.
+    const bool everyDate = coversEveryDate(settings.archiveBeginDate, settings.archiveEndDate) ||
+                           (settings.scheduledRun && settings.mboxMode);
     const std::optional<QString> dateField = mime.header("Date");
     const MessageDate date{mime.hasDate(), dateField ? parseMailDate(*dateField) : std::nullopt, dateField};
     auto dateText = messageDateText(date, everyDate || !msg.fromString.isEmpty(), context.now);

@@ -168,9 +168,9 @@ QStringList entriesOf(const QString& folder)
 
 }  // namespace
 
-// Every scheduled run after the first begins at the newest stored date: the older mail in the import folder is
-// left out, and its files stay where they are, an mbox whose other message was stored as well.
-TEST(ImportFolderScheduled, KeepsEveryFileWithMailLeftOutForItsDate)
+// A file is put into the import folder to be archived: a scheduled run archives its mail whatever its date,
+// also when the run's window begins at the newest stored date, and the files go.
+TEST(ImportFolderScheduled, ArchivesTheImportFolderWhateverTheDates)
 {
     TestHome home;
     const QString dbPath = home.file("archive.db");
@@ -184,15 +184,13 @@ TEST(ImportFolderScheduled, KeepsEveryFileWithMailLeftOutForItsDate)
     PlatformDouble platform;
     ASSERT_TRUE(runScheduled(home, platform));
     EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
-    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Mbox new", "New", "Stored before"}));
-    EXPECT_EQ(entriesOf(folder), QStringList({"both.mbox", "old.eml"}));
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Mbox new", "Mbox old", "New", "Old", "Stored before"}));
+    EXPECT_EQ(entriesOf(folder), QStringList());
     const QString line = lastRunLine(home);
-    EXPECT_TRUE(line.contains("    Archived: 2    ")) << line.toStdString();
-    EXPECT_TRUE(line.contains("    Outside the chosen dates: 2")) << line.toStdString();
-    EXPECT_TRUE(line.contains("    Files kept in the import folder: 2")) << line.toStdString();
-    ASSERT_EQ(platform.notifications.size(), 1);
-    EXPECT_TRUE(platform.notifications[0].second.endsWith("Files kept in the import folder: 2\n"))
-        << platform.notifications[0].second.toStdString();
+    EXPECT_TRUE(line.contains("    Archived: 4    ")) << line.toStdString();
+    EXPECT_FALSE(line.contains("Outside the chosen dates: ") && !line.contains("Outside the chosen dates: 0"))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains("Files kept in the import folder")) << line.toStdString();
 }
 
 // A scheduled run whose commit fails keeps the file, says why in Velloran.log and ends with a failure status.
