@@ -390,8 +390,18 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
         // A message cut out of an mbox file keeps the mailbox of its file.
         if (job.mboxSplitting) parsed.msg.currentMailbox = job.mboxMailbox;
         parsed.verdict = parseMessage(std::move(text), parsed.msg, mime, context);
-        // A message left out for its date is counted in its place: only its verdict travels.
-        if (parsed.verdict == MessageVerdict::Skipped) parsed.msg = CurrentMessage();
+        // A message left out for its date is counted in its place: only its verdict travels, and for a file that
+        // may be deleted, what tells whether the archive already holds it.
+        if (parsed.verdict == MessageVerdict::Skipped) {
+            CurrentMessage held;
+            if (job.importFile >= 0) {
+                held.dateString = std::move(parsed.msg.dateString);
+                held.fromString = std::move(parsed.msg.fromString);
+                held.toString = std::move(parsed.msg.toString);
+                held.rawSource = std::move(parsed.msg.rawSource);
+            }
+            parsed.msg = std::move(held);
+        }
         out.messages.push_back(std::move(parsed));
     }
     return out;
@@ -469,6 +479,10 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
         if (cancelRequested()) return;
         if (m.verdict == MessageVerdict::Skipped) {
             counters.outsideDates += 1;
+            // Left out for its date, but already in the archive byte for byte: its file may go all the same.
+            if (parsed.importFile >= 0 && !m.msg.dateString.isEmpty() &&
+                archiveHoldsRawSource(m.msg.dateString, m.msg.fromString, m.msg.toString, m.msg.rawSource))
+                importLedger.noteArchived(parsed.importFile);
             continue;
         }
         m.msg.currentFilePath = msg.currentFilePath;

@@ -12,6 +12,7 @@
 #include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
+#include "shell/PopUpTitles.h"
 #include "ui_storeDatePanel.h"
 
 #include <QCheckBox>
@@ -120,6 +121,7 @@ void saveImportSettings(const QString& dbPath, const QString& importFolder, cons
     setup.settingsUi->deleteFolderCheck->setChecked(true);
     setup.settingsUi->importFolderTextField->setText(importFolder);
     setup.importFolderPath = importFolder;
+    setup.settingsUi->leaveLogCheck->setChecked(true);  // a scheduled run's store log stays beside the archive
     setup.prefs.setValue("dbPath", dbPath);
     for (const QString& date : storedDates)
         ASSERT_EQ(setup.archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
@@ -452,6 +454,36 @@ TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
     EXPECT_TRUE(log.endsWith("Archived: 0\nDuplicates: 7\nFiles kept in the import folder: 5\n")) << log.toStdString();
 }
 
+// With a date window chosen, a file whose every message the archive already holds byte for byte goes, whatever
+// the window; one with a message left out for its date that the archive does not hold stays.
+TEST_F(ImportFolderRun, WithADateWindowAFileWhoseMailTheArchiveHoldsGoes)
+{
+    const QByteArray old = eml("Old", "Fri, 01 Mar 2019 10:00:00 +0000");
+    const QByteArray oldMbox = mboxOf({eml("Old one", "Sat, 02 Mar 2019 10:00:00 +0000"),
+                                       eml("Old two", "Sun, 03 Mar 2019 10:00:00 +0000")});
+    home.write("Import/old.eml", old);
+    home.write("Import/old.mbox", oldMbox);
+    ASSERT_TRUE(run());
+    ASSERT_EQ(entriesOf(folder), QStringList());
+
+    home.write("Import/old.eml", old);
+    home.write("Import/old.mbox", oldMbox);
+    home.write("Import/older.eml", eml("Older", "Thu, 01 Mar 2018 10:00:00 +0000"));
+    home.write("Import/look-alike.eml", QByteArray(old).replace("Subject: Old\n", "Subject: Old CORRECTED\n"));
+    home.write("Import/half.mbox", mboxOf({eml("Old one", "Sat, 02 Mar 2019 10:00:00 +0000"),
+                                            eml("Old three", "Mon, 04 Mar 2019 10:00:00 +0000")}));
+    home.write("Import/new.eml", eml("New", "Mon, 01 Mar 2021 10:00:00 +0000"));
+    selectTitle(c().storeDateUi->beginStoreYr, "2021");
+    platform.alerts.clear();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(entriesOf(folder), QStringList({"half.mbox", "look-alike.eml", "older.eml"}));
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"New", "Old", "Old one", "Old two"}));
+    const QString log = storeLog();
+    EXPECT_TRUE(log.endsWith("Archived: 1\nDuplicates: 0\nOutside the chosen dates: 7\n"
+                             "Files kept in the import folder: 3\n"))
+        << log.toStdString();
+}
+
 // Into an empty archive the duplicate test takes its candidates from the pass itself; the delete's test does
 // too. Whichever of the three comes first is stored: each file that goes is a stored raw source, each that
 // stays is none.
@@ -743,4 +775,132 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
         if (!stored.contains(QStringLiteral("Message %1").arg(n))) break;
     }
     EXPECT_GT(gone, 0);
+}
+
+// A real scheduled run over one folder that holds each kind of file a person keeps there: only mail is read
+// as mail, and every file that goes is given back, byte for byte, by the raw sources the archive holds; a
+// look-alike of a stored message stays, a copy of one goes.
+TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
+{
+    LocalZone zone("UTC0");
+    TestHome home;
+    const QString dbPath = home.file("archive.db");
+    const QString folder = home.file("Import");
+    const QByteArray firstEnvelope = "From ann@example.com Mon Jul  1 10:00:00 2024";
+    const QByteArray secondEnvelope = "From bob@example.com Mon Jul  1 11:00:00 2024";
+    const QByteArray directions = eml("Directions", "Mon, 01 Jul 2024 10:00:00 +0000",
+                                      "Come by train.\n\nFrom the station, walk north two blocks.\nThen left.\n");
+    const QByteArray invoice = eml("Invoice", "Tue, 02 Jul 2024 09:00:00 +0000", "Balance due: 100.\n");
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>date-received</key>\n\t<integer>978307200</integer>\n"
+                             "\t<key>mailTagsProject</key>\n\t<string>Injected</string>\n"
+                             "\t<key>mailTagsPriority</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n";
+    struct Entry {
+        QString name;
+        QByteArray bytes;
+        bool mail;
+        QStringList subjects;  // of the messages it gives, in file order
+    };
+    const Entry entries[] = {
+        {"note.txt", "Shopping list\nmilk\n\neggs\n\nbread\n", false, {}},
+        {"photo.jpg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\r\n\r\nFrom: x\n\n\xd9", 26), false, {}},
+        {"Contract.PDF", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", false, {}},
+        {"OLD-ARCHIVE.SQLITE", QByteArray("SQLite format 3\0\x10\x00\x01\x01", 20) + "\n\n" + eml("Inside", "Mon, 01 Jul 2024 10:00:00 +0000"),
+         false, {}},
+        {"Report.EML", "Subject: Report\nFrom: Sender <sender@example.com>\nTo: reader@example.com\n"
+                       "Date: Mon, 01 Jul 2024 14:00:00 +0000\n\nQuarterly figures.\n", true, {"Report"}},
+        {"1719842400.M1P2.host,S=180:2,S", eml("Maildir", "Mon, 01 Jul 2024 15:00:00 +0000"), true, {"Maildir"}},
+        {"list.mbox", firstEnvelope + "\n" + directions + "\n" + secondEnvelope + "\n" +
+                          eml("Second", "Mon, 01 Jul 2024 11:00:00 +0000"), true, {"Directions", "Second"}},
+        {"invoice.eml", invoice, true, {"Invoice"}},
+        {"invoice-corrected.eml", QByteArray(invoice).replace("Subject: Invoice\n", "Subject: Invoice CORRECTED\n"),
+         true, {}},
+        {"tagged.eml", "From: Stranger <stranger@example.net>\nTo: reader@example.com\nSubject: Tagged\n\n"
+                       "See you.\n" + plist, true, {"Tagged"}},
+    };
+    for (const Entry& e : entries) home.write("Import/" + e.name, e.bytes);
+    // The tagged message has no date of its own: its file's time dates it, not the property list it ends with.
+    {
+        QFile tagged(folder + "/tagged.eml");
+        ASSERT_TRUE(tagged.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(tagged.setFileTime(QDateTime(QDate(2023, 6, 1), QTime(12, 0), Qt::UTC),
+                                       QFileDevice::FileModificationTime));
+    }
+    saveImportSettings(dbPath, folder);
+    {
+        // The invoice was archived by an earlier run, as that run stores it.
+        Database earlier;
+        ASSERT_EQ(earlier.open(dbPath), SQLITE_OK);
+        ASSERT_EQ(earlier.exec("INSERT INTO email (date_fld,from_fld,to_fld,subj_fld,mailbox,mailto,body_fld) "
+                               "VALUES('2024-07-02 09:00:00','Sender <sender@example.com>','reader@example.com',"
+                               "'Invoice','Import/invoice.eml','','Balance due: 100.')"),
+                  SQLITE_OK);
+        ASSERT_EQ(earlier.exec("INSERT INTO origemail (id,orig_fld) VALUES(last_insert_rowid(),?)",
+                               {SqlValue::blob(invoice)}),
+                  SQLITE_OK);
+    }
+
+    QProcess velloran;
+    startScheduled(velloran, home);
+    ASSERT_TRUE(velloran.waitForFinished(120000));
+    EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velloran.exitCode(), 0);
+
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    QMap<QString, QByteArray> raw;  // by subject
+    QList<QByteArray> rawSources;
+    db.exec("SELECT subj_fld, orig_fld FROM email JOIN origemail USING(id)", [&](const Row& r) {
+        raw.insert(QString::fromUtf8(r.bytes(0)), r.bytes(1));
+        rawSources << r.bytes(1);
+        return 0;
+    });
+    EXPECT_EQ(QStringList(raw.keys()), QStringList({"Directions", "Invoice", "Maildir", "Report", "Second", "Tagged"}));
+    EXPECT_EQ(rawSources.size(), 6);
+    for (const Entry& e : entries) {
+        const bool stays = QFile::exists(folder + "/" + e.name);
+        if (!e.mail || e.subjects.isEmpty()) {
+            EXPECT_TRUE(stays) << e.name.toStdString();
+            EXPECT_EQ(fileBytes(folder + "/" + e.name), e.bytes) << e.name.toStdString();
+            for (const QByteArray& r : std::as_const(rawSources))
+                EXPECT_FALSE(e.bytes.contains(r)) << e.name.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(stays) << e.name.toStdString();
+        if (e.name.endsWith(".mbox")) {
+            // Each message's envelope line, then its raw source; a line end between them.
+            EXPECT_EQ(firstEnvelope + "\n" + raw.value("Directions") + "\n" + secondEnvelope + "\n" + raw.value("Second"),
+                      e.bytes);
+        } else {
+            EXPECT_EQ(raw.value(e.subjects.first()), e.bytes) << e.name.toStdString();
+        }
+    }
+    // The "From " line of a body is in its message, whole.
+    QString body;
+    db.exec("SELECT body_fld FROM email WHERE subj_fld='Directions'", [&](const Row& r) {
+        body = QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_TRUE(body.contains("\nFrom the station, walk north two blocks.\n")) << body.toStdString();
+    // A plain message's property list is its text: no tags, no date from it, and its body keeps it.
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM tags"), 0);
+    QString taggedBody, taggedDate;
+    db.exec("SELECT body_fld, date_fld FROM email WHERE subj_fld='Tagged'", [&](const Row& r) {
+        taggedBody = QString::fromUtf8(r.bytes(0));
+        taggedDate = QString::fromUtf8(r.bytes(1));
+        return 0;
+    });
+    EXPECT_TRUE(taggedBody.contains("<key>mailTagsProject</key>")) << taggedBody.toStdString();
+    EXPECT_EQ(taggedDate, "2023-06-01 12:00:00");
+
+    const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
+    for (const Entry& e : entries)
+        EXPECT_EQ(log.contains("Passed over, not mail: " + folder + "/" + e.name + "\n"), !e.mail) << e.name.toStdString();
+    EXPECT_TRUE(log.contains("Kept in the import folder: " + folder + "/invoice-corrected.eml (")) << log.toStdString();
+    const QString line = lastRunLine(home);
+    EXPECT_TRUE(line.contains("    Archived: 5    Duplicates: 2    ")) << line.toStdString();
+    EXPECT_TRUE(line.contains("    Files that are not mail: 4    Files kept in the import folder: 1"))
+        << line.toStdString();
 }
