@@ -533,6 +533,35 @@ TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
     EXPECT_TRUE(storeLog().contains("Kept in the import folder: " + path)) << storeLog().toStdString();
 }
 
+// A name that is not valid UTF-8 cannot be carried through the run: such a file, or folder, is named among the
+// files that could not be read, and stays. A file whose valid name reads the same on screen is read once.
+TEST_F(ImportFolderRun, AFileWhoseNameIsNotUtf8IsNamedAmongTheUnreadFiles)
+{
+    const auto writeRaw = [](const QByteArray& path, const QByteArray& bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    };
+    const QByteArray raw = QFile::encodeName(folder);
+    writeRaw(raw + "/caf\xe9.eml", eml("Latin name", "Mon, 01 Jul 2024 10:00:00 +0000"));
+    ASSERT_EQ(::mkdir((raw + "/d\xe9p\xf4t").constData(), 0700), 0);
+    writeRaw(raw + "/d\xe9p\xf4t/inner.eml", eml("Inner", "Mon, 01 Jul 2024 11:00:00 +0000"));
+    writeRaw(raw + "/x\xff.eml", eml("Invalid byte", "Mon, 01 Jul 2024 12:00:00 +0000"));
+    writeRaw(raw + "/x\xef\xbf\xbd.eml", eml("Replacement character", "Mon, 01 Jul 2024 13:00:00 +0000"));
+
+    ASSERT_TRUE(run());
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Replacement character"}));
+    for (const char* kept : {"/caf\xe9.eml", "/d\xe9p\xf4t/inner.eml", "/x\xff.eml"})
+        EXPECT_EQ(::access((raw + kept).constData(), F_OK), 0) << kept;
+    EXPECT_NE(::access((raw + "/x\xef\xbf\xbd.eml").constData(), F_OK), 0);
+    const QString log = storeLog();
+    for (const char* shown : {"/caf\\xE9.eml", "/d\\xE9p\\xF4t", "/x\\xFF.eml"})
+        EXPECT_TRUE(log.contains("Could not read " + folder + shown + ": its name is not valid UTF-8\n"))
+            << shown << "\n" << log.toStdString();
+    EXPECT_TRUE(log.endsWith("Archived: 1\nDuplicates: 0\nFiles that could not be read: 3\n")) << log.toStdString();
+}
+
 // A named pipe would block the read for ever: only regular files, and links to them, are read.
 TEST_F(ImportFolderRun, PassesOverANamedPipe)
 {
