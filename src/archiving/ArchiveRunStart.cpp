@@ -229,6 +229,7 @@ void VelloranController::parseEmail()
         if (archiveRunGoing()) return;  // a second OK while a run goes does nothing
         if (!requireArchiveFile()) return;
         archivedCount = duplicateCount = lastNewId = outsideDatesCount = unreadFilesCount = keptFilesCount = 0;
+        notMailFilesCount = 0;
         firstNewId = 999999;
     }
     if (!scheduledRun) storeDatePanel->close();
@@ -290,7 +291,7 @@ void VelloranController::parseEmail()
         attachMegabytes ? float(*attachMegabytes) * 1000000.0f : std::numeric_limits<float>::infinity();
 
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
-                         outsideDatesCount, unreadFilesCount, keptFilesCount};
+                         outsideDatesCount, unreadFilesCount, keptFilesCount, notMailFilesCount};
     auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     activeWorker = worker;

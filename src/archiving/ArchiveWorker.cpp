@@ -62,6 +62,13 @@ void ArchiveWorker::storeAndNote(int importFile)
 {
     const int archived = counters.archivedCount;
     const int duplicates = counters.duplicateCount;
+    // Storing rewrites the quoting of these in place; the import folder's test takes them as parsed.
+    QString date, from, to;
+    if (importFile >= 0) {
+        date = msg.dateString;
+        from = msg.fromString;
+        to = msg.toString;
+    }
     storeEmail();
     const BatchCommitter::Stored stored{counters.archivedCount - archived, counters.duplicateCount - duplicates};
     if (committer) {
@@ -71,7 +78,13 @@ void ArchiveWorker::storeAndNote(int importFile)
             storeFailed = true;
         }
     }
-    if (importFile >= 0 && stored.archived + stored.duplicates > 0) importLedger.noteArchived(importFile);
+    if (importFile < 0) return;
+    // A file goes only when the archive gives back its bytes: a duplicate by the duplicate test may be a
+    // look-alike with another subject, attachment or body.
+    if (stored.archived > 0 || (stored.duplicates > 0 && archiveHoldsRawSource(date, from, to, msg.rawSource)))
+        importLedger.noteArchived(importFile);
+    else if (stored.duplicates > 0)
+        importLedger.noteLookAlike(importFile);
 }
 
 // A first import loads far faster without indexes that every message would update at a random place: they

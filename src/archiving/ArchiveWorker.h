@@ -99,6 +99,7 @@ struct RunCounters {
     int outsideDates = 0;  // messages left out for their date by a chosen window
     int unreadFiles = 0;   // files that could not be opened or read
     int keptFiles = 0;     // import-folder files kept because not all of their mail is in the archive
+    int notMailFiles = 0;  // files of an mbox run or the import folder that are not mail
 };
 
 class ArchiveWorker : public QThread {
@@ -130,6 +131,9 @@ public:
     // back, and for the import folder's file it came from (-1 for none).
     void storeAndNote(int importFile);
     void storeEmail();
+    // Whether a stored raw source gives back a message's bytes (its date, from and to as parsed). The candidates
+    // are the duplicate test's: the stored rows with the same date, to and from.
+    bool archiveHoldsRawSource(const QString& date, const QString& from, const QString& to, const QByteArray& raw);
     // Applies the active tag rules to the current message; answers true when a rule excludes it.
     bool checkTagRules();
     void doAttachment(qint64 emailId);

@@ -11,12 +11,14 @@
 #include <optional>
 #include <vector>
 
-// What tells a file from one that changed or took its place.
+// What tells a file from one that changed or took its place: the change time also moves when the file is
+// rewritten in place and its modification time put back.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -34,8 +36,10 @@ public:
     int noteRead(const QString& path, const FileIdentity& identity);
     // The file has been read: how many messages it yielded, and whether it was read to its end.
     void noteYield(int file, int messages, bool whole);
-    // One of its messages is in the archive: stored, or found as a duplicate of a stored one.
+    // One of its messages is in the archive: stored, or a stored raw source gives back its bytes.
     void noteArchived(int file);
+    // One of its messages was taken for a duplicate of a stored one whose raw source is not its bytes.
+    void noteLookAlike(int file);
 
     // Deletes the files whose every message is in the archive; answers the others, each with why it stays.
     std::vector<Kept> deleteArchivedFiles();
@@ -47,6 +51,7 @@ private:
         int messages = -1;  // not read as mail until noteYield
         bool whole = false;
         int archived = 0;
+        int lookAlikes = 0;
     };
     // Why the file stays; empty when it may go.
     static QString whyKept(const File& file);

@@ -33,15 +33,17 @@ bool isAsciiSpace(char c)
 }
 
 // Where the property list that ends the text starts (its "<?xml"), -1 when the text does not end with one.
-// Only the trailing list is Apple Mail's framing: a list quoted in a body stays where it is.
+// Only the trailing list is Apple Mail's framing: a list quoted in a body stays where it is. A list cut short,
+// with no "</plist>" after its start, runs to the end of the text: it is the framing too.
 qsizetype trailingPlistStart(QByteArrayView text)
 {
     qsizetype end = text.size();
     while (end > 0 && isAsciiSpace(text[end - 1])) --end;
     const QByteArrayView body = text.first(end);
-    if (!body.endsWith("</plist>")) return -1;
     const qsizetype x = body.lastIndexOf("<?xml");
     if (x < 0) return -1;
+    const qsizetype close = body.indexOf("</plist>", x);
+    if (close >= 0 && close + qsizetype(std::strlen("</plist>")) != body.size()) return -1;
     qsizetype m = body.indexOf("Apple//DTD PLIST", x);
     const qsizetype older = body.indexOf("Apple Computer//DTD PLIST", x);
     if (m < 0 || (older >= 0 && older < m)) m = older;
@@ -224,6 +226,35 @@ FramedMessage framedMessage(QByteArrayView text, MailTags* tags)
     m.end = m.begin + x;
     m.plistCut = true;
     return m;
+}
+
+bool hasMailStoreFraming(QByteArrayView raw)
+{
+    qsizetype i = 0;
+    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') ++i;
+    if (i == 0) return false;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r')) ++i;
+    return i < raw.size() && raw[i] == '\n';
+}
+
+QByteArrayView exportedMessage(QByteArrayView stored, QByteArray& scratch)
+{
+    if (!hasMailStoreFraming(stored)) return stored;
+    if (needsFramingRewrite(stored)) {
+        scratch = stored.toByteArray();
+        stripPlist(scratch, nullptr);
+        return scratch;
+    }
+    const FramedMessage framed = framedMessage(stored, nullptr);
+    return stored.sliced(framed.begin, framed.end - framed.begin);
+}
+
+bool givesBack(QByteArrayView stored, QByteArrayView message)
+{
+    if (stored == message) return true;
+    if (!hasMailStoreFraming(stored)) return false;
+    const FramedMessage framed = framedMessage(stored, nullptr);
+    return stored.sliced(framed.begin, framed.end - framed.begin) == message;
 }
 
 bool stripPlist(QByteArray& text, MailTags* tags)

@@ -27,6 +27,17 @@ void copyNormalisingLineEnds(QByteArrayView from, QByteArray& to);
 // tag field empty.
 bool stripPlist(QByteArray& text, MailTags* tags);
 
+// Whether a stored raw source is that of a message from Mail's own file: it starts with Mail's length line,
+// a line of decimal digits (blanks may follow them). Messages of any other source keep no framing.
+bool hasMailStoreFraming(QByteArrayView raw);
+// The message of a stored raw source as the exports give it out: one from Mail's own file without its framing
+// (as stripPlist leaves it, rewritten into `scratch` when it must be), any other as stored. The answer points
+// into `stored` or `scratch`.
+QByteArrayView exportedMessage(QByteArrayView stored, QByteArray& scratch);
+
+// Whether a stored raw source gives back a message's bytes: it is those bytes, or Mail's framing around them.
+bool givesBack(QByteArrayView stored, QByteArrayView message);
+
 // Where stripPlist would leave the message inside a text, for a text that it would not rewrite first
 // (see needsFramingRewrite): [begin, end), and whether a property list was cut (then `tags` is filled as
 // by stripPlist). The text itself is not changed, so a shared one is not copied.

@@ -142,6 +142,18 @@ qsizetype MboxReader::findDelimiter(qsizetype from, QByteArrayView delimiter, Ma
     return -1;
 }
 
+// Whether the line that starts at `at` passes the test; nothing while its end is not read yet.
+std::optional<bool> MboxReader::lineCounts(qsizetype at, LineTest lineTest) const
+{
+    const char* base = buffer_.get();
+    const qsizetype limit = std::min(end_, at + kMaxTestedLine + 1);
+    qsizetype end = at;
+    while (end < limit && base[end] != '\n' && base[end] != '\r') ++end;
+    if (end - at > kMaxTestedLine) return false;
+    if (end == limit && end == end_ && !eof_) return std::nullopt;
+    return lineTest(QByteArrayView(base + at, end - at));
+}
+
 // The first count unread bytes go, as part of a piece too long to hold.
 void MboxReader::letGo(qsizetype count)
 {
@@ -159,13 +171,26 @@ MboxReader::Piece MboxReader::droppedPart(bool more)
     return part;
 }
 
-MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match)
+MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match, LineTest lineTest)
 {
     if (begin_ == end_ && !fill()) return dropping_ ? droppedPart(false) : Piece{};
+    if (match != Match::AtLineStart) lineTest = nullptr;
     qsizetype searchFrom = begin_;
     for (;;) {
         qsizetype start = 0;
-        const qsizetype hit = delimiter.isEmpty() ? -1 : findDelimiter(searchFrom, delimiter, match, &start);
+        qsizetype hit = delimiter.isEmpty() ? -1 : findDelimiter(searchFrom, delimiter, match, &start);
+        qsizetype pending = -1;  // where a delimiter starts whose line is not all read yet
+        while (hit >= 0 && lineTest) {
+            const std::optional<bool> counts = lineCounts(hit, lineTest);
+            if (!counts) {
+                pending = start;
+                hit = -1;
+            } else if (!*counts) {
+                hit = findDelimiter(hit + 1, delimiter, match, &start);
+                continue;
+            }
+            break;
+        }
         if (hit >= 0) {
             const qsizetype pieceEnd = hit + delimiter.size();
             if (dropping_) {
@@ -177,9 +202,10 @@ MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match)
             begin_ = pieceEnd;
             return piece;
         }
-        // A delimiter may be cut by the end of the block: its possible start is kept and looked at again after
-        // the next read.
-        const qsizetype keep = std::clamp<qsizetype>(delimiter.size() - 1, 0, end_ - begin_);
+        // A delimiter may be cut by the end of the block, or its line: its possible start is kept and looked at
+        // again after the next read.
+        const qsizetype keep =
+            pending >= 0 ? end_ - pending : std::clamp<qsizetype>(delimiter.size() - 1, 0, end_ - begin_);
         // A piece whose end does not come within the bound is no message: it is let go as it is read, and
         // answered in parts of about the bound each.
         if (end_ - begin_ + blockSize_ > maxPieceSize_) dropping_ = true;
@@ -188,7 +214,8 @@ MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match)
             if (droppedPart_ >= maxPieceSize_) return droppedPart(true);
         }
         const qsizetype resume = end_ - begin_ - keep;
-        if (!fill()) break;
+        // At the end of the file a line that waited for its end is whole: it is looked at once more.
+        if (!fill() && pending < 0) break;
         searchFrom = begin_ + resume;
     }
     if (dropping_) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class MboxReader {
 public:
@@ -31,6 +32,11 @@ public:
     // Far above any real message; what is longer is no message to keep.
     static constexpr qsizetype kMaxPieceSize = qsizetype(256) << 20;
 
+    // Whether the line that a delimiter starts (the delimiter included, its line end not) makes it count.
+    using LineTest = bool (*)(QByteArrayView line);
+    // A longer line is not looked at: its delimiter does not count.
+    static constexpr qsizetype kMaxTestedLine = 4096;
+
     explicit MboxReader(qsizetype blockSize = qsizetype(1) << 20, qsizetype maxPieceSize = kMaxPieceSize);
 
     // Later reads come from this file, from its start. False when it cannot be opened.
@@ -38,8 +44,9 @@ public:
     // True when nothing is left to read: at once for an empty or unreadable file.
     bool atEnd();
     // The text from the current position up to and including the next delimiter, or the rest of the file
-    // when none follows; an empty piece at the end. The position moves past the answered text.
-    Piece readUntil(QByteArrayView delimiter, Match match = Match::Anywhere);
+    // when none follows; an empty piece at the end. The position moves past the answered text. With a line
+    // test (Match::AtLineStart only), a delimiter counts only when its line passes it.
+    Piece readUntil(QByteArrayView delimiter, Match match = Match::Anywhere, LineTest lineTest = nullptr);
     // The next read starts again at the beginning of the file.
     void reset();
     // A read failed after the file was opened; the reader then behaves as if the file ended there.
@@ -58,6 +65,7 @@ private:
     bool fill();
     bool hasLoneCarriageReturn(qsizetype from, qsizetype to) const;
     qsizetype findDelimiter(qsizetype from, QByteArrayView delimiter, Match match, qsizetype* start) const;
+    std::optional<bool> lineCounts(qsizetype at, LineTest lineTest) const;
     void letGo(qsizetype count);
     Piece droppedPart(bool more);
 

@@ -2,6 +2,7 @@
 #include "archiving/MessageParsing.h"
 
 #include "archiving/DateText.h"
+#include "archiving/MailFileKind.h"
 #include "archiving/MailFraming.h"
 #include "shell/VelloranController.h"
 
@@ -18,11 +19,6 @@
 namespace {
 
 const QLatin1String kSourceSeparator(":::::");
-
-bool endsWithMailFile(const QString& path)
-{
-    return path.endsWith(QLatin1String(".emlx")) || path.endsWith(QLatin1String(".eml"));
-}
 
 // File names compared with their digit runs as numbers, so that a message's part 10 follows its part 9.
 bool naturalLess(const QString& a, const QString& b)
@@ -146,21 +142,6 @@ void collectPartFiles(const QString& path, const QString& prefix, std::vector<QB
     }
 }
 
-std::vector<QByteArray> splitAtFromLines(const QByteArray& text)
-{
-    std::vector<QByteArray> pieces;
-    const QByteArrayView separator("\nFrom ");
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype at = text.indexOf(separator, start);
-        if (at < 0) break;
-        pieces.push_back(text.sliced(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.push_back(text.sliced(start));
-    return pieces;
-}
-
 void resetMessage(CurrentMessage& msg)
 {
     msg.attachmentList.clear();
@@ -264,10 +245,8 @@ MessageSource readMessageSource(const QString& currentSource, bool mboxMode, boo
         collectPartFiles(path, prefix, source.partialParts);
     }
 
-    if (mboxMode && !endsWithMailFile(path))
-        source.texts = splitAtFromLines(text);
-    else if (!path.contains(QLatin1String("/Attachments/")))
-        source.texts.push_back(std::move(text));
+    // A file read here is one message, kept whole: the splitter alone cuts mbox files, at envelope lines.
+    if (!path.contains(QLatin1String("/Attachments/"))) source.texts.push_back(std::move(text));
     return source;
 }
 
@@ -291,7 +270,7 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     resetMessage(msg);
 
     QByteArray envelopeLine;  // dates a message that gives no date of its own
-    if (settings.mboxMode && !endsWithMailFile(context.source.path)) {
+    if (context.mboxSplitting) {
         const qsizetype lineEnd = text.indexOf('\n');
         if (lineEnd >= 0) {
             envelopeLine = text.first(lineEnd);
@@ -306,7 +285,10 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
         returnPathInHeaders(text);
     }
     MailTags tags;
-    const FramedMessage frame = framedMessage(text, &tags);
+    // Only Mail's own files carry its framing: any other message keeps a property list at its end as text.
+    const FramedMessage frame = isMailStoreFileName(context.source.path)
+                                    ? framedMessage(text, &tags)
+                                    : FramedMessage{0, text.size(), false};
     if (frame.plistCut) {
         msg.tagCategory = std::move(tags.tagCategory);
         msg.tagKeywords = std::move(tags.tagKeywords);
@@ -335,7 +317,9 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 
     // Without a chosen window nothing is left out for its date: an undated message without a From is dated as
     // one with a From is. A message that gives no readable date of its own takes the next date it has.
-    const bool everyDate = coversEveryDate(settings.archiveBeginDate, settings.archiveEndDate);
+    // A scheduled run's import-folder pass (its one mbox pass) takes every date: a file is put there to be archived.
+    const bool everyDate = coversEveryDate(settings.archiveBeginDate, settings.archiveEndDate) ||
+                           (settings.scheduledRun && settings.mboxMode);
     const std::optional<QString> dateField = mime.header("Date");
     const MessageDate date{mime.hasDate(), dateField ? parseMailDate(*dateField) : std::nullopt, dateField};
     auto dateText = messageDateText(date, everyDate || !msg.fromString.isEmpty(), context.now);
@@ -380,9 +364,10 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
 {
     ParsedSource out;
     out.importFile = job.importFile;
-    if (!job.readError.isEmpty()) {
+    if (!job.readError.isEmpty() || job.notMail) {
         out.path = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
         out.readError = job.readError;
+        out.notMail = job.notMail;
         return out;
     }
     out.storeLogLines = std::move(job.storeLogLines);
@@ -405,8 +390,18 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
         // A message cut out of an mbox file keeps the mailbox of its file.
         if (job.mboxSplitting) parsed.msg.currentMailbox = job.mboxMailbox;
         parsed.verdict = parseMessage(std::move(text), parsed.msg, mime, context);
-        // A message left out for its date is counted in its place: only its verdict travels.
-        if (parsed.verdict == MessageVerdict::Skipped) parsed.msg = CurrentMessage();
+        // A message left out for its date is counted in its place: only its verdict travels, and for a file that
+        // may be deleted, what tells whether the archive already holds it.
+        if (parsed.verdict == MessageVerdict::Skipped) {
+            CurrentMessage held;
+            if (job.importFile >= 0) {
+                held.dateString = std::move(parsed.msg.dateString);
+                held.fromString = std::move(parsed.msg.fromString);
+                held.toString = std::move(parsed.msg.toString);
+                held.rawSource = std::move(parsed.msg.rawSource);
+            }
+            parsed.msg = std::move(held);
+        }
         out.messages.push_back(std::move(parsed));
     }
     return out;
@@ -466,6 +461,11 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
     // What was parsed ahead of a Cancel is dropped unstored.
     if (cancelRequested()) return;
     for (const QString& line : std::as_const(parsed.storeLogLines)) storeLog(line);
+    if (parsed.notMail) {
+        storeLog(QStringLiteral("Passed over, not mail: %1").arg(parsed.path));
+        counters.notMailFiles += 1;
+        return;
+    }
     if (!parsed.readError.isEmpty()) {
         storeLog(QStringLiteral("Could not read %1: %2").arg(parsed.path, parsed.readError));
         counters.unreadFiles += 1;
@@ -479,6 +479,10 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
         if (cancelRequested()) return;
         if (m.verdict == MessageVerdict::Skipped) {
             counters.outsideDates += 1;
+            // Left out for its date, but already in the archive byte for byte: its file may go all the same.
+            if (parsed.importFile >= 0 && !m.msg.dateString.isEmpty() &&
+                archiveHoldsRawSource(m.msg.dateString, m.msg.fromString, m.msg.toString, m.msg.rawSource))
+                importLedger.noteArchived(parsed.importFile);
             continue;
         }
         m.msg.currentFilePath = msg.currentFilePath;

@@ -22,8 +22,8 @@ struct MessageSource {
     std::vector<QByteArray> partialParts;  // a partial download's parts, taken in order by placeholders
 };
 
-// Reads the source that `currentSource` names (path, ":::::", mailbox name), or takes `mboxText` while an
-// mbox file is being split. Line ends are normalised; a partial download is completed from its attachment
+// Reads the source that `currentSource` names (path, ":::::", mailbox name) as one message, or takes `mboxText`
+// while an mbox file is being split. Line ends are normalised; a partial download is completed from its attachment
 // folder, and the parts of it that Mail keeps beside it are collected.
 MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting, QByteArray mboxText);
 
@@ -61,6 +61,7 @@ struct SourceJob {
     int importFile = -1;    // the import ledger's number of the file it comes from (ArchiveWorker::importLedger)
     QString readError;      // instead of messages: why the mbox file could not be read
     QStringList storeLogLines;  // what the splitter passed over, for the store log
+    bool notMail = false;   // instead of messages: the file is not mail, and is left alone
 };
 
 struct ParsedMessage {
@@ -78,6 +79,7 @@ struct ParsedSource {
     int importFile = -1;
     std::vector<ParsedMessage> messages;
     QStringList storeLogLines;
+    bool notMail = false;
 };
 
 // The file steps and the parse of every message of one source. Needs nothing of the pass but its settings,

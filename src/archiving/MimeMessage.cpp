@@ -1,6 +1,7 @@
 #include "archiving/MimeMessage.h"
 
 #include "archiving/DateText.h"
+#include "archiving/MailFileKind.h"
 
 // GLib's headers use the word that Qt defines as a macro.
 #pragma push_macro("signals")
@@ -305,16 +306,6 @@ int relatedRoot(GMimeMultipart* multipart)
         if (cid && id == cid) return i;
     }
     return 0;
-}
-
-// A line that GMime would take as a header field: a name of printable characters, then a colon.
-bool looksLikeHeaderField(QByteArrayView line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
-    if (i == 0) return false;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return i < line.size() && line[i] == ':';
 }
 
 // A display name as it stands in a header field: quoted, with its quotes and backslashes escaped, when it

@@ -20,6 +20,7 @@ QStringList runNoteLines(const RunNotes& notes)
     QStringList lines;
     if (notes.outsideDates) lines << QStringLiteral("Outside the chosen dates: %1").arg(*notes.outsideDates);
     if (notes.unreadFiles) lines << QStringLiteral("Files that could not be read: %1").arg(notes.unreadFiles);
+    if (notes.notMailFiles) lines << QStringLiteral("Files that are not mail: %1").arg(notes.notMailFiles);
     if (notes.keptFiles) lines << QStringLiteral("Files kept in the import folder: %1").arg(notes.keptFiles);
     return lines;
 }
@@ -119,6 +120,7 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     outsideDatesCount = worker->counters.outsideDates;
     unreadFilesCount = worker->counters.unreadFiles;
     keptFilesCount = worker->counters.keptFiles;
+    notMailFilesCount = worker->counters.notMailFiles;
     // The import folder's pass deletes at its own end or not at all: no later run inherits the request.
     if (worker->settings.deleteImportFilesPending) deleteImportFilesPending = 0;
     if (worker->importFilesDeleted) mailboxListCurrent = 0;
@@ -163,7 +165,7 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     // A chosen date window tells how many messages it left out; a run over every date leaves out none.
     const std::optional<int> outside =
         coversEveryDate(archiveBeginDate, archiveEndDate) ? std::nullopt : std::optional<int>(outsideDatesCount);
-    const RunNotes notes{outside, unreadFilesCount, keptFilesCount};
+    const RunNotes notes{outside, unreadFilesCount, keptFilesCount, notMailFilesCount};
     const QString summary = runSummary(processed, archivedCount, duplicateCount, notes);
     // How a run ended that did not end as it should: "Archiving Failed: database or disk is full".
     const QString ending = failed      ? QStringLiteral("%1: %2").arg(kFailedText, worker->storeFailure)
@@ -207,6 +209,7 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     outsideDatesCount = 0;
     unreadFilesCount = 0;
     keptFilesCount = 0;
+    notMailFilesCount = 0;
     emit runFinished();
     if (scheduledRun) {
         if (failed) exitStatus = 1;  // the schedule's own log shows that the run did not archive it all

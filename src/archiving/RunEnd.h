@@ -11,8 +11,10 @@ struct RunNotes {
     std::optional<int> outsideDates;  // a chosen date window: how many messages it left out, 0 included
     int unreadFiles = 0;              // files that could not be opened or read
     int keptFiles = 0;                // import-folder files kept, not all of their mail being in the archive
+    int notMailFiles = 0;             // files of an mbox run or the import folder that are not mail
 };
-// "Outside the chosen dates: N", "Files that could not be read: N", "Files kept in the import folder: N".
+// "Outside the chosen dates: N", "Files that could not be read: N", "Files that are not mail: N",
+// "Files kept in the import folder: N".
 QStringList runNoteLines(const RunNotes& notes);
 QString runSummary(int processed, int archived, int duplicates, const RunNotes& notes = {});
 // "2024-05-01 09:30:00 +0000": the moment in UTC.

@@ -2,12 +2,16 @@
 
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
+#include "archiving/MailFileKind.h"
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <pthread.h>
 #include <thread>
@@ -47,15 +51,60 @@ QString importFolderFrom(const QString& typed, const QString& homePath)
     return typed.isEmpty() ? typed : QDir::cleanPath(withHomeExpanded(typed, homePath));
 }
 
-QStringList filesOfSource(const QString& path)
+namespace {
+
+// A name as the store log shows it: its UTF-8 as text, every byte that is not valid UTF-8 as "\xE9".
+QString shownName(const QByteArray& name)
+{
+    QString shown;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const qsizetype n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const QByteArray sequence = n > 0 ? name.mid(i, n) : QByteArray();
+        const QString decoded = QString::fromUtf8(sequence);
+        if (n > 0 && sequence.size() == n && decoded.toUtf8() == sequence) {
+            shown += decoded;
+            i += n;
+        } else {
+            shown += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
+}
+
+// Walks a folder by the bytes of its names: a name that is not valid UTF-8 would read as another file's, or
+// as none, once made text.
+void walkFolder(const QByteArray& folder, const QString& shownFolder, std::vector<WalkEntry>& out)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return;  // an unreadable folder yields nothing, as a missing one does
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        const QByteArray path = folder + '/' + name;
+        const QString text = QFile::decodeName(name);
+        const bool unnamed = QFile::encodeName(text) != name;
+        out.push_back({shownFolder + QLatin1Char('/') + (unnamed ? shownName(name) : text), unnamed});
+        struct stat st {};
+        if (!unnamed && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            walkFolder(path, out.back().path, out);
+    }
+}
+
+}  // namespace
+
+std::vector<WalkEntry> filesOfSource(const QString& path)
 {
     QFileInfo info(path);
-    if (info.exists() && !info.isDir()) return {path};
-    QStringList files;
-    if (!info.isDir()) return files;
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) files.append(it.next());
+    if (info.exists() && !info.isDir()) return {{path}};
+    std::vector<WalkEntry> files;
+    if (info.isDir()) walkFolder(QFile::encodeName(path), path, files);
     return files;
 }
 
@@ -98,21 +147,40 @@ bool ArchiveWorker::walkSources()
         const bool importFolder = settings.deleteImportFilesPending && root == settings.importFolderPath;
         // A plain file is the program's own only below a folder that may hold some; a link may lead anywhere.
         const bool lookAtEach = !QFileInfo(root).isDir() || mayHoldOwnFiles(realPath(root), guarded);
-        const QStringList files = filesOfSource(root);
-        for (const QString& path : files) {
+        const std::vector<WalkEntry> files = filesOfSource(root);
+        for (const auto& [path, unnamed] : files) {
+            if (unnamed) {
+                // Nothing can open it by this name: it is named and counted, and stays where it is.
+                if (!acceptPath(path, rules)) continue;
+                if (cancelRequested()) return true;
+                SourceJob job;
+                job.currentSource = path + QStringLiteral(":::::");
+                job.readError = QStringLiteral("its name is not valid UTF-8");
+                if (!handOver(std::move(job), 0)) return true;
+                continue;
+            }
             const QFileInfo info(path);
             // Only regular files, or links to them: a named pipe or a device would block the read for ever.
             if (!info.isFile() || !acceptPath(path, rules)) continue;
             if ((lookAtEach || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
             if (cancelRequested()) return true;
             currentImportFile = -1;
-            if (importFolder && info.path() == root) {
-                // Taken before the read: a file that changes from here on is not the one whose mail was stored.
-                if (const auto identity = identityOf(path)) currentImportFile = importLedger.noteRead(path, *identity);
-            }
+            // Taken before the first read: a file that changes from here on is not the one whose mail was stored.
+            const std::optional<FileIdentity> identity =
+                importFolder && info.path() == root ? identityOf(path) : std::nullopt;
+            // A Mail store holds Mail's own files; chosen mbox files and the import folder hold anything.
+            const MailFileKind kind = settings.mboxMode ? mailFileKindOf(path) : MailFileKind::Message;
             currentSource = path + QStringLiteral(":::::") + mailboxNameFromPath(path, rules.homePath, rules.mailRoot);
             mboxSplitting = 0;
-            if (settings.mboxMode && !currentSource.contains(QLatin1String(".eml"))) {
+            if (kind == MailFileKind::NotMail) {
+                SourceJob job;
+                job.currentSource = currentSource;
+                job.notMail = true;
+                if (!handOver(std::move(job), 0)) return true;
+                continue;
+            }
+            if (identity) currentImportFile = importLedger.noteRead(path, *identity);
+            if (kind == MailFileKind::Mbox) {
                 mboxSplitting = 1;
                 doMboxFile();
             } else {

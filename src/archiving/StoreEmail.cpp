@@ -2,6 +2,7 @@
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
 #include "archiving/KeptStatement.h"
+#include "archiving/MailFraming.h"
 #include "archiving/StoreStatements.h"
 #include "shell/VelloranController.h"
 
@@ -29,6 +30,7 @@ const QString kInsertTagsNew =
     QStringLiteral("INSERT OR REPLACE INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)");
 const QString kUpdateTags =
     QStringLiteral("UPDATE tags SET cat_fld=?,key_fld=?,priority_fld=?,notes_fld=? WHERE id=?");
+const QString kRawSource = QStringLiteral("SELECT orig_fld FROM origemail WHERE id=?");
 
 // Mail text goes into SQL only as bound values; these are the changes a stored text still gets.
 QString withQuotesUnescaped(QString s) { return s.replace(QLatin1String("\\\""), QLatin1String("\"")); }
@@ -169,15 +171,22 @@ quint64 headersKey(const StoredHeaders& h)
 
 QString bodyPattern(const StoredHeaders& h) { return likeLiteral(bodyPrefix(h.body)) + QLatin1Char('%'); }
 
+// The ids of a pass into an empty archive whose date, to and from hash as these do, newest first.
+std::vector<qint64> passCandidates(const ArchiveWorker& w, const StoredHeaders& h)
+{
+    std::vector<qint64> ids;
+    const auto [first, last] = w.passHeaders->equal_range(h.key);
+    for (auto i = first; i != last; ++i) ids.push_back(i->second);
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    return ids;
+}
+
 // The test below for a pass into an empty archive: the same rows match, and the newest of them answers, as
 // the last row of the statement over the whole table does; only the candidates come from passHeaders.
 qint64 findDuplicateInPass(ArchiveWorker& w, const StoredHeaders& h)
 {
-    const auto [first, last] = w.passHeaders->equal_range(h.key);
-    if (first == last) return 0;
-    std::vector<qint64> ids;
-    for (auto i = first; i != last; ++i) ids.push_back(i->second);
-    std::sort(ids.begin(), ids.end(), std::greater<>());
+    const std::vector<qint64> ids = passCandidates(w, h);
+    if (ids.empty()) return 0;
     const SqlValue pattern = textValue(bodyPattern(h));
     for (const qint64 id : ids) {
         qint64 duplicate = 0;
@@ -216,6 +225,21 @@ qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
         return 0;
     }
     return duplicate;
+}
+
+// The stored rows with the same date, to and from as these (the duplicate test's candidates): from passHeaders
+// while the pass keeps them, else through the index the test uses. None when the lookup fails.
+std::vector<qint64> headerCandidates(ArchiveWorker& w, const StoredHeaders& h)
+{
+    if (w.passHeaders) return passCandidates(w, h);
+    std::vector<qint64> ids;
+    const KeptOutcome o = runKept(w.db, store_sql::sameHeaders, {textValue(h.date), textValue(h.to), textValue(h.from)},
+                                  [&](const Statement& s) { ids.push_back(s.columnInt(0)); });
+    if (!o.ok()) {
+        w.storeLog(QStringLiteral("SQL error: %1, %2").arg(o.error, w.msg.currentFilePath));
+        return {};
+    }
+    return ids;
 }
 
 void storeDuplicate(ArchiveWorker& w, MessageWrites& writes, qint64 id, const StoredHeaders& h)
@@ -343,6 +367,27 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
 }
 
 }  // namespace
+
+bool ArchiveWorker::archiveHoldsRawSource(const QString& date, const QString& from, const QString& to,
+                                          const QByteArray& raw)
+{
+    StoredHeaders h{withoutLineFeeds(upToNul(date)), withoutLineFeeds(upToNul(withQuotesUnescaped(from))),
+                    withoutLineFeeds(upToNul(withQuotesUnescaped(to))), QString()};
+    if (passHeaders) h.key = headersKey(h);
+    for (const qint64 id : headerCandidates(*this, h)) {
+        bool same = false;
+        const KeptOutcome o = runKept(db, kRawSource, {id}, [&](const Statement& s) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s.get(), 0));
+            same = givesBack(QByteArrayView(bytes, sqlite3_column_bytes(s.get(), 0)), raw);
+        });
+        if (!o.ok()) {
+            storeLog(QStringLiteral("SQL error: %1, %2").arg(o.error, msg.currentFilePath));
+            return false;
+        }
+        if (same) return true;
+    }
+    return false;
+}
 
 void ArchiveWorker::storeEmail()
 {

@@ -64,15 +64,7 @@ void VelloranController::exportMbox()
             found = true;
             const QByteArrayView stored(r.text(1), r.isNull(1) ? 0 : r.length(1));
             if (stored.size() < 3) return;
-            QByteArrayView message;
-            if (needsFramingRewrite(stored)) {
-                rewritten = stored.toByteArray();
-                stripPlist(rewritten, nullptr);
-                message = rewritten;
-            } else {
-                const FramedMessage framed = framedMessage(stored, nullptr);
-                message = stored.sliced(framed.begin, framed.end - framed.begin);
-            }
+            const QByteArrayView message = exportedMessage(stored, rewritten);
             doProgressCount(i, 10);
             if (!message.startsWith("From "))
                 file.write((separatorLine(listed.emailFrom, columnText(r, 0)) + u'\n').toUtf8());

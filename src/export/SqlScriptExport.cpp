@@ -75,8 +75,8 @@ void VelloranController::exportSQL()
         if (origState) {
             bool hasRow = false;
             reader.rawSource(oldId, raw, hasRow);
-            // The framing goes; the tags row just read stays what is written, whatever the framing holds.
-            stripPlist(raw, nullptr);
+            // Mail's framing goes; the tags row just read stays what is written, whatever the framing holds.
+            if (hasMailStoreFraming(raw)) stripPlist(raw, nullptr);
             rawSource = QByteArrayView(raw).isValidUtf8() ? raw : textFromMailBytes(raw).toUtf8();
         }
         const QString headings = scriptHeadings(row.rowHeadings, rawSource);

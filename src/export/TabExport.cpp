@@ -69,14 +69,7 @@ void VelloranController::exportTextFile(bool comma)
                 QString text;
                 reader.query(rawSelect, id, [&](const Row& r) {
                     const QByteArrayView stored(r.text(0), r.isNull(0) ? 0 : r.length(0));
-                    if (needsFramingRewrite(stored)) {
-                        rawSource = stored.toByteArray();
-                        stripPlist(rawSource, nullptr);
-                        text = textFromMailBytes(rawSource);
-                    } else {
-                        const FramedMessage framed = framedMessage(stored, nullptr);
-                        text = textFromMailBytes(stored.sliced(framed.begin, framed.end - framed.begin));
-                    }
+                    text = textFromMailBytes(exportedMessage(stored, rawSource));
                 });
                 line += comma ? u',' + commaField(text) : u'\t' + tabField(text);
             }

@@ -7,10 +7,12 @@
 #include "store/Sqlite.h"
 
 #include "../export/FileSizeLimit.h"
+#include "LocalZone.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
+#include "shell/PopUpTitles.h"
 #include "ui_storeDatePanel.h"
 
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -118,6 +121,7 @@ void saveImportSettings(const QString& dbPath, const QString& importFolder, cons
     setup.settingsUi->deleteFolderCheck->setChecked(true);
     setup.settingsUi->importFolderTextField->setText(importFolder);
     setup.importFolderPath = importFolder;
+    setup.settingsUi->leaveLogCheck->setChecked(true);  // a scheduled run's store log stays beside the archive
     setup.prefs.setValue("dbPath", dbPath);
     for (const QString& date : storedDates)
         ASSERT_EQ(setup.archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
@@ -143,6 +147,20 @@ bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatu
     return ran;
 }
 
+// Starts the program as the schedule agent does (`velloran 1`), in a process of its own with the test's home.
+void startScheduled(QProcess& velloran, const TestHome& home)
+{
+    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", home.file("tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    velloran.setProcessEnvironment(env);
+    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+}
+
 QStringList entriesOf(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -152,9 +170,9 @@ QStringList entriesOf(const QString& folder)
 
 }  // namespace
 
-// Every scheduled run after the first begins at the newest stored date: the older mail in the import folder is
-// left out, and its files stay where they are, an mbox whose other message was stored as well.
-TEST(ImportFolderScheduled, KeepsEveryFileWithMailLeftOutForItsDate)
+// A file is put into the import folder to be archived: a scheduled run archives its mail whatever its date,
+// also when the run's window begins at the newest stored date, and the files go.
+TEST(ImportFolderScheduled, ArchivesTheImportFolderWhateverTheDates)
 {
     TestHome home;
     const QString dbPath = home.file("archive.db");
@@ -168,15 +186,13 @@ TEST(ImportFolderScheduled, KeepsEveryFileWithMailLeftOutForItsDate)
     PlatformDouble platform;
     ASSERT_TRUE(runScheduled(home, platform));
     EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
-    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Mbox new", "New", "Stored before"}));
-    EXPECT_EQ(entriesOf(folder), QStringList({"both.mbox", "old.eml"}));
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Mbox new", "Mbox old", "New", "Old", "Stored before"}));
+    EXPECT_EQ(entriesOf(folder), QStringList());
     const QString line = lastRunLine(home);
-    EXPECT_TRUE(line.contains("    Archived: 2    ")) << line.toStdString();
-    EXPECT_TRUE(line.contains("    Outside the chosen dates: 2")) << line.toStdString();
-    EXPECT_TRUE(line.contains("    Files kept in the import folder: 2")) << line.toStdString();
-    ASSERT_EQ(platform.notifications.size(), 1);
-    EXPECT_TRUE(platform.notifications[0].second.endsWith("Files kept in the import folder: 2\n"))
-        << platform.notifications[0].second.toStdString();
+    EXPECT_TRUE(line.contains("    Archived: 4    ")) << line.toStdString();
+    EXPECT_FALSE(line.contains("Outside the chosen dates: ") && !line.contains("Outside the chosen dates: 0"))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains("Files kept in the import folder")) << line.toStdString();
 }
 
 // A scheduled run whose commit fails keeps the file, says why in Velloran.log and ends with a failure status.
@@ -250,6 +266,10 @@ protected:
         c().importFolderState = 1;
         c().deleteFolderState = 1;
         c().importFolderPath = folder;
+        // As the settings panel shows them: the end of a run saves the settings from the panel.
+        c().settingsUi->importFolderCheck->setChecked(true);
+        c().settingsUi->deleteFolderCheck->setChecked(true);
+        c().settingsUi->importFolderTextField->setText(folder);
         QDir().mkpath(folder);
     }
     VelloranController& c() { return *controller; }
@@ -282,7 +302,8 @@ protected:
 };
 
 // Only a file from which the run read and stored every message, at least one, is deleted; what could not be
-// read is named in the store log and counted.
+// read is named in the store log and counted; what is not mail is not read, not stored and not deleted, and
+// named and counted too. A message file without an envelope line is one message, kept whole.
 TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
 {
     const QByteArray gzip = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + QByteArray(600, '\x9c');
@@ -290,18 +311,23 @@ TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
         QString name;
         QByteArray bytes;
         bool deleted;
+        bool notMail;
     };
     const Entry entries[] = {
-        {"stored.eml", eml("Stored", "Mon, 01 Jul 2024 10:00:00 +0000"), true},
+        {"stored.eml", eml("Stored", "Mon, 01 Jul 2024 10:00:00 +0000"), true, false},
         {"two.mbox", mboxOf({eml("First", "Mon, 01 Jul 2024 11:00:00 +0000"),
-                              eml("Second", "Mon, 01 Jul 2024 12:00:00 +0000")}), true},
-        {".hidden.eml", eml("Hidden", "Mon, 01 Jul 2024 10:00:00 +0000"), false},
-        {"doc.pdf", eml("Pdf", "Mon, 01 Jul 2024 10:00:00 +0000"), false},
-        {"arch.zip", eml("Zip", "Mon, 01 Jul 2024 10:00:00 +0000"), false},
-        {"packed.mbox", gzip, false},
-        {"empty.mbox", "", false},
-        {"note.txt", "Shopping list\nmilk\neggs\n", false},
-        {"sub/inner.eml", eml("Inner", "Mon, 01 Jul 2024 13:00:00 +0000"), false},
+                              eml("Second", "Mon, 01 Jul 2024 12:00:00 +0000")}), true, false},
+        {"Report.EML", "Subject: Report\nFrom: Sender <sender@example.com>\nDate: Mon, 01 Jul 2024 14:00:00 +0000\n\n"
+                       "Figures.\n", true, false},
+        {"1719842400.M1P2.host,S=120:2,S", eml("Maildir", "Mon, 01 Jul 2024 15:00:00 +0000"), true, false},
+        {".hidden.eml", eml("Hidden", "Mon, 01 Jul 2024 10:00:00 +0000"), false, false},
+        {"doc.pdf", eml("Pdf", "Mon, 01 Jul 2024 10:00:00 +0000"), false, true},
+        {"arch.zip", eml("Zip", "Mon, 01 Jul 2024 10:00:00 +0000"), false, true},
+        {"CONTRACT.PDF", eml("Contract", "Mon, 01 Jul 2024 10:00:00 +0000"), false, true},
+        {"packed.mbox", gzip, false, true},
+        {"empty.mbox", "", false, true},
+        {"note.txt", "Shopping list\nmilk\n\neggs\n", false, true},
+        {"sub/inner.eml", eml("Inner", "Mon, 01 Jul 2024 13:00:00 +0000"), false, false},
     };
     for (const Entry& e : entries) home.write("Import/" + e.name, e.bytes);
     makeUnreadable(folder + "/unreadable.eml");
@@ -313,16 +339,177 @@ TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
         EXPECT_NE(QFileInfo::exists(folder + "/" + e.name), e.deleted) << e.name.toStdString();
     for (const char* kept : {"unreadable.eml", "unreadable.mbox", "dangling.eml", "sub"})
         EXPECT_TRUE(QFileInfo(folder + "/" + kept).isSymLink() || QFileInfo::exists(folder + "/" + kept)) << kept;
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"First", "Inner", "Maildir", "Report", "Second", "Stored"}));
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    QByteArray report, reportFrom;
+    db.exec("SELECT orig_fld, from_fld FROM origemail JOIN email USING(id) WHERE subj_fld='Report'", [&](const Row& r) {
+        report = r.bytes(0);
+        reportFrom = r.bytes(1);
+        return 0;
+    });
+    EXPECT_EQ(report, entries[2].bytes);
+    EXPECT_EQ(reportFrom, "Sender <sender@example.com>");
 
     const QString log = storeLog();
     EXPECT_TRUE(log.contains("Could not read " + folder + "/unreadable.eml")) << log.toStdString();
     EXPECT_TRUE(log.contains("Could not read " + folder + "/unreadable.mbox")) << log.toStdString();
-    EXPECT_TRUE(log.endsWith("Archived: 4\nDuplicates: 0\nFiles that could not be read: 2\n"
-                             "Files kept in the import folder: 7\n"))
+    for (const Entry& e : entries)
+        EXPECT_EQ(log.contains("Passed over, not mail: " + folder + "/" + e.name + "\n"), e.notMail) << e.name.toStdString();
+    EXPECT_TRUE(log.endsWith("Archived: 6\nDuplicates: 0\nFiles that could not be read: 2\n"
+                             "Files that are not mail: 6\nFiles kept in the import folder: 2\n"))
         << log.toStdString();
     ASSERT_EQ(platform.alerts.size(), 1);
-    EXPECT_TRUE(platform.alerts[0].text.endsWith("Files kept in the import folder: 7"))
+    EXPECT_TRUE(platform.alerts[0].text.endsWith("Files that are not mail: 6\nFiles kept in the import folder: 2"))
         << platform.alerts[0].text.toStdString();
+}
+
+// Import MBOX Files reads only mail as well: a file that is not mail is named and counted, never split.
+TEST_F(ImportFolderRun, AnMboxRunReadsOnlyMail)
+{
+    home.write("Picked/list.mbox", mboxOf({eml("Listed", "Mon, 01 Jul 2024 10:00:00 +0000")}));
+    home.write("Picked/Saved.EML", "Subject: Saved\nFrom: Sender <sender@example.com>\n"
+                                   "Date: Mon, 01 Jul 2024 11:00:00 +0000\n\nKept whole.\n");
+    home.write("Picked/letter.odt", QByteArray("PK\x03\x04\x14\x00\x00\x00\n\nFrom: x\n", 18));
+    home.write("Picked/notes.txt", "From the desk of Ann\n\nFrom here on, notes.\n");
+    c().importFolderState = 0;
+    platform.openAnswers.enqueue({home.file("Picked")});
+    c().openMbox();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Listed", "Saved"}));
+    const QString log = storeLog();
+    EXPECT_TRUE(log.contains("Passed over, not mail: " + home.file("Picked/letter.odt"))) << log.toStdString();
+    EXPECT_TRUE(log.contains("Passed over, not mail: " + home.file("Picked/notes.txt"))) << log.toStdString();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text, "Done Archiving Email\n\nFiles that are not mail: 2");
+    EXPECT_EQ(entriesOf(home.file("Picked")), QStringList({"Saved.EML", "letter.odt", "list.mbox", "notes.txt"}));
+}
+
+// The duplicate test decides what is stored; the delete asks more: a file goes only when a stored raw source
+// gives back its bytes. A look-alike of a stored message counts as a duplicate, but stays, and says why.
+TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
+{
+    const auto withAttachment = [](const QByteArray& date, const QByteArray& content) {
+        return "From: Sender <sender@example.com>\nTo: reader@example.com\nSubject: Statement\nDate: " + date +
+               "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+               "See the statement.\n--b\nContent-Type: application/octet-stream; name=\"s.bin\"\n"
+               "Content-Transfer-Encoding: base64\n\n" + content.toBase64() + "\n--b--\n";
+    };
+    const auto encrypted = [](const QByteArray& date, const QByteArray& id) {
+        return "From: Sender <sender@example.com>\nTo: reader@example.com\nDate: " + date + "\nMessage-ID: <" + id +
+               "@example.com>\nContent-Type: application/pkcs7-mime; name=smime.p7m\n"
+               "Content-Transfer-Encoding: base64\n\n" + id.toBase64() + "\n";
+    };
+    const QByteArray filler = QByteArray("Line of the statement that says nothing much.\n").repeated(10);
+    const QByteArray framedMessage = eml("From Mail", "Mon, 01 Jul 2024 16:00:00 +0000");
+    struct Case {
+        QString name;
+        QByteArray stored;  // stored by the first run
+        QByteArray again;   // in the folder for the second run
+        bool goes;
+    };
+    const Case cases[] = {
+        {"subject", eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000"),
+         eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000").replace("Subject: Invoice\n", "Subject: Invoice CORRECTED\n"),
+         false},
+        {"attachment", withAttachment("Mon, 01 Jul 2024 11:00:00 +0000", "first"),
+         withAttachment("Mon, 01 Jul 2024 11:00:00 +0000", "second"), false},
+        {"after 400", eml("Balance", "Mon, 01 Jul 2024 12:00:00 +0000", filler + "Balance: 100\n"),
+         eml("Balance", "Mon, 01 Jul 2024 12:00:00 +0000", filler + "Balance: 900\n"), false},
+        {"letter case", eml("Case", "Mon, 01 Jul 2024 13:00:00 +0000", "Pay now.\n"),
+         eml("Case", "Mon, 01 Jul 2024 13:00:00 +0000", "PAY NOW.\n"), false},
+        {"empty body", encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "one"),
+         encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "two"), false},
+        {"copy", eml("Copy", "Mon, 01 Jul 2024 15:00:00 +0000"), eml("Copy", "Mon, 01 Jul 2024 15:00:00 +0000"), true},
+        {"copy of a message from Mail's own file",
+         QByteArray::number(framedMessage.size()) + "\n" + framedMessage +
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n</dict>\n</plist>\n",
+         framedMessage, true},
+    };
+    for (const Case& k : cases) {
+        // The store's copy of Mail's message is its .emlx file.
+        const bool framed = k.stored.startsWith(QByteArray::number(framedMessage.size()) + "\n");
+        home.write("Import/" + k.name + (framed ? ".emlx" : ".eml"), k.stored);
+    }
+    ASSERT_TRUE(run());
+    ASSERT_EQ(entriesOf(folder), QStringList());
+    ASSERT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM origemail"), qint64(std::size(cases)));
+
+    for (const Case& k : cases) home.write("Import/" + k.name + " again.eml", k.again);
+    platform.alerts.clear();
+    ASSERT_TRUE(run());
+    const QString log = storeLog();
+    for (const Case& k : cases) {
+        const QString path = folder + "/" + k.name + " again.eml";
+        EXPECT_NE(QFile::exists(path), k.goes) << k.name.toStdString();
+        if (!k.goes) {
+            EXPECT_TRUE(log.contains("Kept in the import folder: " + path +
+                                     " (1 of its 1 messages was taken for a duplicate of a stored message whose "
+                                     "raw source differs)"))
+                << k.name.toStdString() << "\n" << log.toStdString();
+        }
+    }
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), qint64(std::size(cases)));
+    EXPECT_TRUE(log.endsWith("Archived: 0\nDuplicates: 7\nFiles kept in the import folder: 5\n")) << log.toStdString();
+}
+
+// With a date window chosen, a file whose every message the archive already holds byte for byte goes, whatever
+// the window; one with a message left out for its date that the archive does not hold stays.
+TEST_F(ImportFolderRun, WithADateWindowAFileWhoseMailTheArchiveHoldsGoes)
+{
+    const QByteArray old = eml("Old", "Fri, 01 Mar 2019 10:00:00 +0000");
+    const QByteArray oldMbox = mboxOf({eml("Old one", "Sat, 02 Mar 2019 10:00:00 +0000"),
+                                       eml("Old two", "Sun, 03 Mar 2019 10:00:00 +0000")});
+    home.write("Import/old.eml", old);
+    home.write("Import/old.mbox", oldMbox);
+    ASSERT_TRUE(run());
+    ASSERT_EQ(entriesOf(folder), QStringList());
+
+    home.write("Import/old.eml", old);
+    home.write("Import/old.mbox", oldMbox);
+    home.write("Import/older.eml", eml("Older", "Thu, 01 Mar 2018 10:00:00 +0000"));
+    home.write("Import/look-alike.eml", QByteArray(old).replace("Subject: Old\n", "Subject: Old CORRECTED\n"));
+    home.write("Import/half.mbox", mboxOf({eml("Old one", "Sat, 02 Mar 2019 10:00:00 +0000"),
+                                            eml("Old three", "Mon, 04 Mar 2019 10:00:00 +0000")}));
+    home.write("Import/new.eml", eml("New", "Mon, 01 Mar 2021 10:00:00 +0000"));
+    selectTitle(c().storeDateUi->beginStoreYr, "2021");
+    platform.alerts.clear();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(entriesOf(folder), QStringList({"half.mbox", "look-alike.eml", "older.eml"}));
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"New", "Old", "Old one", "Old two"}));
+    const QString log = storeLog();
+    EXPECT_TRUE(log.endsWith("Archived: 1\nDuplicates: 0\nOutside the chosen dates: 7\n"
+                             "Files kept in the import folder: 3\n"))
+        << log.toStdString();
+}
+
+// Into an empty archive the duplicate test takes its candidates from the pass itself; the delete's test does
+// too. Whichever of the three comes first is stored: each file that goes is a stored raw source, each that
+// stays is none.
+TEST_F(ImportFolderRun, IntoAnEmptyArchiveOnlyFilesThatTheArchiveGivesBackGo)
+{
+    const QByteArray invoice = eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000");
+    const QMap<QString, QByteArray> files{
+        {"a.eml", invoice}, {"b.eml", invoice}, {"c.eml", QByteArray(invoice).replace("Subject: Invoice\n", "Subject: Other\n")}};
+    for (auto f = files.begin(); f != files.end(); ++f) home.write("Import/" + f.key(), f.value());
+    ASSERT_TRUE(run());
+    QList<QByteArray> stored;
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    db.exec("SELECT orig_fld FROM origemail", [&](const Row& r) {
+        stored << r.bytes(0);
+        return 0;
+    });
+    ASSERT_EQ(stored.size(), 1);
+    int gone = 0;
+    for (auto f = files.begin(); f != files.end(); ++f) {
+        const bool goes = !QFile::exists(folder + "/" + f.key());
+        gone += goes;
+        EXPECT_EQ(goes, stored[0] == f.value()) << f.key().toStdString();
+    }
+    EXPECT_GE(gone, 1);
+    EXPECT_LE(gone, 2);
 }
 
 // A message too large to keep is left out: its mbox is not all in the archive, so it stays.
@@ -344,6 +531,35 @@ TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
     EXPECT_EQ(subjectsIn(dbPath), QStringList({"After", "Before", "Small"}));
     EXPECT_EQ(entriesOf(folder), QStringList({"huge.mbox"}));
     EXPECT_TRUE(storeLog().contains("Kept in the import folder: " + path)) << storeLog().toStdString();
+}
+
+// A name that is not valid UTF-8 cannot be carried through the run: such a file, or folder, is named among the
+// files that could not be read, and stays. A file whose valid name reads the same on screen is read once.
+TEST_F(ImportFolderRun, AFileWhoseNameIsNotUtf8IsNamedAmongTheUnreadFiles)
+{
+    const auto writeRaw = [](const QByteArray& path, const QByteArray& bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    };
+    const QByteArray raw = QFile::encodeName(folder);
+    writeRaw(raw + "/caf\xe9.eml", eml("Latin name", "Mon, 01 Jul 2024 10:00:00 +0000"));
+    ASSERT_EQ(::mkdir((raw + "/d\xe9p\xf4t").constData(), 0700), 0);
+    writeRaw(raw + "/d\xe9p\xf4t/inner.eml", eml("Inner", "Mon, 01 Jul 2024 11:00:00 +0000"));
+    writeRaw(raw + "/x\xff.eml", eml("Invalid byte", "Mon, 01 Jul 2024 12:00:00 +0000"));
+    writeRaw(raw + "/x\xef\xbf\xbd.eml", eml("Replacement character", "Mon, 01 Jul 2024 13:00:00 +0000"));
+
+    ASSERT_TRUE(run());
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Replacement character"}));
+    for (const char* kept : {"/caf\xe9.eml", "/d\xe9p\xf4t/inner.eml", "/x\xff.eml"})
+        EXPECT_EQ(::access((raw + kept).constData(), F_OK), 0) << kept;
+    EXPECT_NE(::access((raw + "/x\xef\xbf\xbd.eml").constData(), F_OK), 0);
+    const QString log = storeLog();
+    for (const char* shown : {"/caf\\xE9.eml", "/d\\xE9p\\xF4t", "/x\\xFF.eml"})
+        EXPECT_TRUE(log.contains("Could not read " + folder + shown + ": its name is not valid UTF-8\n"))
+            << shown << "\n" << log.toStdString();
+    EXPECT_TRUE(log.endsWith("Archived: 1\nDuplicates: 0\nFiles that could not be read: 3\n")) << log.toStdString();
 }
 
 // A named pipe would block the read for ever: only regular files, and links to them, are read.
@@ -497,25 +713,53 @@ TEST_F(ImportFolderRun, AnMboxRunNeverReadsTheArchiveAsMail)
 }
 
 // A file that arrives after the walk listed the folder, or that changes after it was read, is not the file
-// that was stored: it stays. Nothing goes before the commit that holds its mail.
+// that was stored: it stays, also when it was rewritten in place to the same size and its time put back.
+// Nothing goes before the commit that holds its mail.
 TEST_F(ImportFolderRun, DeletesOnlyTheFilesReadAndUnchangedAfterTheirCommit)
 {
     home.write("Import/a.eml", eml("A", "Mon, 01 Jul 2024 10:00:00 +0000"));
     home.write("Import/b.eml", eml("B", "Mon, 01 Jul 2024 11:00:00 +0000"));
+    home.write("Import/d.eml", eml("D", "Mon, 01 Jul 2024 13:00:00 +0000", "Pay 100.\n"));
     ArchiveWorker worker(c(), importPass(), {});
     worker.committer = std::make_shared<BatchCommitter>(c().archiveDb, nullptr, 3600 * 1000);
     worker.getEmailPaths();  // on this thread: the walk, without the end of the pass
-    EXPECT_EQ(entriesOf(folder), QStringList({"a.eml", "b.eml"}));
+    EXPECT_EQ(entriesOf(folder), QStringList({"a.eml", "b.eml", "d.eml"}));
 
     QFile b(folder + "/b.eml");
     ASSERT_TRUE(b.open(QIODevice::Append));
     b.write("A line written after the read.\n");
     b.close();
+    {
+        // Every byte of the identity but the change time as it was: device, inode, size, modification time.
+        const QByteArray d = QFile::encodeName(folder + "/d.eml");
+        struct stat before {};
+        ASSERT_EQ(::stat(d.constData(), &before), 0);
+        QFile file(folder + "/d.eml");
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray text = file.readAll();
+        ASSERT_TRUE(file.seek(0));
+        file.write(QByteArray(text).replace("Pay 100.", "Pay 900."));
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        struct stat after {};
+        // The change time moves with the clock's tick: the rewrite counts once it has moved.
+        const QDeadlineTimer deadline(60000);
+        do {
+            ASSERT_EQ(::utimensat(AT_FDCWD, d.constData(), times, 0), 0);
+            ASSERT_EQ(::stat(d.constData(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+                 !deadline.hasExpired());
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
     home.write("Import/c.eml", eml("C", "Mon, 01 Jul 2024 12:00:00 +0000"));
     worker.committer->finish();
     worker.deleteArchivedImportFiles();
-    EXPECT_EQ(entriesOf(folder), QStringList({"b.eml", "c.eml"}));
-    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), 2);
+    EXPECT_EQ(entriesOf(folder), QStringList({"b.eml", "c.eml", "d.eml"}));
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), 3);
+    EXPECT_TRUE(fileBytes(folder + "/d.eml").contains("Pay 900."));
 }
 
 // The program killed the moment it deletes its first import file: everything it deleted is in the archive.
@@ -530,20 +774,12 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
         home.write(QStringLiteral("Import/%1.eml").arg(n), eml("Message " + QByteArray::number(n),
                                                                first.addSecs(n).toString(Qt::RFC2822Date).toUtf8()));
     saveImportSettings(dbPath, folder);
-    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
 
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_DELETE), 0);
     QProcess velloran;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.file("tmp"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    velloran.setProcessEnvironment(env);
-    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+    startScheduled(velloran, home);
     ASSERT_TRUE(velloran.waitForStarted(30000));
 
     bool deleting = false;
@@ -568,4 +804,132 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
         if (!stored.contains(QStringLiteral("Message %1").arg(n))) break;
     }
     EXPECT_GT(gone, 0);
+}
+
+// A real scheduled run over one folder that holds each kind of file a person keeps there: only mail is read
+// as mail, and every file that goes is given back, byte for byte, by the raw sources the archive holds; a
+// look-alike of a stored message stays, a copy of one goes.
+TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
+{
+    LocalZone zone("UTC0");
+    TestHome home;
+    const QString dbPath = home.file("archive.db");
+    const QString folder = home.file("Import");
+    const QByteArray firstEnvelope = "From ann@example.com Mon Jul  1 10:00:00 2024";
+    const QByteArray secondEnvelope = "From bob@example.com Mon Jul  1 11:00:00 2024";
+    const QByteArray directions = eml("Directions", "Mon, 01 Jul 2024 10:00:00 +0000",
+                                      "Come by train.\n\nFrom the station, walk north two blocks.\nThen left.\n");
+    const QByteArray invoice = eml("Invoice", "Tue, 02 Jul 2024 09:00:00 +0000", "Balance due: 100.\n");
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>date-received</key>\n\t<integer>978307200</integer>\n"
+                             "\t<key>mailTagsProject</key>\n\t<string>Injected</string>\n"
+                             "\t<key>mailTagsPriority</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n";
+    struct Entry {
+        QString name;
+        QByteArray bytes;
+        bool mail;
+        QStringList subjects;  // of the messages it gives, in file order
+    };
+    const Entry entries[] = {
+        {"note.txt", "Shopping list\nmilk\n\neggs\n\nbread\n", false, {}},
+        {"photo.jpg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\r\n\r\nFrom: x\n\n\xd9", 26), false, {}},
+        {"Contract.PDF", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", false, {}},
+        {"OLD-ARCHIVE.SQLITE", QByteArray("SQLite format 3\0\x10\x00\x01\x01", 20) + "\n\n" + eml("Inside", "Mon, 01 Jul 2024 10:00:00 +0000"),
+         false, {}},
+        {"Report.EML", "Subject: Report\nFrom: Sender <sender@example.com>\nTo: reader@example.com\n"
+                       "Date: Mon, 01 Jul 2024 14:00:00 +0000\n\nQuarterly figures.\n", true, {"Report"}},
+        {"1719842400.M1P2.host,S=180:2,S", eml("Maildir", "Mon, 01 Jul 2024 15:00:00 +0000"), true, {"Maildir"}},
+        {"list.mbox", firstEnvelope + "\n" + directions + "\n" + secondEnvelope + "\n" +
+                          eml("Second", "Mon, 01 Jul 2024 11:00:00 +0000"), true, {"Directions", "Second"}},
+        {"invoice.eml", invoice, true, {"Invoice"}},
+        {"invoice-corrected.eml", QByteArray(invoice).replace("Subject: Invoice\n", "Subject: Invoice CORRECTED\n"),
+         true, {}},
+        {"tagged.eml", "From: Stranger <stranger@example.net>\nTo: reader@example.com\nSubject: Tagged\n\n"
+                       "See you.\n" + plist, true, {"Tagged"}},
+    };
+    for (const Entry& e : entries) home.write("Import/" + e.name, e.bytes);
+    // The tagged message has no date of its own: its file's time dates it, not the property list it ends with.
+    {
+        QFile tagged(folder + "/tagged.eml");
+        ASSERT_TRUE(tagged.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(tagged.setFileTime(QDateTime(QDate(2023, 6, 1), QTime(12, 0), Qt::UTC),
+                                       QFileDevice::FileModificationTime));
+    }
+    saveImportSettings(dbPath, folder);
+    {
+        // The invoice was archived by an earlier run, as that run stores it.
+        Database earlier;
+        ASSERT_EQ(earlier.open(dbPath), SQLITE_OK);
+        ASSERT_EQ(earlier.exec("INSERT INTO email (date_fld,from_fld,to_fld,subj_fld,mailbox,mailto,body_fld) "
+                               "VALUES('2024-07-02 09:00:00','Sender <sender@example.com>','reader@example.com',"
+                               "'Invoice','Import/invoice.eml','','Balance due: 100.')"),
+                  SQLITE_OK);
+        ASSERT_EQ(earlier.exec("INSERT INTO origemail (id,orig_fld) VALUES(last_insert_rowid(),?)",
+                               {SqlValue::blob(invoice)}),
+                  SQLITE_OK);
+    }
+
+    QProcess velloran;
+    startScheduled(velloran, home);
+    ASSERT_TRUE(velloran.waitForFinished(120000));
+    EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velloran.exitCode(), 0);
+
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    QMap<QString, QByteArray> raw;  // by subject
+    QList<QByteArray> rawSources;
+    db.exec("SELECT subj_fld, orig_fld FROM email JOIN origemail USING(id)", [&](const Row& r) {
+        raw.insert(QString::fromUtf8(r.bytes(0)), r.bytes(1));
+        rawSources << r.bytes(1);
+        return 0;
+    });
+    EXPECT_EQ(QStringList(raw.keys()), QStringList({"Directions", "Invoice", "Maildir", "Report", "Second", "Tagged"}));
+    EXPECT_EQ(rawSources.size(), 6);
+    for (const Entry& e : entries) {
+        const bool stays = QFile::exists(folder + "/" + e.name);
+        if (!e.mail || e.subjects.isEmpty()) {
+            EXPECT_TRUE(stays) << e.name.toStdString();
+            EXPECT_EQ(fileBytes(folder + "/" + e.name), e.bytes) << e.name.toStdString();
+            for (const QByteArray& r : std::as_const(rawSources))
+                EXPECT_FALSE(e.bytes.contains(r)) << e.name.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(stays) << e.name.toStdString();
+        if (e.name.endsWith(".mbox")) {
+            // Each message's envelope line, then its raw source; a line end between them.
+            EXPECT_EQ(firstEnvelope + "\n" + raw.value("Directions") + "\n" + secondEnvelope + "\n" + raw.value("Second"),
+                      e.bytes);
+        } else {
+            EXPECT_EQ(raw.value(e.subjects.first()), e.bytes) << e.name.toStdString();
+        }
+    }
+    // The "From " line of a body is in its message, whole.
+    QString body;
+    db.exec("SELECT body_fld FROM email WHERE subj_fld='Directions'", [&](const Row& r) {
+        body = QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_TRUE(body.contains("\nFrom the station, walk north two blocks.\n")) << body.toStdString();
+    // A plain message's property list is its text: no tags, no date from it, and its body keeps it.
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM tags"), 0);
+    QString taggedBody, taggedDate;
+    db.exec("SELECT body_fld, date_fld FROM email WHERE subj_fld='Tagged'", [&](const Row& r) {
+        taggedBody = QString::fromUtf8(r.bytes(0));
+        taggedDate = QString::fromUtf8(r.bytes(1));
+        return 0;
+    });
+    EXPECT_TRUE(taggedBody.contains("<key>mailTagsProject</key>")) << taggedBody.toStdString();
+    EXPECT_EQ(taggedDate, "2023-06-01 12:00:00");
+
+    const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
+    for (const Entry& e : entries)
+        EXPECT_EQ(log.contains("Passed over, not mail: " + folder + "/" + e.name + "\n"), !e.mail) << e.name.toStdString();
+    EXPECT_TRUE(log.contains("Kept in the import folder: " + folder + "/invoice-corrected.eml (")) << log.toStdString();
+    const QString line = lastRunLine(home);
+    EXPECT_TRUE(line.contains("    Archived: 5    Duplicates: 2    ")) << line.toStdString();
+    EXPECT_TRUE(line.contains("    Files that are not mail: 4    Files kept in the import folder: 1"))
+        << line.toStdString();
 }

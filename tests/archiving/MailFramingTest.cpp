@@ -143,6 +143,53 @@ TEST(MailFraming, PlistQuotedInsideABodyStays)
     EXPECT_EQ(tags.tagPriority, "kept");
 }
 
+// A property list cut short at the end of an .emlx file is still its framing: the text is cut at its "<?xml",
+// and a key without its value leaves that tag empty.
+TEST(MailFraming, ATruncatedTrailingPlistIsCut)
+{
+    const QByteArray message = "Subject: x\n\nbody\n";
+    const QByteArray truncated = kHead + "\t<key>mailTagsKeyWords</key>\n\t<string>red</string>\n"
+                                         "\t<key>mailTagsPriority</key>\n";
+    QByteArray text = "19\n" + message + truncated;
+    MailTags tags{"cat", "kw", "mkw", "notes", "1"};
+    EXPECT_TRUE(stripPlist(text, &tags));
+    EXPECT_EQ(text, message);
+    EXPECT_EQ(tags.tagKeywords, "red");
+    EXPECT_EQ(tags.tagPriority, "");
+    EXPECT_EQ(tags.tagCategory, "");
+
+    // Behind a whole list that the body quotes, the truncated one that ends the text is the framing.
+    const QByteArray quoting = "Subject: x\n\n" + plist("\t<key>mailTagsPriority</key>\n\t<integer>9</integer>\n") +
+                               "more body\n";
+    text = "40\n" + quoting + truncated;
+    EXPECT_TRUE(stripPlist(text, &tags));
+    EXPECT_EQ(text, quoting);
+    EXPECT_EQ(tags.tagPriority, "");
+}
+
+// What the exports give out of a stored raw source: the message of one that came from Mail's own file, with
+// its length line first, without the framing; any other whole, as stored.
+TEST(MailFraming, ExportedMessageLosesTheFramingOfMailsOwnFilesOnly)
+{
+    const QByteArray message = "From: a@example.com\nSubject: hi\n\nbody line\n";
+    struct Case { const char* name; QByteArray stored; QByteArray want; };
+    const Case cases[] = {
+        {"emlx", "40\n" + message + kTagsPlist, message},
+        {"emlx with a padded length line", "40        \n" + message + kTagsPlist, message},
+        {"emlx with a quoted From header", "40\n>>From x\n" + message + kTagsPlist, "Return-path: x\n" + message},
+        {"eml ending in a property list", message + kTagsPlist, message + kTagsPlist},
+        {"eml starting with a blank", " " + message, " " + message},
+        {"eml with a quoted From header", ">>From x\n" + message, ">>From x\n" + message},
+        {"digits that are no length line", "2024 notes\n" + message, "2024 notes\n" + message},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasMailStoreFraming(c.stored), c.want != c.stored) << c.name;
+        QByteArray scratch;
+        EXPECT_EQ(exportedMessage(c.stored, scratch).toByteArray(), c.want) << c.name;
+    }
+}
+
 TEST(MailFraming, StripResetsEveryTagFieldOnlyWhenItCutsAPlist)
 {
     const MailTags before{"cat", "kw", "mkw", "notes", "1"};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace {
 
 struct Read {
@@ -12,11 +14,12 @@ struct Read {
 };
 
 // Every piece the reader answers for one delimiter until it reports its end.
-std::vector<Read> readAll(MboxReader& reader, QByteArrayView delimiter, MboxReader::Match match)
+std::vector<Read> readAll(MboxReader& reader, QByteArrayView delimiter, MboxReader::Match match,
+                          MboxReader::LineTest lineTest = nullptr)
 {
     std::vector<Read> pieces;
     while (!reader.atEnd()) {
-        const MboxReader::Piece p = reader.readUntil(delimiter, match);
+        const MboxReader::Piece p = reader.readUntil(delimiter, match, lineTest);
         pieces.push_back({p.text.toByteArray(), p.delimiterLength});
         if (pieces.size() > 1000) break;  // a reader that never ends must fail the test, not hang it
     }
@@ -26,28 +29,20 @@ std::vector<Read> readAll(MboxReader& reader, QByteArrayView delimiter, MboxRead
 // Small blocks cut delimiters and line ends at every possible place; the default block reads at once.
 const qsizetype kBlockSizes[] = {16, 17, 19, 23, 64, qsizetype(1) << 20};
 
-}  // namespace
+struct Case { QByteArray content; std::vector<Read> want; };
 
-TEST(MboxReader, AnswersTextUpToAndIncludingEachDelimiterThenTheRest)
+// Each file read with every block size gives the pieces wanted.
+void expectPieces(std::span<const Case> cases, QByteArrayView delimiter, MboxReader::Match match,
+                  MboxReader::LineTest lineTest = nullptr)
 {
-    struct Case { QByteArray content; QByteArray delimiter; std::vector<Read> want; };
-    const Case cases[] = {
-        {"one--two--three", "--", {{"one--", 2}, {"two--", 2}, {"three", 0}}},
-        {"no delimiter here at all, just one long run of text", "--",
-         {{"no delimiter here at all, just one long run of text", 0}}},
-        {"ends with it--", "--", {{"ends with it--", 2}}},
-        {"--starts with it", "--", {{"--", 2}, {"starts with it", 0}}},
-        {"a<SEP>b<SE<SEP>c<SEP", "<SEP>", {{"a<SEP>", 5}, {"b<SE<SEP>", 5}, {"c<SEP", 0}}},
-        {QByteArray("x\0y\xff\x80z--\xe9", 9), "--", {{QByteArray("x\0y\xff\x80z--", 8), 2}, {"\xe9", 0}}},
-    };
     TestHome home;
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         const QString path = home.write("reader.txt", c.content);
         for (qsizetype block : kBlockSizes) {
             MboxReader reader(block);
             ASSERT_TRUE(reader.setSourceFile(path));
-            const auto got = readAll(reader, c.delimiter, MboxReader::Match::Anywhere);
-            ASSERT_EQ(got.size(), c.want.size()) << c.content.toStdString() << " block " << block;
+            const auto got = readAll(reader, delimiter, match, lineTest);
+            ASSERT_EQ(got.size(), c.want.size()) << c.content.left(60).toStdString() << " block " << block;
             for (size_t i = 0; i < got.size(); ++i) {
                 EXPECT_EQ(got[i].text, c.want[i].text) << "block " << block << " piece " << i;
                 EXPECT_EQ(got[i].delimiterLength, c.want[i].delimiterLength) << "block " << block << " piece " << i;
@@ -56,9 +51,25 @@ TEST(MboxReader, AnswersTextUpToAndIncludingEachDelimiterThenTheRest)
     }
 }
 
+}  // namespace
+
+TEST(MboxReader, AnswersTextUpToAndIncludingEachDelimiterThenTheRest)
+{
+    const Case cases[] = {
+        {"one--two--three", {{"one--", 2}, {"two--", 2}, {"three", 0}}},
+        {"no delimiter here at all, just one long run of text",
+         {{"no delimiter here at all, just one long run of text", 0}}},
+        {"ends with it--", {{"ends with it--", 2}}},
+        {"--starts with it", {{"--", 2}, {"starts with it", 0}}},
+        {QByteArray("x\0y\xff\x80z--\xe9", 9), {{QByteArray("x\0y\xff\x80z--", 8), 2}, {"\xe9", 0}}},
+    };
+    expectPieces(cases, "--", MboxReader::Match::Anywhere);
+    const Case longer[] = {{"a<SEP>b<SE<SEP>c<SEP", {{"a<SEP>", 5}, {"b<SE<SEP>", 5}, {"c<SEP", 0}}}};
+    expectPieces(longer, "<SEP>", MboxReader::Match::Anywhere);
+}
+
 TEST(MboxReader, LineStartDelimiterCountsOnlyAfterALineEndAndTakesThatLineEnd)
 {
-    struct Case { QByteArray content; std::vector<Read> want; };
     const Case cases[] = {
         {"From a\nbody\nFrom b\nmore\n", {{"From a\nbody\nFrom ", 6}, {"b\nmore\n", 0}}},
         {"From a\r\nbody\r\nFrom b\r\n", {{"From a\r\nbody\r\nFrom ", 7}, {"b\r\n", 0}}},
@@ -69,20 +80,25 @@ TEST(MboxReader, LineStartDelimiterCountsOnlyAfterALineEndAndTakesThatLineEnd)
         {"\r\rFrom a", {{"\r\rFrom ", 6}, {"a", 0}}},
         {"", {}},
     };
-    TestHome home;
-    for (const auto& c : cases) {
-        const QString path = home.write("lines.txt", c.content);
-        for (qsizetype block : kBlockSizes) {
-            MboxReader reader(block);
-            ASSERT_TRUE(reader.setSourceFile(path));
-            const auto got = readAll(reader, "From ", MboxReader::Match::AtLineStart);
-            ASSERT_EQ(got.size(), c.want.size()) << c.content.toStdString() << " block " << block;
-            for (size_t i = 0; i < got.size(); ++i) {
-                EXPECT_EQ(got[i].text, c.want[i].text) << "block " << block << " piece " << i;
-                EXPECT_EQ(got[i].delimiterLength, c.want[i].delimiterLength) << "block " << block << " piece " << i;
-            }
-        }
-    }
+    expectPieces(cases, "From ", MboxReader::Match::AtLineStart);
+}
+
+// With a line test, a delimiter at a line start counts only when the line it starts passes: whatever the
+// blocks cut, and also when that line is the last of the file and has no line end.
+TEST(MboxReader, LineTestDecidesWhichLineStartCounts)
+{
+    const MboxReader::LineTest endsWithOk = [](QByteArrayView line) { return line.endsWith("ok"); };
+    const Case cases[] = {
+        {"From 1 ok\nbody\nFrom no\nFrom 2 ok\nlast", {{"From 1 ok\nbody\nFrom no\nFrom ", 6}, {"2 ok\nlast", 0}}},
+        {"a\r\nFrom not\r\nFrom ok\r\nb", {{"a\r\nFrom not\r\nFrom ", 7}, {"ok\r\nb", 0}}},
+        {"a\rFrom no\rFrom ok\rb", {{"a\rFrom no\rFrom ", 6}, {"ok\rb", 0}}},
+        {"x\nFrom no\nFrom ok", {{"x\nFrom no\nFrom ", 6}, {"ok", 0}}},
+        {"x\nFrom no\nFrom okay\n", {{"x\nFrom no\nFrom okay\n", 0}}},
+        // A line too long to be what the test looks for is not looked at.
+        {"x\nFrom " + QByteArray(MboxReader::kMaxTestedLine, 'y') + "ok\nz",
+         {{"x\nFrom " + QByteArray(MboxReader::kMaxTestedLine, 'y') + "ok\nz", 0}}},
+    };
+    expectPieces(cases, "From ", MboxReader::Match::AtLineStart, endsWithOk);
 }
 
 TEST(MboxReader, PieceLongerThanManyBlocksIsAnsweredWholeAndLaterPiecesFollow)

@@ -39,11 +39,18 @@ QByteArray withLineEnds(QByteArray text, const char* lineEnd)
 
 const qsizetype kBlockSizes[] = {16, 17, 29, 64, qsizetype(1) << 20};
 
+const QByteArray kA = "From a@example.org Mon Jan  1 10:00:00 2024";
+const QByteArray kB = "From b@example.org Tue Jan  2 11:00:00 2024";
+const QByteArray kC = "From c@example.org Wed Jan  3 12:00:00 2024";
+
+// An envelope line as a later message starts with it: its "From " went with the separator.
+QByteArray rest(const QByteArray& envelope) { return envelope.mid(5); }
+
 }  // namespace
 
-// Each message starts at a line that begins with "From ", whatever the file's line ends; the separator's
-// line end and "From " go, the envelope line's rest stays (message parsing drops that first line).
-TEST(MboxSplitter, SplitsAtEveryFromLineWithAnyLineEnds)
+// Each message starts at an envelope line, whatever the file's line ends; the separator's line end and "From "
+// go, the envelope line's rest stays (message parsing drops that first line).
+TEST(MboxSplitter, SplitsAtEveryEnvelopeLineWithAnyLineEnds)
 {
     const QByteArray mbox =
         "From alice@example.com Mon Jan  1 10:00:00 2024\n"
@@ -69,15 +76,17 @@ TEST(MboxSplitter, EdgesOfTheFile)
     struct Case { const char* name; QByteArray content; std::vector<QByteArray> want; };
     const Case cases[] = {
         {"empty file", "", {}},
-        {"no trailing line end", "From a\nX: 1\n\nlast line\nFrom b\nY: 2\n\nno end",
-         {"From a\nX: 1\n\nlast line", "b\nY: 2\n\nno end"}},
+        {"no trailing line end", kA + "\nX: 1\n\nlast line\n" + kB + "\nY: 2\n\nno end",
+         {kA + "\nX: 1\n\nlast line", rest(kB) + "\nY: 2\n\nno end"}},
         {"no From line at all", "A note\r\nwith two lines", {"A note\nwith two lines"}},
-        {"text before the first From line", "junk\r\nFrom a\r\nX: 1\r\n", {"junk", "a\nX: 1\n"}},
-        {"file of a From line only", "From ", {"From "}},
-        {"ends with a bare separator", "From a\nbody\nFrom ", {"From a\nbody"}},
-        {"empty pieces are passed over", "\nFrom \nFrom a\nbody\n", {"a\nbody\n"}},
-        {"mixed line ends", "From a\r\nm1\nFrom b\rm2\r\nFrom c\nm3", {"From a\nm1", "b\nm2", "c\nm3"}},
-        {"8-bit bytes kept", QByteArray("From a\n\xe9\xff\0z\nFrom b\n", 19), {QByteArray("From a\n\xe9\xff\0z", 11), "b\n"}},
+        {"text before the first envelope line", "junk\r\n" + kA + "\r\nX: 1\r\n", {"junk", rest(kA) + "\nX: 1\n"}},
+        {"file of an envelope line only", kA, {kA}},
+        {"ends with an envelope line without a line end", kA + "\nbody\n" + kB, {kA + "\nbody", rest(kB)}},
+        {"ends with a bare From", kA + "\nbody\nFrom ", {kA + "\nbody\nFrom "}},
+        {"an empty piece is passed over", "\n" + kA + "\nbody\n", {rest(kA) + "\nbody\n"}},
+        {"mixed line ends", kA + "\r\nm1\n" + kB + "\rm2\r\n" + kC + "\nm3", {kA + "\nm1", rest(kB) + "\nm2", rest(kC) + "\nm3"}},
+        {"8-bit bytes kept", kA + QByteArray("\n\xe9\xff\0z\n", 6) + kB + "\n",
+         {kA + QByteArray("\n\xe9\xff\0z", 5), rest(kB) + "\n"}},
     };
     TestHome home;
     for (const auto& c : cases) {
@@ -86,15 +95,67 @@ TEST(MboxSplitter, EdgesOfTheFile)
     }
 }
 
+// A message starts only at an envelope line: a body line that starts with "From " stays in its message, whole.
+TEST(MboxSplitter, AFromLineInABodyStaysInItsMessage)
+{
+    const QByteArray first = "From: a@example.org\nSubject: directions\n\nFrom the station, walk north two blocks.\n"
+                             "From my point of view, Mon Jan  1 is early.\nFrom\n";
+    const QByteArray second = "From: b@example.org\nSubject: two\n\nFrom here on.\n";
+    TestHome home;
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+        const QString path = home.write("body.mbox", withLineEnds(kA + "\n" + first + "\n" + kB + "\n" + second, lineEnd));
+        for (qsizetype block : kBlockSizes)
+            EXPECT_EQ(splitFile(path, block), std::vector<QByteArray>({kA + "\n" + first, rest(kB) + "\n" + second}))
+                << "line end " << int(lineEnd[0]) << " block " << block;
+    }
+}
+
+// An envelope line: "From ", a sender (missing or several words in some files), then a date as mbox writers
+// put it.
+TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
+{
+    struct Case { const char* line; bool envelope; };
+    const Case cases[] = {
+        {"From alice@example.com Mon Jan  1 10:00:00 2024", true},
+        {"From MAILER-DAEMON Fri Jul  8 12:08:34 2011", true},
+        {"From - Sat Jan  3 01:05:34 1996", true},
+        {"From 1780000000000000000@xxx Mon Jul 01 10:00:00 +0000 2024", true},
+        {"From bob@example.com Fri Jan  5 09:00:00 2024 +0100", true},
+        {"From bob@example.com Fri Jan  5 09:00:00 PST 2024", true},
+        {"From bob@example.com Tue Jan 2 11:00 2024", true},
+        {"From bob@example.com tue jan 2 11:00:00 24", true},
+        {"From bob@example.com Mon, 1 Jan 2024 10:00:00 +0000", true},
+        {"From \"John Doe\"@example.com Mon Jan  1 10:00:00 2024", true},
+        {"From  Mon Jan  1 10:00:00 2024", true},
+        {"From <a@example.com> (work)  Tue Dec 31 23:59:59 2024", true},
+        {"From uucp Mon Jan  1 10:00:00 2024 remote from host", true},
+        {"From alice@example.com Mon Jan  1 10:00:00 2024\r", true},
+        {"From the station, walk north two blocks.", false},
+        {"From my point of view, Mon Jan  1 10:00 is early", false},
+        {"From ", false},
+        {"From a", false},
+        {"From alice@example.com", false},
+        {"From: alice@example.com Mon Jan  1 10:00:00 2024", false},
+        {">From alice@example.com Mon Jan  1 10:00:00 2024", false},
+        {"from alice@example.com Mon Jan  1 10:00:00 2024", false},
+        {"From alice@example.com Mon Jan 32 10:00:00 2024", false},
+        {"From alice@example.com Mon Foo  1 10:00:00 2024", false},
+        {"From alice@example.com Mon Jan  1 25:00:00 2024", false},
+        {"From alice@example.com Mon Jan  1 10:00:00", false},
+        {"From alice@example.com Mon Jan  1 10:00:00 2024x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isEnvelopeLine(c.line), c.envelope) << c.line;
+}
+
 // A message whose end does not come within the reader's bound is reported once and passed over, whatever its
 // line ends and wherever the blocks cut it; the messages before and after it come whole.
 TEST(MboxSplitter, MessageLongerThanTheBoundIsReportedOnceAndPassedOver)
 {
     TestHome home;
-    const QByteArray mbox = "From a\nbefore\nFrom huge\n" + QByteArray(5000, 'x') + "\nFrom b\nafter\n" +
-                            "From c\n" + QByteArray(950, 'y') + "\nFrom huge again\n" + QByteArray(3000, 'z');
-    const std::vector<QByteArray> want = {"From a\nbefore", "(too large)", "b\nafter", "c\n" + QByteArray(950, 'y'),
-                                          "(too large)"};
+    const QByteArray mbox = kA + "\nbefore\n" + kB + "\n" + QByteArray(5000, 'x') + "\n" + kC + "\nafter\n" + kB +
+                            "\n" + QByteArray(900, 'y') + "\n" + kA + "\n" + QByteArray(3000, 'z');
+    const std::vector<QByteArray> want = {kA + "\nbefore", "(too large)", rest(kC) + "\nafter",
+                                          rest(kB) + "\n" + QByteArray(900, 'y'), "(too large)"};
     for (const char* lineEnd : {"\n", "\r\n"}) {
         const QString path = home.write("long.mbox", withLineEnds(mbox, lineEnd));
         for (qsizetype block : {16, 17, 29, 64})
@@ -151,12 +212,12 @@ TEST(MboxSplitter, MessageTooLargeToKeepIsPassedOverWithinAMemoryLimit)
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("From a\nSubject: before\n\nx\nFrom huge\n");
+        f.write(kA + "\nSubject: before\n\nx\n" + kB + "\n");
         ASSERT_TRUE(f.resize(f.size() + (qint64(640) << 20)));  // zeros that take no disk space
         ASSERT_TRUE(f.seek(f.size()));
-        f.write("\nFrom b\nSubject: after\n\ny\n");
+        f.write("\n" + kC + "\nSubject: after\n\ny\n");
     }
-    const std::vector<QByteArray> want = {"From a\nSubject: before\n\nx", "(too large)", "b\nSubject: after\n\ny\n"};
+    const std::vector<QByteArray> want = {kA + "\nSubject: before\n\nx", "(too large)", rest(kC) + "\nSubject: after\n\ny\n"};
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -29,12 +29,14 @@ struct Outcome {
     CurrentMessage msg;
 };
 
+// With `mboxSplitting`, the text is a message cut out of an mbox file.
 Outcome parse(const QByteArray& text, const RunSettings& settings = wideWindow(),
-              const MessageSource& source = MessageSource{}, double now = kNow, const QString& datedFile = QString())
+              const MessageSource& source = MessageSource{}, double now = kNow, const QString& datedFile = QString(),
+              bool mboxSplitting = false)
 {
     MimeMessage mime;
     CurrentMessage msg;
-    MessageContext context{settings, source, false, 0, now, datedFile};
+    MessageContext context{settings, source, mboxSplitting, 0, now, datedFile};
     const MessageVerdict verdict = parseMessage(text, msg, mime, context);
     return {verdict, msg};
 }
@@ -471,22 +473,27 @@ TEST(MessageParsing, AMessageWithoutAReadableDateTakesTheNextDateItHas)
     struct Case {
         const char* name;
         QByteArray text;
-        int mboxMode;
+        bool mboxSplitting;
+        QString path;
         QString date;
     };
     const Case cases[] = {
-        {"a two-digit year", mail("Date: Tue, 28 May 02 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
-        {"a three-digit year", mail("Date: Tue, 28 May 102 21:38:11 +0500\n"), 0, "2002-05-28 16:38:11"},
-        {"unreadable date, received", mail("Date: someday\n" + received), 0, "2024-01-05 08:00:00"},
-        {"mbox separator", "From ann@example.org Sat Jan  6 08:00:00 2024\n" + mail(unreadable), 1,
+        {"a two-digit year", mail("Date: Tue, 28 May 02 21:38:11 +0500\n"), false, {}, "2002-05-28 16:38:11"},
+        {"a three-digit year", mail("Date: Tue, 28 May 102 21:38:11 +0500\n"), false, {}, "2002-05-28 16:38:11"},
+        {"unreadable date, received", mail("Date: someday\n" + received), false, {}, "2024-01-05 08:00:00"},
+        {"mbox separator", "From ann@example.org Sat Jan  6 08:00:00 2024\n" + mail(unreadable), true, {},
          "2024-01-06 08:00:00"},
-        {"date Mail received it", "120\n" + mail(unreadable) + plist, 0, "2024-01-07 08:00:00"},
-        {"nothing but the file", mail(unreadable), 0, "2023-06-01 12:00:00"},
+        {"date Mail received it", "120\n" + mail(unreadable) + plist, false, "1.emlx", "2024-01-07 08:00:00"},
+        {"a plain message's property list is its text", mail(unreadable) + plist, false, "1.eml",
+         "2023-06-01 12:00:00"},
+        {"nothing but the file", mail(unreadable), false, {}, "2023-06-01 12:00:00"},
     };
     for (const Case& c : cases) {
         RunSettings settings = wideWindow();
-        settings.mboxMode = c.mboxMode;
-        const Outcome o = parse(c.text, settings, MessageSource{}, kNow, file);
+        settings.mboxMode = c.mboxSplitting;
+        MessageSource source;
+        source.path = c.path;
+        const Outcome o = parse(c.text, settings, source, kNow, file, c.mboxSplitting);
         EXPECT_EQ(o.verdict, MessageVerdict::Store) << c.name;
         EXPECT_EQ(o.msg.dateString, c.date) << c.name;
     }
@@ -540,12 +547,54 @@ TEST(MessageParsing, EmlxLosesItsFramingButKeepsItInTheRawSource)
     EXPECT_EQ(msg.currentMailbox, "INBOX");
 }
 
+// Only Mail's own files (.emlx, .partial.emlx) carry its framing and MailTags: any other message that ends in
+// a property list keeps it as text, and sets no tags.
+TEST(MessageParsing, FramingAndMailTagsComeFromMailsOwnFilesOnly)
+{
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>mailTagsProject</key>\n\t<string>Injected</string>\n"
+                             "\t<key>mailTagsPriority</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n";
+    const QByteArray message = mail(kDate, "See you.\n");
+    const QByteArray framed = QByteArray::number(message.size()) + "\n" + message + plist;
+    const QByteArray envelope = "a@example.org Tue Jan  2 10:00:00 2024\n";
+    struct Case {
+        QString path;  // empty: a message cut out of an mbox file
+        QByteArray text;
+        bool framing;
+    };
+    const Case cases[] = {
+        {"Mail/V10/a/INBOX.mbox/Messages/1.emlx", framed, true},
+        {"Mail/V10/a/INBOX.mbox/Messages/2.partial.emlx", framed, true},
+        {"Import/3.EMLX", framed, true},
+        {"Import/4.eml", message + plist, false},
+        {"Import/saved message", message + plist, false},
+        {"", envelope + message + plist, false},
+    };
+    for (const Case& c : cases) {
+        MessageSource source;
+        source.path = c.path;
+        RunSettings settings = wideWindow();
+        settings.mboxMode = c.path.isEmpty();
+        const Outcome o = parse(c.text, settings, source, kNow, QString(), c.path.isEmpty());
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.path.toStdString();
+        EXPECT_EQ(o.msg.rawSource, c.path.isEmpty() ? message + plist : c.text) << c.path.toStdString();
+        EXPECT_EQ(o.msg.tagCategory, c.framing ? "Injected" : "") << c.path.toStdString();
+        EXPECT_EQ(o.msg.tagPriority, c.framing ? "5" : "") << c.path.toStdString();
+        EXPECT_EQ(o.msg.bodyText.contains("mailTagsProject"), !c.framing) << c.path.toStdString();
+        EXPECT_TRUE(o.msg.bodyText.startsWith("See you.\n")) << c.path.toStdString();
+    }
+}
+
 TEST(MessageSource, PathsDecideWhatIsRead)
 {
     TestHome home;
     const QString eml = home.write("Mail/x.mbox/Messages/1.eml", "From: a@example.org\r\nSubject: s\r\rbody\r\n");
     const QString inAttachments = home.write("Mail/x.mbox/Attachments/2/a.eml", "From: a@example.org\n\nx\n");
-    const QString mbox = home.write("mail.eml.old", "From a@b Mon\nSubject: one\n\n1\nFrom c@d Tue\nSubject: two\n\n2\n");
+    const QByteArray mboxText = "From a@b Mon Jan  1 10:00:00 2024\nSubject: one\n\n1\nFrom c@d Tue Jan  2 10:00:00 2024\n"
+                                "Subject: two\n\n2\n";
+    const QString mbox = home.write("mail.eml.old", mboxText);
     struct Case {
         QString source;
         int mboxMode;
@@ -556,7 +605,8 @@ TEST(MessageSource, PathsDecideWhatIsRead)
         {eml + ":::::x\n/INBOX", 0, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
         {eml + ":::::x", 1, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
         {inAttachments + ":::::x", 0, true, {}},
-        {mbox + ":::::m", 1, true, {"From a@b Mon\nSubject: one\n\n1", "c@d Tue\nSubject: two\n\n2\n"}},
+        // A file read here is one message whatever it holds: only the mbox splitter cuts messages out.
+        {mbox + ":::::m", 1, true, {mboxText}},
         {home.file("missing.emlx") + ":::::x", 0, true, {}},  // nothing read: no message to parse
         {home.file("Info.plist") + ":::::x", 0, false, {}},
         {home.file("a.zip") + ":::::x", 0, false, {}},
