@@ -232,6 +232,7 @@ RunSettings VelloranController::runSettings() const
     s.mailAccounts = mailAccounts;
     s.storeLogPath = storeLogPath;
     s.debugLogPath = debugLogPath;
+    s.archivePath = settingsUi->dbPath->text();
     return s;
 }
 
