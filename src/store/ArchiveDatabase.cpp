@@ -96,8 +96,9 @@ void VelloranController::openDatabase()
         return;
     }
     archiveDb.close();
-    // An empty path goes to the engine as it is: it then opens a private temporary database.
-    int rc = archiveDb.open(path);
+    // An empty path goes to the engine as it is: it then opens a private temporary database. An unattended run
+    // never creates an archive: a missing file may be a disk that is not mounted.
+    int rc = unattended() ? archiveDb.open(path, SQLITE_OPEN_READWRITE) : archiveDb.open(path);
     if (rc != SQLITE_OK) {
         if (notADatabase(rc) || path.isEmpty())
             stop(QStringLiteral("Open Failed"), QStringLiteral("%1 is not a valid database file.").arg(path));
