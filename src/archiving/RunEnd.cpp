@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -163,8 +164,9 @@ QString VelloranController::unfinishedRunsPath() { return logFolder(homePath) + 
 
 void VelloranController::appendStoreLogLine(const QString& line)
 {
+    // A store log beside an archive that is not there would be left in an emptied folder or under a mount point.
     const QString path = runStoreLogPath();
-    if (!path.isEmpty()) appendLine(path, line);
+    if (!path.isEmpty() && QFileInfo::exists(settingsUi->dbPath->text())) appendLine(path, line);
 }
 
 void VelloranController::appendVelloranLogLine(const QString& line)

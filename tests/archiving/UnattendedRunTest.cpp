@@ -507,6 +507,7 @@ TEST(UnattendedRunStates, EachStateEndsWithItsStatusAndItsLine)
         const QByteArray prefsBefore = fileBytes(prefsPath(h.home));
         const QByteArray archiveBefore = fileBytes(h.dbPath);
         const bool archiveThere = QFile::exists(h.dbPath);
+        const QStringList besideArchive = QDir(h.home.file("mail")).entryList(QDir::Files);
         QProcessEnvironment env = scheduledEnvironment(h.home);
         if (s.environment) s.environment(env);
 
@@ -531,6 +532,9 @@ TEST(UnattendedRunStates, EachStateEndsWithItsStatusAndItsLine)
 
         EXPECT_EQ(fileBytes(prefsPath(h.home)), prefsBefore);
         EXPECT_EQ(QFile::exists(h.dbPath), archiveThere);
+        if (!archiveThere) {  // nothing is left where the archive should be: it may be an unmounted disk's folder
+            EXPECT_EQ(QDir(h.home.file("mail")).entryList(QDir::Files), besideArchive);
+        }
         if (s.rowsAfter < 0) {
             EXPECT_EQ(fileBytes(h.dbPath), archiveBefore);
         }
