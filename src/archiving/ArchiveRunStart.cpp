@@ -4,6 +4,7 @@
 #include "archiving/DateText.h"
 #include "archiving/GuardedPaths.h"
 #include "archiving/SourceWalk.h"
+#include "archiving/UnfinishedRuns.h"
 #include "shell/PopUpTitles.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
@@ -17,9 +18,22 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 
 namespace {
+void selectAll(std::initializer_list<QComboBox*> boxes)
+{
+    for (QComboBox* box : boxes) selectTitle(box, QStringLiteral("All"));
+}
+
+bool allSelected(std::initializer_list<const QComboBox*> boxes)
+{
+    for (const QComboBox* box : boxes)
+        if (box->currentText() != QLatin1String("All")) return false;
+    return true;
+}
+
 // The sheet is shown by Archive and by Import MBOX Files alike: both need the years to choose from.
 void showStoreDateSheet(QDialog* sheet, QComboBox* beginYear, QComboBox* endYear)
 {
@@ -90,7 +104,11 @@ void VelloranController::setStoreDate()
         closeProgressPanel();
         return;
     }
-    if (archiveDb.isOpen()) {
+    // After a run that did not finish, mail older than the newest stored may be left behind: a scheduled run then
+    // covers every date, and the duplicate test keeps what is stored from being stored twice.
+    if (scheduledRun && UnfinishedRuns(unfinishedRunsPath()).contains(settingsUi->dbPath->text())) {
+        selectAll({storeDateUi->beginStoreMo, storeDateUi->beginStoreDa, storeDateUi->beginStoreYr});
+    } else if (archiveDb.isOpen()) {
         // The newest stored date: a Date field that could not be read is stored as it stands ("Thu, 22 Aug
         // 0102"), and such a text would stand above every date. The range keeps the walk on the date index short.
         sqlString = QStringLiteral("SELECT date_fld FROM email WHERE date_fld < ':' AND date_fld GLOB "
@@ -132,9 +150,8 @@ void VelloranController::openMbox()
 
 void VelloranController::resetAll()
 {
-    for (QComboBox* box : {storeDateUi->beginStoreMo, storeDateUi->beginStoreDa, storeDateUi->beginStoreYr,
-                           storeDateUi->endStoreMo, storeDateUi->endStoreDa, storeDateUi->endStoreYr})
-        selectTitle(box, QStringLiteral("All"));
+    selectAll({storeDateUi->beginStoreMo, storeDateUi->beginStoreDa, storeDateUi->beginStoreYr, storeDateUi->endStoreMo,
+               storeDateUi->endStoreDa, storeDateUi->endStoreYr});
 }
 
 void VelloranController::cancelStore() { storeDatePanel->close(); }
@@ -184,8 +201,40 @@ bool VelloranController::refuseUnsafeImportFolder(const QString& folder, QWidget
 QString VelloranController::runStoreLogPath() const
 {
     const QString dbPath = settingsUi->dbPath->text();
+    // No archive, no run to log: never a ".storelog" in whatever folder the process was started in.
+    if (dbPath.isEmpty()) return {};
     if (scheduledRun && leaveLogState) return dbPath + ".storelog";
     return tempFolder + "/" + QFileInfo(dbPath).fileName() + ".storelog";
+}
+
+QStringList VelloranController::missingSources() const
+{
+    const RunSettings s = runSettings();
+    QStringList missing;
+    for (const QString& source : s.sources) {
+        const QString path = sourcePath(source, s);
+        if (!QFileInfo::exists(path)) missing << path;
+    }
+    if (importFolderState && !mboxMode && !s.importFolderPath.isEmpty() && !QFileInfo::exists(s.importFolderPath))
+        missing << s.importFolderPath;
+    return missing;
+}
+
+void VelloranController::noteRunStart()
+{
+    runStart = {};
+    runStart.missingSources = missingSources();
+    if (mboxMode) return;  // files the user chose: no scheduled run reads them again
+    const QString archive = settingsUi->dbPath->text();
+    UnfinishedRuns runs(unfinishedRunsPath());
+    runStart.followsUnfinished = runs.contains(archive);
+    runStart.everyBeginDate =
+        allSelected({storeDateUi->beginStoreMo, storeDateUi->beginStoreDa, storeDateUi->beginStoreYr});
+    runStart.recorded = runs.add(archive);
+    if (!runStart.recorded)
+        appendStoreLogLine(QStringLiteral("%1 could not be written: should this run not finish, the next scheduled "
+                                          "run will not know to cover every date.")
+                               .arg(unfinishedRunsPath()));
 }
 
 RunSettings VelloranController::runSettings() const
@@ -219,6 +268,7 @@ RunSettings VelloranController::runSettings() const
     s.mailAccounts = mailAccounts;
     s.storeLogPath = storeLogPath;
     s.debugLogPath = debugLogPath;
+    s.archivePath = settingsUi->dbPath->text();
     return s;
 }
 
@@ -290,6 +340,8 @@ void VelloranController::parseEmail()
     largeAttachLimit =
         attachMegabytes ? float(*attachMegabytes) * 1000000.0f : std::numeric_limits<float>::infinity();
 
+    // Noted before anything is stored: a run that does not finish leaves its note for the next scheduled one.
+    if (fresh) noteRunStart();
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
                          outsideDatesCount, unreadFilesCount, keptFilesCount, notMailFilesCount};
     auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));

@@ -52,10 +52,18 @@ void ArchiveWorker::finishBatches()
     const BatchCommitter::Stored lost = committer->lost();
     counters.archivedCount -= lost.archived;
     counters.duplicateCount -= lost.duplicates;
-    if (committer->failed()) {
+    if (committer->failed() && !storeFailed) {
         storeFailure = committer->failure();
         storeFailed = true;
     }
+}
+
+void ArchiveWorker::stopOnDamagedArchive()
+{
+    if (storeFailed) return;
+    storeFailure = QStringLiteral("%1 is not a valid database file.").arg(settings.archivePath);
+    storeLog(storeFailure);
+    storeFailed = true;
 }
 
 void ArchiveWorker::storeAndNote(int importFile)
@@ -89,7 +97,8 @@ void ArchiveWorker::storeAndNote(int importFile)
 
 // A first import loads far faster without indexes that every message would update at a random place: they
 // are built once at the end, by sorting. The duplicate test finds its candidates in passHeaders meanwhile. A
-// crash in between leaves the archive without them until the next start, whose open builds every missing index.
+// crash in between leaves the archive without them until the next start, whose open builds every missing index
+// of the program's set; so only those are set aside, and an index of the user's own stays where it is.
 void ArchiveWorker::setAsideSearchIndexes()
 {
     bool empty = true;
@@ -107,6 +116,7 @@ void ArchiveWorker::setAsideSearchIndexes()
                 return 0;
             });
     for (SetAsideIndex& index : indexes) {
+        if (VelloranController::indexingTitle(index.name).isEmpty()) continue;
         QString name = index.name;
         // One that cannot be dropped is still there: nothing to build.
         if (db.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name.replace('"', QStringLiteral("\"\"")))) == SQLITE_OK)
@@ -142,19 +152,32 @@ void ArchiveWorker::rebuildIndexes()
         return 0;
     });
     db.exec(QStringLiteral("PRAGMA cache_size = -16384"));
-    // One commit for all of them; a statement that fails leaves the others to be committed.
+    // One commit for all of them; a statement that fails leaves the others to be committed. A failure fails the
+    // run: the archive lacks what searches and the duplicate test rely on until the next start builds it.
     const bool batch = db.exec(QStringLiteral("BEGIN")) == SQLITE_OK;
+    QString failure;
     for (const SetAsideIndex& index : setAside) {
         // The count stands still meanwhile: on a large import this takes a while.
         const QString title = VelloranController::indexingTitle(index.name);
         if (!title.isEmpty()) controller.doProgressLine(title);
-        if (db.exec(index.statement) != SQLITE_OK)
+        if (db.exec(index.statement) != SQLITE_OK) {
             storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), index.statement));
+            if (failure.isEmpty()) failure = db.errorText();
+        }
     }
     setAside.clear();
-    if (batch && db.exec(QStringLiteral("COMMIT")) != SQLITE_OK) {
-        storeLog(QStringLiteral("SQL error building the indexes: %1").arg(db.errorText()));
-        db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing
+    // The engine may have ended the transaction by itself after a failure (a full disk).
+    if (batch && db.inTransaction() && db.exec(QStringLiteral("COMMIT")) != SQLITE_OK) {
+        if (failure.isEmpty()) failure = db.errorText();
+        if (db.inTransaction()) db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing
+    }
+    if (!failure.isEmpty()) {
+        const QString why = QStringLiteral("SQL error building the indexes: %1").arg(failure);
+        storeLog(why);
+        if (!storeFailed) {
+            storeFailure = why;
+            storeFailed = true;
+        }
     }
     if (!cacheSize.isEmpty()) db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize.toLongLong()));
 }

@@ -80,6 +80,7 @@ struct RunSettings {
     std::vector<MailAccount> mailAccounts;
     QString storeLogPath;
     QString debugLogPath;
+    QString archivePath;  // as the user named it, for what the run says about the file
 };
 
 // An index dropped for a first import, built again from its own statement at the end.
@@ -146,6 +147,9 @@ public:
     void rebuildIndexes();
     // The pass's last commit, and the counts and failure it leaves.
     void finishBatches();
+    // A damaged archive, or a file that is no database, fails every message alike: the pass stops at the first
+    // and the run ends saying so, once.
+    void stopOnDamagedArchive();
     // Builds coverindex now and leaves the duplicate test to it: passHeaders has grown to its limit.
     void endPassHeaders();
 

@@ -3,6 +3,7 @@
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
 #include "archiving/SourceWalk.h"
+#include "archiving/UnfinishedRuns.h"
 #include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "ui_ProgressPanel.h"
@@ -13,7 +14,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <cstdio>
 
 QStringList runNoteLines(const RunNotes& notes)
 {
@@ -38,14 +42,13 @@ QString logDateText(const QDateTime& moment)
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }
 
-QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText,
-                        const QString& ending, const RunNotes& notes)
+QString runCountsLine(int processed, int archived, int duplicates, const QString& ending, const RunNotes& notes)
 {
-    QStringList parts{date, QStringLiteral("Processed: %1").arg(processed),
-                      QStringLiteral("Archived: %1").arg(archived), QStringLiteral("Duplicates: %1").arg(duplicates)};
+    QStringList parts{QStringLiteral("Processed: %1").arg(processed), QStringLiteral("Archived: %1").arg(archived),
+                      QStringLiteral("Duplicates: %1").arg(duplicates)};
     parts << runNoteLines(notes);
     if (!ending.isEmpty()) parts << ending;
-    return parts.join(QStringLiteral("    ")) + QLatin1Char('\n') + oldText;
+    return parts.join(QStringLiteral("    "));
 }
 
 QString duplicatesLogText(const QString& date, const QString& duplicateLines)
@@ -57,8 +60,50 @@ QString duplicatesLogText(const QString& date, const QString& duplicateLines)
 }
 
 namespace {
+const QString kDoneText = QStringLiteral("Done Archiving Email");
 const QString kCancelledText = QStringLiteral("Archiving Cancelled");
 const QString kFailedText = QStringLiteral("Archiving Failed");
+const QString kStoppedText = QStringLiteral("Archiving Stopped");
+
+// How a run ended, in the words of each place that tells it.
+struct RunEnding {
+    enum Kind { Done, Failed, Stopped, Cancelled } kind = Done;
+    QString detail;  // why it failed, or the signal that stopped it
+
+    // The notification's title.
+    QString title() const
+    {
+        switch (kind) {
+        case Failed: return kFailedText;
+        case Stopped: return kStoppedText;
+        case Cancelled: return kCancelledText;
+        case Done: break;
+        }
+        return kDoneText;
+    }
+    // The store log's and the alert's line: "Archiving Failed: database or disk is full"; empty when done.
+    QString heading() const
+    {
+        switch (kind) {
+        case Failed: return QStringLiteral("%1: %2").arg(kFailedText, detail);
+        case Stopped: return QStringLiteral("%1 (%2)").arg(kStoppedText, detail);
+        case Cancelled: return kCancelledText;
+        case Done: break;
+        }
+        return {};
+    }
+    // What Velloran.log says after the counts.
+    QString logEnding() const
+    {
+        switch (kind) {
+        case Failed: return QStringLiteral("Failed: %1").arg(detail);
+        case Stopped: return QStringLiteral("Stopped (%1)").arg(detail);
+        case Cancelled: return QStringLiteral("Cancelled");
+        case Done: break;
+        }
+        return {};
+    }
+};
 
 void writeWhole(const QString& path, const QString& text)
 {
@@ -68,18 +113,35 @@ void writeWhole(const QString& path, const QString& text)
     f.commit();
 }
 
+// One write at the end of the file, so that the lines of two processes never mix and the file is never
+// rewritten: a log of many years costs no more to add to than an empty one.
+void appendLine(const QString& path, const QString& line)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "Velloran: %s could not be written: %s\n", qPrintable(path), qPrintable(f.errorString()));
+        return;
+    }
+    f.write(line.endsWith(QLatin1Char('\n')) ? line.toUtf8() : line.toUtf8() + '\n');
+}
+
 QString readText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+QString logFolder(const QString& homePath)
+{
+    const QString folder = homePath + QStringLiteral("/Library/Application Support/Velloran");
+    QDir().mkpath(folder);
+    return folder;
+}
 }  // namespace
 
 QString VelloranController::pathForLogFile(const QString& name)
 {
-    const QString folder = homePath + QStringLiteral("/Library/Application Support/Velloran");
-    QDir().mkpath(folder);
-    const QString path = folder + "/" + name;
+    const QString path = logFolder(homePath) + "/" + name;
     if (!QFile::exists(path)) {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
@@ -99,13 +161,19 @@ void VelloranController::viewLogFile() { showLogInWindow(pathForLogFile("Vellora
 
 void VelloranController::viewDuplicateLog() { showLogInWindow(pathForLogFile("Duplicates.log"), "Duplicates Log"); }
 
-void VelloranController::logRunFailure(const QString& line)
+QString VelloranController::unfinishedRunsPath() { return logFolder(homePath) + QStringLiteral("/UnfinishedRuns.txt"); }
+
+void VelloranController::appendStoreLogLine(const QString& line)
 {
-    QFile storeLog(runStoreLogPath());
-    if (storeLog.open(QIODevice::WriteOnly | QIODevice::Append)) storeLog.write(line.toUtf8() + '\n');
-    const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
-    writeWhole(velloranLog, logDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral("    ") + line +
-                                QLatin1Char('\n') + readText(velloranLog));
+    // A store log beside an archive that is not there would be left in an emptied folder or under a mount point.
+    const QString path = runStoreLogPath();
+    if (!path.isEmpty() && QFileInfo::exists(settingsUi->dbPath->text())) appendLine(path, line);
+}
+
+void VelloranController::appendVelloranLogLine(const QString& line)
+{
+    appendLine(pathForLogFile(QStringLiteral("Velloran.log")),
+               logDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral("    ") + line);
 }
 
 void VelloranController::taskCompleted(ArchiveWorker* worker)
@@ -130,10 +198,12 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     storePanel->setMinimumSize(0, 0);
     storePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
-    // A cancelled or failed pass ends the run: the import folder is neither read nor emptied.
-    const bool cancelled = worker->cancelled;
+    // A cancelled or failed pass ends the run, and so does a process that is ending: the import folder is
+    // neither read nor emptied.
+    const bool importPassDue = importFolderState && !mboxMode;
     const bool failed = worker->storeFailed;
-    if (importFolderState && !mboxMode && !cancelled && !failed) {
+    const bool cancelled = worker->cancelled || (terminated && importPassDue);
+    if (importPassDue && !cancelled && !failed && !terminated) {
         mboxMode = 1;
         sourceRows.clear();
         sourceRows.push_back(AcctsRow{1, importFolderFrom(importFolderPath, homePath)});
@@ -167,25 +237,34 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
         coversEveryDate(archiveBeginDate, archiveEndDate) ? std::nullopt : std::optional<int>(outsideDatesCount);
     const RunNotes notes{outside, unreadFilesCount, keptFilesCount, notMailFilesCount};
     const QString summary = runSummary(processed, archivedCount, duplicateCount, notes);
-    // How a run ended that did not end as it should: "Archiving Failed: database or disk is full".
-    const QString ending = failed      ? QStringLiteral("%1: %2").arg(kFailedText, worker->storeFailure)
-                           : cancelled ? kCancelledText
-                                       : QString();
+
+    // Whatever kept the run from archiving all it was meant to makes it a failure, said with its reason.
+    QStringList reasons;
+    if (failed) reasons << worker->storeFailure;
+    if (!runStart.missingSources.isEmpty())
+        reasons << QStringLiteral("Sources not found: %1").arg(runStart.missingSources.join(QStringLiteral(", ")));
+    if (unattended() && !unattendedFailure.line.isEmpty()) reasons << unattendedFailure.line;
+    RunEnding ending;
+    if (!reasons.isEmpty()) ending = {RunEnding::Failed, reasons.join(QStringLiteral("; "))};
+    else if (cancelled && !stoppedBy.isEmpty()) ending = {RunEnding::Stopped, stoppedBy};
+    else if (cancelled) ending = {RunEnding::Cancelled, {}};
+
+    const QString heading = ending.heading();
     if (worker->storeLogFile) {
-        if (!ending.isEmpty()) worker->storeLogFile->write(ending.toUtf8() + "\n");
+        if (!heading.isEmpty()) worker->storeLogFile->write(heading.toUtf8() + "\n");
         worker->storeLogFile->write(summary.toUtf8());
     }
     worker->storeLogFile.reset();
 
-    postNotification(failed ? kFailedText : cancelled ? kCancelledText : QStringLiteral("Done Archiving Email"),
-                     summary);
+    postNotification(ending.title(),
+                     ending.kind == RunEnding::Failed ? ending.detail + QStringLiteral("\n\n") + summary : summary);
     storePanel->setWindowTitle(QStringLiteral("done storing email in %1").arg(settingsUi->dbPath->text()));
-    if (!scheduledRun) {
+    // Nobody answers an alert in a scheduled run, nor in a process that a signal is ending.
+    if (!scheduledRun && stoppedBy.isEmpty()) {
         // The counts so far tell what a run that stopped did keep.
-        QString text =
-            ending.isEmpty() ? QStringLiteral("Done Archiving Email") : ending + QStringLiteral("\n\n") + summary;
+        QString text = heading.isEmpty() ? kDoneText : heading + QStringLiteral("\n\n") + summary;
         const QStringList noteLines = runNoteLines(notes);
-        if (ending.isEmpty() && !noteLines.isEmpty())
+        if (heading.isEmpty() && !noteLines.isEmpty())
             text += QStringLiteral("\n\n") + noteLines.join(QLatin1Char('\n'));
         int button = platform().alert(QStringLiteral("Archive Log"), text, AlertStyle::Informational,
                                       {QStringLiteral("OK"), QStringLiteral("View Log File")}, storePanel);
@@ -194,14 +273,19 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     storeLogPath.clear();
 
     const QString date = logDateText(QDateTime::currentDateTimeUtc());
-    const QString velloranLog = pathForLogFile(QStringLiteral("Velloran.log"));
-    const QString logEnding = failed      ? QStringLiteral("Failed: %1").arg(worker->storeFailure)
-                              : cancelled ? QStringLiteral("Cancelled")
-                                          : QString();
-    writeWhole(velloranLog, velloranLogText(date, processed, archivedCount, duplicateCount, readText(velloranLog),
-                                            logEnding, notes));
+    appendVelloranLogLine(runCountsLine(processed, archivedCount, duplicateCount, ending.logEnding(), notes));
+    // The schedule's journal keeps how each run ended.
+    if (unattended())
+        platform().logLine(QStringLiteral("Velloran: %1    %2")
+                               .arg(heading.isEmpty() ? kDoneText : heading,
+                                    runCountsLine(processed, archivedCount, duplicateCount, {}, notes)));
     writeWhole(pathForLogFile(QStringLiteral("Duplicates.log")), duplicatesLogText(date, duplicateLogText));
     duplicateLogText.clear();
+
+    // Only a run that finished over every date it had left behind takes its note away.
+    if (runStart.recorded && ending.kind == RunEnding::Done && (runStart.everyBeginDate || !runStart.followsUnfinished))
+        UnfinishedRuns(unfinishedRunsPath()).remove(settingsUi->dbPath->text());
+    runStart = {};
 
     processedCount = 0;
     archivedCount = 0;
@@ -211,8 +295,7 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     keptFilesCount = 0;
     notMailFilesCount = 0;
     emit runFinished();
-    if (scheduledRun) {
-        if (failed) exitStatus = 1;  // the schedule's own log shows that the run did not archive it all
-        terminate();
-    }
+    // The schedule's own log shows that a run did not archive all it was meant to.
+    if (ending.kind != RunEnding::Done && (scheduledRun || !stoppedBy.isEmpty())) exitStatus = 1;
+    if (scheduledRun) terminate();
 }

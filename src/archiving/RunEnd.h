@@ -19,8 +19,9 @@ QStringList runNoteLines(const RunNotes& notes);
 QString runSummary(int processed, int archived, int duplicates, const RunNotes& notes = {});
 // "2024-05-01 09:30:00 +0000": the moment in UTC.
 QString logDateText(const QDateTime& moment);
-// Velloran.log: the new line in front of the old text; a run that did not end as it should says how at the end
-// of its line ("Cancelled", "Failed: ...").
-QString velloranLogText(const QString& date, int processed, int archived, int duplicates, const QString& oldText,
-                        const QString& ending = {}, const RunNotes& notes = {});
+// A run's line in Velloran.log after its date, appended at the end of the file: "Processed: 9    Archived: 6
+// Duplicates: 3" with four blanks between, the notes after them, and how a run ended that did not end as it
+// should ("Cancelled", "Stopped (SIGTERM)", "Failed: ...").
+QString runCountsLine(int processed, int archived, int duplicates, const QString& ending = {},
+                      const RunNotes& notes = {});
 QString duplicatesLogText(const QString& date, const QString& duplicateLines);

@@ -6,10 +6,6 @@
 #include "archiving/StoreStatements.h"
 #include "shell/VelloranController.h"
 
-#include "ui_settingsPanel.h"
-
-#include <QLineEdit>
-
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -105,18 +101,6 @@ SqlParams tagValues(CurrentMessage& m)
     m.tagNotes = withQuotesUnescaped(m.tagNotes);
     return {textValue(withoutLineFeeds(m.tagCategory)), textValue(withoutLineFeeds(m.tagKeywords)),
             leadingInt(m.tagPriority), textValue(withoutLineFeeds(m.tagNotes))};
-}
-
-void queueArchivingFailedAlert(VelloranController& c)
-{
-    QMetaObject::invokeMethod(
-        &c,
-        [&c] {
-            const QString path = c.settingsUi ? c.settingsUi->dbPath->text() : QString();
-            c.platform().alert(QStringLiteral("Archiving Failed"),
-                               QStringLiteral("%1 is not a valid database file.").arg(path), AlertStyle::Critical);
-        },
-        Qt::QueuedConnection);
 }
 
 bool damagedFile(int rc) { return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT; }
@@ -264,7 +248,7 @@ void storeDuplicate(ArchiveWorker& w, MessageWrites& writes, qint64 id, const St
             return;
         }
         if (damagedFile(o.rc)) {
-            queueArchivingFailedAlert(w.controller);
+            w.stopOnDamagedArchive();
             return;
         }
         if (!o.ok()) w.storeLog(QStringLiteral("SQL error4: %1, %2").arg(o.error, path));
@@ -307,7 +291,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
         }
         if (o.ok()) break;
         if (damagedFile(o.rc)) {
-            queueArchivingFailedAlert(w.controller);
+            w.stopOnDamagedArchive();
             return;
         }
         // A second line says that the retry without the subject failed as well: the message is not stored.

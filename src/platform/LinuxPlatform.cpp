@@ -98,7 +98,9 @@ void LinuxPlatform::notify(const QString& title, const QString& text)
     QVariantMap hints;
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     m << QStringLiteral("Velloran") << uint(0) << QString() << title << text << QStringList() << hints << int(-1);
-    bus.call(m, QDBus::NoBlock);
+    // Delivered before the caller goes on: a scheduled run ends its process right after its notification, which
+    // a call still queued would not outlive. A service that does not answer holds nobody for long.
+    bus.call(m, QDBus::Block, 2000);
 }
 
 ProcessResult LinuxPlatform::runProcess(const QString& program, const QStringList& args, const QByteArray& input)

@@ -120,13 +120,15 @@ void VelloranController::doProgressPanel(const QString& title)
     keepProgressPanelWhileArchiving();
     if (!ProgressPanel->isVisible()) {
         // Most callers work on the main thread until they are done: while the panel shows, nothing behind it
-        // may act, and its Cancel is theirs.
-        ProgressPanel->setWindowModality(Qt::ApplicationModal);
+        // may act, and its Cancel is theirs. An unattended run shows no other window, and a modal one would be
+        // given the keyboard.
+        ProgressPanel->setWindowModality(unattended() ? Qt::NonModal : Qt::ApplicationModal);
         progressCancel = false;
     }
     ProgressPanel->show();
     ProgressPanel->raise();
-    ProgressPanel->activateWindow();
+    // An unattended run's panel never takes the keyboard from whoever is typing in another window.
+    if (!unattended()) ProgressPanel->activateWindow();
     if (archiveDb.isOpen() && !archiveRunGoing())
         sqlite3_progress_handler(archiveDb.handle(), kStepsBetweenDraws, drawDuringStatement, this);
     drawProgressPanelNow(*this);

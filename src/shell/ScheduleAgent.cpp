@@ -159,7 +159,7 @@ void VelloranController::schedule()
         if (!r.started || r.status != 0) {
             undo();
             return failed(QStringLiteral("The archive was not scheduled: %1 failed. %2\nScheduled runs need the "
-                                         "user's systemd manager and a graphical session.")
+                                         "user's systemd manager.")
                               .arg(step, processError(r)));
         }
     }

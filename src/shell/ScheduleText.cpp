@@ -105,7 +105,9 @@ QString scheduleTimerText(const std::vector<CalendarEntry>& entries)
 {
     QString text = QStringLiteral("[Unit]\nDescription=Velloran archive schedule\n\n[Timer]\n");
     for (const CalendarEntry& e : entries) text += QStringLiteral("OnCalendar=%1\n").arg(onCalendarValue(e));
-    return text + QStringLiteral("\n[Install]\nWantedBy=timers.target\n");
+    // A firing missed while the user's manager was not running (the machine off, nobody logged in) happens at its
+    // next start.
+    return text + QStringLiteral("Persistent=true\n\n[Install]\nWantedBy=timers.target\n");
 }
 
 QByteArray crontabWithoutVelloran(const QByteArray& listing)

@@ -5,6 +5,7 @@
 #include "shell/VelloranController.h"
 #include "store/ArchiveFile.h"
 
+#include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 
@@ -21,6 +22,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QPushButton>
 #include <QPalette>
 #include <QThread>
 #include <QTimer>
@@ -170,6 +172,13 @@ MailStoreLocation probeMailStore(const QString& homePath)
     return found;
 }
 
+std::optional<int> scheduledRunArgument(const QString& argument)
+{
+    bool isNumber = false;
+    const int value = argument.toInt(&isNumber);
+    return isNumber ? std::optional<int>(value) : std::nullopt;
+}
+
 QString escapedProgramPath(const QString& executable)
 {
     QString path = executable;
@@ -210,9 +219,7 @@ void VelloranController::awakeFromNib()
     programExecutable = arguments.value(0);
     programPath = escapedProgramPath(programExecutable);
     if (arguments.size() >= 2) {
-        bool isNumber = false;
-        const int value = arguments[1].toInt(&isNumber);
-        if (isNumber) scheduledRun = value;
+        if (const std::optional<int> run = scheduledRunArgument(arguments[1])) scheduledRun = *run;
         else if (QFileInfo(arguments[1]).isFile()) openFileArgument = QFileInfo(arguments[1]).absoluteFilePath();
     }
     // A launch left over from a removed schedule does nothing.
@@ -221,10 +228,18 @@ void VelloranController::awakeFromNib()
         terminate();
         return;
     }
-    // From here on nothing waits for a person: what would be an alert goes to the logs instead.
-    if (scheduledRun)
+    // From here on nothing waits for a person: what would be an alert goes to the logs instead. The run changes
+    // none of the user's preferences, and its panel never takes the keyboard from whoever is typing elsewhere.
+    if (scheduledRun) {
         unattendedPlatform = std::make_unique<UnattendedPlatform>(
             platform_, [this](const QString& title, const QString& text) { tellUnattended(title, text); });
+        prefs.keepFileAsItIs();
+        ProgressPanel->setAttribute(Qt::WA_ShowWithoutActivating);
+        ProgressPanel->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        progressUi->parseCancelButton->setAutoDefault(false);
+        progressUi->parseCancelButton->setDefault(false);
+        progressUi->parseCancelButton->setFocusPolicy(Qt::NoFocus);
+    }
     // The guard runs before anything is written, so a second process never touches the preferences or the
     // database of the first.
     quitIfAlreadyRunning();
@@ -236,13 +251,17 @@ void VelloranController::awakeFromNib()
         if (QDir().mkpath(tempFolder)) ownWorkingFolders << tempFolder;
     }
 
+    if (scheduledRun && !unattendedRunCanStart()) return endWithoutRun();
     // A stored path to a file that cannot be the archive (kept by an older version) is told once and forgotten,
     // so that no start repeats it; the file itself stays as it is.
     const QString storedPath = prefs.string(QStringLiteral("dbPath"));
-    if (!storedPath.isEmpty() && settingsUi->dbPath->text().isEmpty() && !acceptArchiveFile(storedPath))
+    if (!scheduledRun && !storedPath.isEmpty() && settingsUi->dbPath->text().isEmpty() &&
+        !acceptArchiveFile(storedPath))
         prefs.remove(QStringLiteral("dbPath"));
 
     getPrefs();
+    // An archive that could not be opened (its open told why) has nothing for the run to do.
+    if (scheduledRun && parseCancelled) return endWithoutRun();
     savePreferences();
 
     // The font panel starts at fontPanelFont; changeDefaultFont is the font commands' own wiring.
@@ -292,10 +311,7 @@ void VelloranController::applicationDidFinishLaunching()
         setStoreDate();  // starts the run at once; its end terminates
         // A run that could not start (no sources, a read-only, busy or unreadable database) has no end to
         // wait for: a hidden process left behind would also hold the instance lock against the user.
-        if (!activeWorker) {
-            exitStatus = 1;
-            terminate();
-        }
+        if (!activeWorker && !terminated) endWithoutRun();
         return;
     }
 
@@ -321,8 +337,13 @@ void VelloranController::quitIfAlreadyRunning()
     const QDeadlineTimer deadline(instanceLockWaitMs);
     while (!platform().acquireInstanceLock(lockPath)) {
         if (deadline.hasExpired()) {
-            // An unattended run leaves the user's copy alone.
-            if (!scheduledRun) sendHandOver(handOverServerName(lockPath), openFileArgument, 5000);
+            // An unattended run leaves the user's copy alone, and says that it did not archive.
+            if (scheduledRun) {
+                tellUnattended(QStringLiteral("the scheduled run did not run"), QStringLiteral("Velloran was open"));
+                endWithoutRun();
+                return;
+            }
+            sendHandOver(handOverServerName(lockPath), openFileArgument, 5000);
             terminate();
             return;
         }
@@ -358,6 +379,29 @@ bool VelloranController::acceptArchiveFile(const QString& path)
     platform().alert(QStringLiteral("Open Failed"), refusalText(kind, path), AlertStyle::Critical,
                      {QStringLiteral("OK")}, storePanel);
     return false;
+}
+
+bool VelloranController::unattendedRunCanStart()
+{
+    if (prefsUnreadable) {
+        tellUnattended(QStringLiteral("Preferences Unreadable"),
+                       QStringLiteral("%1 could not be read. A scheduled run never replaces the preferences; it runs "
+                                      "once they can be read.")
+                           .arg(prefsPlistPath));
+        return false;
+    }
+    if (settingsUi->dbPath->text().isEmpty()) settingsUi->dbPath->setText(prefs.string(QStringLiteral("dbPath")));
+    if (!requireArchiveFile()) return false;
+    const QString path = settingsUi->dbPath->text();
+    // An unmounted disk leaves its mount point: a new, empty archive there would take the run's mail.
+    if (!QFileInfo::exists(path)) {
+        tellUnattended(QStringLiteral("Open Failed"),
+                       QStringLiteral("%1 does not exist. A scheduled run never creates an archive; it archives into "
+                                      "this file once it is back.")
+                           .arg(path));
+        return false;
+    }
+    return acceptArchiveFile(path);
 }
 
 bool VelloranController::requireArchiveFile()
@@ -462,9 +506,42 @@ void VelloranController::terminate()
 
 void VelloranController::tellUnattended(const QString& title, const QString& text)
 {
-    const QString line = text.isEmpty() ? title : title + QStringLiteral(": ") + text;
+    // "SQL Error" over "SQL Error: 13 database or disk is full" says its title once.
+    const QString line = text.isEmpty()                                  ? title
+                         : text.startsWith(title + QStringLiteral(": ")) ? text
+                                                                         : title + QStringLiteral(": ") + text;
     platform().logLine(QStringLiteral("Velloran: ") + line);
-    logRunFailure(line);
-    postNotification(title, text);
+    appendStoreLogLine(line);
+    if (unattendedFailure.line.isEmpty()) unattendedFailure = {title, text, line};
     exitStatus = 1;
+}
+
+void VelloranController::endWithoutRun()
+{
+    if (unattendedFailure.line.isEmpty())
+        tellUnattended(QStringLiteral("Archiving Failed"), QStringLiteral("the scheduled run could not start."));
+    // Told once, where the user looks later: a flood of notifications would hide it.
+    appendVelloranLogLine(unattendedFailure.line);
+    postNotification(unattendedFailure.title, unattendedFailure.text);
+    exitStatus = 1;
+    terminate();
+}
+
+void VelloranController::stopBySignal(const QString& signalName)
+{
+    if (terminated) return;
+    // Work on the main thread that lets its panel draw is inside one of its statements: the end waits for it.
+    if (progressPumping) {
+        QTimer::singleShot(100, this, [this, signalName] { stopBySignal(signalName); });
+        return;
+    }
+    stoppedBy = signalName;
+    if (scheduledRun && !activeWorker) {
+        tellUnattended(QStringLiteral("Archiving Stopped"),
+                       QStringLiteral("%1 before the run started").arg(signalName));
+        endWithoutRun();
+        return;
+    }
+    // A run under way is cancelled first and ends saying it was stopped, its batch committed or rolled back whole.
+    terminate();
 }

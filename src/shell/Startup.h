@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QString>
 
+#include <optional>
+
 struct MailStoreLocation {
     int version = 0;                                // newest of V3..V10 found; 0 for only V2 or none
     QString root = QStringLiteral("/Library/Mail");  // below the home folder
@@ -11,6 +13,10 @@ struct MailStoreLocation {
 
 // Looks for ~/Library/Mail/V10 down to V3, then V2, below homePath.
 MailStoreLocation probeMailStore(const QString& homePath);
+
+// The first argument after the program read as the scheduled-run number ("1" from the schedule; not 0 makes the
+// process an unattended run); nothing when it is no number (a file to open).
+std::optional<int> scheduledRunArgument(const QString& argument);
 
 // The executable's path with every blank written as backslash-blank.
 QString escapedProgramPath(const QString& executable);

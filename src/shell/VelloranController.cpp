@@ -26,7 +26,7 @@ VelloranController::VelloranController(Platform& platform, const QStringList& ar
     prefsPlistPath = homePath + QStringLiteral("/Library/Preferences/org.velloran.Velloran.plist");
     // A missing preferences file means a first start, or one after the file was deleted: no stale values.
     prefs.setPath(prefsPlistPath);
-    if (QFile::exists(prefsPlistPath)) prefs.load();
+    prefsUnreadable = QFile::exists(prefsPlistPath) && !prefs.load();
     listFont = bodyFont = fontPanelFont = desktopFont();
     buildWindows();
     wireActions();

@@ -63,9 +63,24 @@ public:
     void quitAndRelaunch();
     void terminate();  // the platform's terminate: clean up once, then leave the event loop
     bool isTerminated() const { return terminated; }
-    // What an unattended run would have shown in an alert: to the system log, the store log, Velloran.log and
-    // a notification; the process is to end with a failure status.
+    // A process started by the schedule: nothing in it waits for a person or takes the keyboard.
+    bool unattended() const { return unattendedPlatform != nullptr; }
+    // What an unattended run would have shown in an alert: a line on the system log (standard error) and in the
+    // store log at once; the process is to end with a failure status, and the first such line is the reason its
+    // end gives in Velloran.log and the notification.
     void tellUnattended(const QString& title, const QString& text);
+    // An unattended process that ends before its run started: what it told first goes to Velloran.log and a
+    // notification, once, and the process ends with a failure status.
+    void endWithoutRun();
+    // SIGTERM or SIGINT (signalName): a run under way stops as Cancel stops it and says so, then the process
+    // ends as Quit ends it; an unattended one with a failure status.
+    void stopBySignal(const QString& signalName);
+    QString stoppedBy;  // the signal that is ending the process, empty while none has
+    // The first thing an unattended run told (title, text and their line); empty while all is well.
+    struct {
+        QString title, text, line;
+    } unattendedFailure;
+    bool prefsUnreadable = false;  // a preferences file is there but could not be read
 
     // ---- Progress panel and notifications (src/shell/ProgressPanel.cpp) ----
     void doProgressPanel(const QString& title);
@@ -141,9 +156,29 @@ public:
     void viewLogFile();
     void viewDuplicateLog();
     QString pathForLogFile(const QString& name);
-    // A line for the run's store log and, newest first, Velloran.log, for a run that could not start.
-    void logRunFailure(const QString& line);
+    // A line at the end of the run's store log (none while no archive is named) and one at the end of
+    // Velloran.log, after the date.
+    void appendStoreLogLine(const QString& line);
+    void appendVelloranLogLine(const QString& line);
+    // Empty while no archive is named: no store log is written then.
     QString runStoreLogPath() const;
+    // The archives whose last run did not finish (archiving/UnfinishedRuns.h), kept beside Velloran.log.
+    QString unfinishedRunsPath();
+    // Checked before a scheduled run reads anything: its archive must be named and be there, and the preferences
+    // must be readable. Otherwise it is told and false.
+    bool unattendedRunCanStart();
+    // The sources of the run about to start, and its import folder, that are not there.
+    QStringList missingSources() const;
+    // At the start of a fresh run: fills runStart and notes the run as under way.
+    void noteRunStart();
+    // What the run now going noted at its start: sources not there, whether it is recorded as under way (not
+    // for an mbox run), whether an earlier one was, and whether its dates begin at "All".
+    struct RunStart {
+        QStringList missingSources;
+        bool recorded = false;
+        bool followsUnfinished = false;
+        bool everyBeginDate = false;
+    } runStart;
     bool selectionAllowsRun();
     // Tells the user why a folder cannot be the import folder (it is or holds the archive, the home folder...)
     // and answers true; answers false when it can be.

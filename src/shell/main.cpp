@@ -1,4 +1,6 @@
 #include "platform/LinuxPlatform.h"
+#include "shell/Startup.h"
+#include "shell/StopSignals.h"
 #include "shell/VelloranController.h"
 
 #include <QApplication>
@@ -26,11 +28,21 @@ void allowTheEngineToStartAsRoot()
                stderr);
 }
 
+// A scheduled run needs no display: the user's service manager may run it before any desktop, or with none at
+// all. It then runs on the offscreen platform, and still logs (standard error) and notifies (over D-Bus).
+void runOffscreenWithoutADisplay(int argc, char* argv[])
+{
+    if (argc < 2 || scheduledRunArgument(QString::fromLocal8Bit(argv[1])).value_or(0) == 0) return;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     allowTheEngineToStartAsRoot();
+    runOffscreenWithoutADisplay(argc, argv);
     // The engine reports its set-up at every start; only its warnings are worth standard error. QT_LOGGING_RULES
     // still turns the report on.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\n"
@@ -49,8 +61,9 @@ int main(int argc, char* argv[])
     QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty()) args[0] = QCoreApplication::applicationFilePath();
     VelloranController controller(platform, args);
+    routeStopSignals(&controller, [&controller](const QString& name) { controller.stopBySignal(name); });
     controller.awakeFromNib();
-    if (controller.isTerminated()) return 0;
+    if (controller.isTerminated()) return controller.exitStatus;
     controller.quitsEventLoop = true;
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
     const int rc = app.exec();

@@ -2,6 +2,7 @@
 #include "store/ArchiveFile.h"
 
 #include "shell/VelloranController.h"
+#include "store/SettingsValues.h"
 
 #include "ui_settingsPanel.h"
 
@@ -14,6 +15,8 @@
 namespace {
 
 bool notADatabase(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; }
+// Another program's lock, held past the wait: the file is fine, only busy.
+bool busy(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
 
 const QString notValidText = QStringLiteral("This is not a valid database file.");
 
@@ -81,6 +84,10 @@ void VelloranController::openDatabase()
         parseCancelled = 1;
         showDatabaseCount();  // of whatever file the connection now holds, if any
     };
+    auto stopBusy = [&] {
+        stop(QStringLiteral("Database Busy"),
+             busyDatabaseText(path, QStringLiteral("Try again once it has finished.")));
+    };
 
     // Nothing is written to a file that is refused, and the archive that is open stays open.
     const ArchiveFileKind kind = archiveFileKind(path);
@@ -89,8 +96,9 @@ void VelloranController::openDatabase()
         return;
     }
     archiveDb.close();
-    // An empty path goes to the engine as it is: it then opens a private temporary database.
-    int rc = archiveDb.open(path);
+    // An empty path goes to the engine as it is: it then opens a private temporary database. An unattended run
+    // never creates an archive: a missing file may be a disk that is not mounted.
+    int rc = unattended() ? archiveDb.open(path, SQLITE_OPEN_READWRITE) : archiveDb.open(path);
     if (rc != SQLITE_OK) {
         if (notADatabase(rc) || path.isEmpty())
             stop(QStringLiteral("Open Failed"), QStringLiteral("%1 is not a valid database file.").arg(path));
@@ -109,6 +117,8 @@ void VelloranController::openDatabase()
     if (rc != SQLITE_OK) {
         if (notADatabase(rc))
             stop(QStringLiteral("Open Failed"), notValidText);
+        else if (busy(rc))
+            stopBusy();
         else
             stop(QStringLiteral("Open Failed"), QStringLiteral("Unable to open database file %1").arg(path));
         return;
@@ -129,6 +139,8 @@ void VelloranController::openDatabase()
     auto stopOnTableFailure = [&](int code) {
         if (notADatabase(code))
             stop(QStringLiteral("Open Failed"), notValidText);
+        else if (busy(code))
+            stopBusy();
         else
             stop(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(archiveDb.errorText()));
     };

@@ -8,10 +8,12 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <variant>
 
 namespace {
@@ -194,8 +196,16 @@ void VelloranController::saveSettings()
         busyDatabase = 1;
         return;
     }
-    if (rc != SQLITE_OK) {
+    // Read-only: the file refuses writes, or its folder refuses the journal beside it. Any other failure (a file
+    // cut short, a folder gone) is no read-only file: the next open says what it is.
+    const QFileInfo file(settingsUi->dbPath->text());
+    const bool folderRefusesJournal = file.exists() && !QFileInfo(file.absolutePath()).isWritable();
+    if (rc == SQLITE_READONLY || (rc == SQLITE_CANTOPEN && folderRefusesJournal)) {
         readOnlyDatabase = 1;
+        return;
+    }
+    if (rc != SQLITE_OK) {
+        std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
         return;
     }
 

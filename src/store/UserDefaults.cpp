@@ -17,6 +17,7 @@ bool UserDefaults::load()
 
 bool UserDefaults::synchronize() const
 {
+    if (fileKept_) return true;
     if (path_.isEmpty()) return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     return PropertyList::writeXmlFile(path_, values_);

@@ -15,8 +15,10 @@ public:
 
     // Reads the file; a missing or unreadable file leaves the domain empty. Answers whether a file was read.
     bool load();
-    // Writes the domain to the file as an XML property list.
+    // Writes the domain to the file as an XML property list. While the file is kept as it is (an unattended
+    // run never changes the user's preferences) nothing is written and the answer is true.
     bool synchronize() const;
+    void keepFileAsItIs() { fileKept_ = true; }
     // Forgets every stored value (the file stays until the next synchronize).
     void clear() { values_.clear(); }
 
@@ -39,4 +41,5 @@ private:
     QString path_;
     QVariantMap values_;
     QVariantMap registered_;
+    bool fileKept_ = false;
 };

@@ -64,6 +64,7 @@ protected:
         c().openDatabase();
         ASSERT_TRUE(c().archiveDb.isOpen());
         // A Mail-store pass followed by the import folder's pass, which is to empty the folder.
+        QDir().mkpath(home.file("Library/Mail/IMAP-a"));
         c().selectedAccounts = {"IMAP-a"};
         c().importFolderState = 1;
         c().deleteFolderState = 1;

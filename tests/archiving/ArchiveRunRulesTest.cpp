@@ -132,23 +132,21 @@ TEST(RunLogs, SummaryAndLastingLogFormats)
     EXPECT_EQ(runSummary(9, 6, 3), "Processed: 9\nArchived: 6\nDuplicates: 3\n");
     const QDateTime t(QDate(2024, 5, 1), QTime(9, 30), Qt::UTC);
     EXPECT_EQ(logDateText(t), "2024-05-01 09:30:00 +0000");
-    const QString first = velloranLogText("D1", 1, 1, 0, "");
-    const QString second = velloranLogText("D2", 9, 6, 3, first);
-    EXPECT_EQ(second, "D2    Processed: 9    Archived: 6    Duplicates: 3\nD1    Processed: 1    Archived: 1    Duplicates: 0\n");
+    EXPECT_EQ(runCountsLine(9, 6, 3), "Processed: 9    Archived: 6    Duplicates: 3");
     // A chosen date window says how many messages it left out.
     EXPECT_EQ(runSummary(1, 0, 1, {4}), "Processed: 1\nArchived: 0\nDuplicates: 1\nOutside the chosen dates: 4\n");
     EXPECT_EQ(runSummary(1, 1, 0, {0}), "Processed: 1\nArchived: 1\nDuplicates: 0\nOutside the chosen dates: 0\n");
-    EXPECT_EQ(velloranLogText("D3", 1, 0, 1, "", {}, {4}),
-              "D3    Processed: 1    Archived: 0    Duplicates: 1    Outside the chosen dates: 4\n");
-    EXPECT_EQ(velloranLogText("D4", 0, 0, 0, "", "Cancelled", {2}),
-              "D4    Processed: 0    Archived: 0    Duplicates: 0    Outside the chosen dates: 2    Cancelled\n");
+    EXPECT_EQ(runCountsLine(1, 0, 1, {}, {4}),
+              "Processed: 1    Archived: 0    Duplicates: 1    Outside the chosen dates: 4");
+    EXPECT_EQ(runCountsLine(0, 0, 0, "Cancelled", {2}),
+              "Processed: 0    Archived: 0    Duplicates: 0    Outside the chosen dates: 2    Cancelled");
     // Files that could not be read, and import files kept, are told only when there are any.
     EXPECT_EQ(runSummary(2, 1, 0, {std::nullopt, 1, 2}),
               "Processed: 2\nArchived: 1\nDuplicates: 0\nFiles that could not be read: 1\n"
               "Files kept in the import folder: 2\n");
-    EXPECT_EQ(velloranLogText("D5", 3, 0, 0, "", "Failed: database or disk is full", {std::nullopt, 0, 1}),
-              "D5    Processed: 3    Archived: 0    Duplicates: 0    Files kept in the import folder: 1    "
-              "Failed: database or disk is full\n");
+    EXPECT_EQ(runCountsLine(3, 0, 0, "Failed: database or disk is full", {std::nullopt, 0, 1}),
+              "Processed: 3    Archived: 0    Duplicates: 0    Files kept in the import folder: 1    "
+              "Failed: database or disk is full");
     EXPECT_EQ(duplicatesLogText("D", ""),
               "During the D archive, the following duplicate emails were found to already be in the database and "
               "were therefore skipped:\n\n");

@@ -276,7 +276,8 @@ TEST_F(ArchiveRunTest, AChosenDateWindowReportsTheMessagesItLeftOut)
         ASSERT_EQ(platform.alerts.size(), 1) << run.name;
         EXPECT_EQ(platform.alerts[0].text, run.alert) << run.name;
         EXPECT_TRUE(c().origUi->origTextView->toPlainText().endsWith(run.summary)) << run.name;
-        EXPECT_EQ(QString::fromUtf8(fileBytes(velloranLog)).section('\n', 0, 0).section("    ", 1), run.logLine)
+        // The newest line is the last: lines are appended.
+        EXPECT_EQ(QString::fromUtf8(fileBytes(velloranLog)).section('\n', -2, -2).section("    ", 1), run.logLine)
             << run.name;
     }
 }

@@ -484,8 +484,13 @@ TEST_F(StoreEmailTest, BatchIsCommittedWhenDueAndAtTheEndOfThePass)
     EXPECT_EQ(committedEmails(), "2017-01-01 00:00:00,2017-01-02 00:00:00,2017-01-03 00:00:00");
 }
 
-TEST_F(StoreEmailTest, DamagedFileQueuesTheArchivingFailedAlertToTheMainThread)
+// A damaged file fails every message alike: the pass stops at the first, and the run ends saying why, once.
+// Nothing is shown from the worker.
+TEST_F(StoreEmailTest, DamagedFileStopsThePassWithItsReason)
 {
+    RunSettings s;
+    s.archivePath = home.file("archive.db");
+    makeWorker(s);
     store(mail("2016-01-01 00:00:00"));
     worker->committer->finish();
     {
@@ -497,11 +502,10 @@ TEST_F(StoreEmailTest, DamagedFileQueuesTheArchivingFailedAlertToTheMainThread)
     thread->start();
     thread->wait();
     delete thread;
-    EXPECT_TRUE(platform.alerts.isEmpty());  // not shown from the worker
     QCoreApplication::sendPostedEvents();
-    ASSERT_EQ(platform.alerts.size(), 1);
-    EXPECT_EQ(platform.alerts[0].title, "Archiving Failed");
-    EXPECT_EQ(platform.alerts[0].text, home.file("archive.db") + " is not a valid database file.");
-    EXPECT_EQ(platform.alerts[0].style, AlertStyle::Critical);
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    EXPECT_TRUE(worker->storeFailed);
+    EXPECT_EQ(worker->storeFailure, home.file("archive.db") + " is not a valid database file.");
+    EXPECT_TRUE(worker->cancelRequested());  // the walk takes no further file
     EXPECT_EQ(worker->counters.archivedCount, 1);
 }

@@ -1,18 +1,40 @@
-// A whole unattended run, as the schedule agent starts it: a Mail store, an mbox file and an .eml file in
-// the import folder, tag rules, a duplicate, an attachment, then the rows, logs and counters it leaves.
+// Unattended runs as the schedule starts them. A whole run in this process: a Mail store, an mbox file and an
+// .eml file in the import folder, tag rules, a duplicate, an attachment, then the rows, logs and counters it
+// leaves. Then the real program, `velloran 1`, in each state a desktop leaves it in: its exit status and the
+// lines it tells; signals that stop it; a run after one that did not finish; its panel and the keyboard.
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
+#include "archiving/ArchiveWorker.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
+#include "store/UserDefaults.h"
+#include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
+#include "ui_storeDatePanel.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QLockFile>
+#include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -206,4 +228,586 @@ TEST(UnattendedRun, ArchivesStoreMboxAndImportFolderThenWritesLogsAndQuits)
     const QByteArray dupText = dups.readAll();
     EXPECT_TRUE(dupText.contains("Plan")) << dupText.toStdString();
     EXPECT_EQ(c.processedCount, 0);
+}
+
+namespace {
+
+// Every wait below is for the program, a thread or a file; this only keeps a hang from lasting for ever.
+const int kHangGuardMs = 5 * 60 * 1000;
+
+const QString kAccount = QStringLiteral("IMAP-work@example.com");
+
+QString velloranLogPath(const TestHome& home) { return home.file("Library/Application Support/Velloran/Velloran.log"); }
+QString prefsPath(const TestHome& home) { return home.file("Library/Preferences/org.velloran.Velloran.plist"); }
+
+QStringList linesOf(const QByteArray& text)
+{
+    QStringList out;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty()) out << QString::fromUtf8(line);
+    return out;
+}
+
+// Message n of the account's inbox.
+void writeStoreMessage(const TestHome& home, int n, const QByteArray& date)
+{
+    home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/Messages/%2.emlx").arg(kAccount).arg(n),
+               emlx(message("Sender <sender@example.com>", "Number " + QByteArray::number(n), date,
+                            "Message " + QByteArray::number(n) + ".\n")));
+}
+
+int rowsIn(const QString& dbPath, const QString& sql = QStringLiteral("SELECT COUNT(*) FROM email"))
+{
+    Database db;
+    if (db.open(dbPath, SQLITE_OPEN_READONLY) != SQLITE_OK) return -1;
+    return countOf(db, sql);
+}
+
+// A home as the user leaves it to the schedule: an archive that holds one message, one account of a Mail store
+// with two messages not stored yet, an import folder with a third, and the schedule's agent file.
+struct ScheduledHome {
+    ScheduledHome()
+    {
+        writeStoreMessage(home, 1, "Mon, 01 Jul 2024 10:00:00 +0000");
+        writeStoreMessage(home, 2, "Tue, 02 Jul 2024 10:00:00 +0000");
+        home.write("Import/one.eml", message("Importer <imp@example.com>", "Imported",
+                                             "Wed, 03 Jul 2024 10:00:00 +0000", "From the import folder.\n"));
+        home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
+        QDir().mkpath(workingFolder);
+        QDir().mkpath(home.file("mail"));
+        PlatformDouble p;
+        VelloranController setup(p, {"velloran"});
+        setup.settingsUi->dbPath->setText(dbPath);
+        setup.openDatabase();
+        // Stored by an earlier run: the next one starts at its date.
+        setup.archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
+                             "VALUES('a@example.com','b@example.com','Stored before','2024-06-01 10:00:00','x','',"
+                             "'Stored before.')");
+        setup.selectedAccounts = {kAccount};
+        setup.settingsUi->importFolderCheck->setChecked(true);
+        setup.settingsUi->importFolderTextField->setText(importFolder);
+        setup.importFolderPath = importFolder;
+        setup.settingsUi->leaveLogCheck->setChecked(true);  // the store log stays beside the archive
+        setup.prefs.setValue("dbPath", dbPath);
+        setup.savePreferences();
+        EXPECT_FALSE(setup.readOnlyDatabase);
+    }
+
+    TestHome home;
+    QString dbPath = home.file("mail/archive.db");
+    QString importFolder = home.file("Import");
+    QString workingFolder = home.file("work");  // where the service manager starts the program
+    // What a state holds on to while the program runs.
+    std::unique_ptr<QLockFile> heldLock;
+    std::unique_ptr<QProcess> otherProgram;
+};
+
+// The environment the user's service manager gives `velloran 1`, in the test's home: offscreen, no session bus.
+QProcessEnvironment scheduledEnvironment(const TestHome& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", home.file("tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    return env;
+}
+
+struct Outcome {
+    bool ended = false;
+    bool crashed = false;
+    int exitCode = -1;
+    QString errors;        // standard error: the journal's lines
+    QStringList newLines;  // the lines Velloran.log gained
+};
+
+// `velloran 1` started as the timer starts it. `whileRunning`, when given, is called once the program has
+// started and may signal it.
+Outcome runScheduledProgram(const ScheduledHome& h, const QProcessEnvironment& env,
+                            const std::function<void(QProcess&)>& whileRunning = {})
+{
+    const QStringList before = linesOf(fileBytes(velloranLogPath(h.home)));
+    QProcess velloran;
+    velloran.setProcessEnvironment(env);
+    velloran.setWorkingDirectory(h.workingFolder);
+    velloran.setProcessChannelMode(QProcess::SeparateChannels);
+    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+    Outcome o;
+    if (!velloran.waitForStarted(kHangGuardMs)) return o;
+    if (whileRunning) whileRunning(velloran);
+    o.ended = velloran.state() == QProcess::NotRunning || velloran.waitForFinished(kHangGuardMs);
+    if (!o.ended) {
+        velloran.kill();
+        velloran.waitForFinished(kHangGuardMs);
+    }
+    o.crashed = velloran.exitStatus() == QProcess::CrashExit;
+    o.exitCode = velloran.exitCode();
+    o.errors = QString::fromLocal8Bit(velloran.readAllStandardError());
+    for (const QString& line : linesOf(fileBytes(velloranLogPath(h.home))))
+        if (!before.contains(line)) o.newLines << line;
+    return o;
+}
+
+// Overwrites the first page of the named index with bytes that are no page at all.
+void damageIndex(const QString& dbPath, const QString& index)
+{
+    qint64 page = 0, pageSize = 0;
+    {
+        Database db;
+        ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+        page = countOf(db, "SELECT rootpage FROM sqlite_master WHERE name='" + index + "'");
+        pageSize = countOf(db, "PRAGMA page_size");
+    }
+    ASSERT_GT(page, 1);
+    QFile f(dbPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek((page - 1) * pageSize));
+    f.write(QByteArray(int(pageSize), '\xee'));
+}
+
+QStringList workingFoldersIn(const TestHome& home)
+{
+    return QDir(home.file("tmp")).entryList({"velloran_*"}, QDir::Dirs);
+}
+
+// The messages 3 onwards of a long run, in the day before 20 July 2024 and in no order of their files: a run
+// stopped part-way leaves mail behind that is older than some it stored.
+void writeManyStoreMessages(const TestHome& home, int count)
+{
+    const QDateTime newest(QDate(2024, 7, 20), QTime(10, 0), Qt::UTC);
+    for (int n = 3; n < count + 3; ++n)
+        writeStoreMessage(home, n, newest.addSecs(-60 * ((n * 7919) % count)).toString(Qt::RFC2822Date).toUtf8());
+}
+
+// Waits until the program has noted its run as under way, just before the run stores anything, then sends it
+// the signal.
+void signalOnceUnderWay(QProcess& velloran, const ScheduledHome& h, int signal)
+{
+    const QString noted = h.home.file("Library/Application Support/Velloran/UnfinishedRuns.txt");
+    waitUntil([&] { return fileBytes(noted).contains(h.dbPath.toUtf8()) || velloran.state() != QProcess::Running; },
+              kHangGuardMs);
+    if (velloran.state() == QProcess::Running) ::kill(pid_t(velloran.processId()), signal);
+}
+
+}  // namespace
+
+// `velloran 1` in each state that a desktop leaves it in. Whatever the state, it never waits for a person,
+// never changes the preferences, never creates an archive, leaves no working folder and no store log where it
+// was started, and tells what happened on standard error (the journal) and in one line of Velloran.log; its
+// exit status says whether it archived all it was meant to.
+TEST(UnattendedRunStates, EachStateEndsWithItsStatusAndItsLine)
+{
+    struct State {
+        const char* name;
+        std::function<void(ScheduledHome&)> make;
+        std::function<void(QProcessEnvironment&)> environment;
+        int exitCode;
+        QString onStderr;  // a line standard error carries ("%db" the archive, "%prefs" the preferences file,
+                           // "%home" the home folder)
+        QString inLog;     // what the one new line of Velloran.log holds; empty for no new line
+        int rowsAfter;     // messages in the archive afterwards; -1 where it is not to be read
+    };
+    const auto replaceArchive = [](const QByteArray& bytes) {
+        return [bytes](ScheduledHome& h) {
+            QFile::rename(h.dbPath, h.dbPath + ".kept");
+            if (bytes.isEmpty()) {
+                Database other;
+                other.open(h.dbPath);
+                other.exec("CREATE TABLE people (name TEXT); INSERT INTO people VALUES('Ann')");
+            } else {
+                h.home.write("mail/archive.db", bytes);
+            }
+        };
+    };
+    const QString done = QStringLiteral("Processed: 3    Archived: 3    Duplicates: 0");
+    const State states[] = {
+        {"all is well", {}, {}, 0, "Velloran: Done Archiving Email    " + done, done, 4},
+        {"no display", {},
+         [](QProcessEnvironment& env) {
+             env.remove("DISPLAY");
+             env.remove("WAYLAND_DISPLAY");
+             env.remove("QT_QPA_PLATFORM");
+         },
+         0, "Velloran: Done Archiving Email    " + done, done, 4},
+        {"the schedule was removed",
+         [](ScheduledHome& h) { QFile::remove(h.home.file("Library/LaunchAgents/velloran.schedule.plist")); }, {}, 0,
+         "", "", 1},
+        {"the window copy holds the lock",
+         [](ScheduledHome& h) {
+             QDir().mkpath(h.home.file("Library/Application Support/Velloran"));
+             h.heldLock =
+                 std::make_unique<QLockFile>(h.home.file("Library/Application Support/Velloran/velloran.lock"));
+             ASSERT_TRUE(h.heldLock->tryLock(0));
+         },
+         {}, 1, "Velloran: the scheduled run did not run: Velloran was open",
+         "the scheduled run did not run: Velloran was open", 1},
+        {"no archive named",
+         [](ScheduledHome& h) {
+             UserDefaults prefs(prefsPath(h.home));
+             ASSERT_TRUE(prefs.load());
+             prefs.remove("dbPath");
+             ASSERT_TRUE(prefs.synchronize());
+         },
+         {}, 1, "Velloran: No Archive File: No archive file is open.", "No Archive File: No archive file is open.", 1},
+        {"the archive is missing, its folder is there",
+         [](ScheduledHome& h) { QFile::rename(h.dbPath, h.dbPath + ".kept"); }, {}, 1,
+         "Velloran: Open Failed: %db does not exist.", "Open Failed: %db does not exist.", -1},
+        {"another program's database is at the archive path", replaceArchive({}), {}, 1,
+         "Velloran: Open Failed: %db is not a Velloran archive.", "Open Failed: %db is not a Velloran archive.", -1},
+        {"a text file is at the archive path", replaceArchive("Notes for Monday.\n"), {}, 1,
+         "Velloran: Open Failed: %db is not a Velloran archive.", "Open Failed: %db is not a Velloran archive.", -1},
+        {"the preferences file is cut short",
+         [](ScheduledHome& h) {
+             const QByteArray prefs = fileBytes(prefsPath(h.home));
+             h.home.write("Library/Preferences/org.velloran.Velloran.plist", prefs.left(prefs.size() / 2));
+         },
+         {}, 1, "Velloran: Preferences Unreadable: %prefs could not be read.",
+         "Preferences Unreadable: %prefs could not be read.", 1},
+        {"another program holds the archive locked",
+         [](ScheduledHome& h) {
+             // Another process: the locks of this one would go with the first file it closes.
+             h.otherProgram = std::make_unique<QProcess>();
+             h.otherProgram->start(QStringLiteral("python3"),
+                                   {"-c",
+                                    "import sqlite3, sys\n"
+                                    "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                    "c.execute('BEGIN EXCLUSIVE')\n"
+                                    "print('locked', flush=True)\n"
+                                    "sys.stdin.read()\n",
+                                    h.dbPath});
+             ASSERT_TRUE(h.otherProgram->waitForStarted(kHangGuardMs));
+             while (!h.otherProgram->canReadLine() && h.otherProgram->waitForReadyRead(kHangGuardMs)) {
+             }
+             ASSERT_EQ(h.otherProgram->readLine(), "locked\n");
+         },
+         {}, 1, "Velloran: Database Busy: Another program is using the database %db.",
+         "Database Busy: Another program is using the database %db.", -1},
+        {"an index page of the archive is damaged", [](ScheduledHome& h) { damageIndex(h.dbPath, "fromIndex"); }, {},
+         1, "Velloran: Archiving Failed: %db is not a valid database file.",
+         "Failed: %db is not a valid database file.", 1},
+        {"the selected account is gone",
+         [](ScheduledHome& h) { QDir(h.home.file("Library/Mail/V10/" + kAccount)).removeRecursively(); }, {}, 1,
+         "Velloran: Archiving Failed: Sources not found: %home/Library/Mail/V10/" + kAccount,
+         "Failed: Sources not found: %home/Library/Mail/V10/" + kAccount, 2},
+        {"the Mail store is gone",
+         [](ScheduledHome& h) { QDir(h.home.file("Library/Mail")).removeRecursively(); }, {}, 1,
+         "Velloran: Archiving Failed: Sources not found: %home/Library/Mail/" + kAccount,
+         "Failed: Sources not found: %home/Library/Mail/" + kAccount, 2},
+        {"the import folder is gone", [](ScheduledHome& h) { QDir(h.importFolder).removeRecursively(); }, {}, 1,
+         "Velloran: Archiving Failed: Sources not found: %home/Import", "Failed: Sources not found: %home/Import", 3},
+    };
+    for (const State& s : states) {
+        SCOPED_TRACE(s.name);
+        ScheduledHome h;
+        if (s.make) s.make(h);
+        const auto filled = [&h](QString text) {
+            return text.replace("%db", h.dbPath).replace("%prefs", prefsPath(h.home)).replace("%home", h.home.path());
+        };
+        const QByteArray prefsBefore = fileBytes(prefsPath(h.home));
+        const QByteArray archiveBefore = fileBytes(h.dbPath);
+        const bool archiveThere = QFile::exists(h.dbPath);
+        const QStringList besideArchive = QDir(h.home.file("mail")).entryList(QDir::Files);
+        QProcessEnvironment env = scheduledEnvironment(h.home);
+        if (s.environment) s.environment(env);
+
+        const Outcome o = runScheduledProgram(h, env);
+        ASSERT_TRUE(o.ended);
+        EXPECT_FALSE(o.crashed) << o.errors.toStdString();
+        EXPECT_EQ(o.exitCode, s.exitCode) << o.errors.toStdString();
+        if (s.onStderr.isEmpty()) {
+            EXPECT_FALSE(o.errors.contains("Velloran: ")) << o.errors.toStdString();
+        } else {
+            EXPECT_TRUE(o.errors.contains(filled(s.onStderr))) << o.errors.toStdString();
+        }
+        if (s.inLog.isEmpty()) {
+            EXPECT_TRUE(o.newLines.isEmpty()) << o.newLines.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(o.newLines.size(), 1) << o.newLines.join('\n').toStdString();
+            EXPECT_TRUE(o.newLines.value(0).contains(filled(s.inLog))) << o.newLines.join('\n').toStdString();
+        }
+        if (s.rowsAfter >= 0) {
+            EXPECT_EQ(rowsIn(h.dbPath), s.rowsAfter);
+        }
+
+        EXPECT_EQ(fileBytes(prefsPath(h.home)), prefsBefore);
+        EXPECT_EQ(QFile::exists(h.dbPath), archiveThere);
+        if (!archiveThere) {  // nothing is left where the archive should be: it may be an unmounted disk's folder
+            EXPECT_EQ(QDir(h.home.file("mail")).entryList(QDir::Files), besideArchive);
+        }
+        if (s.rowsAfter < 0) {
+            EXPECT_EQ(fileBytes(h.dbPath), archiveBefore);
+        }
+        EXPECT_TRUE(QDir(h.workingFolder).isEmpty());
+        EXPECT_TRUE(workingFoldersIn(h.home).isEmpty());
+        EXPECT_FALSE(QFile::exists(h.dbPath + "-journal"));
+        // A damaged archive is told once, not once per message.
+        EXPECT_LE(o.errors.count("is not a valid database file"), 1) << o.errors.toStdString();
+
+        // The state passes: the archive back where it was, the next run archives all it was meant to.
+        if (QFile::exists(h.dbPath + ".kept")) {
+            QFile::remove(h.dbPath);
+            ASSERT_TRUE(QFile::rename(h.dbPath + ".kept", h.dbPath));
+            const Outcome next = runScheduledProgram(h, scheduledEnvironment(h.home));
+            EXPECT_EQ(next.exitCode, 0) << next.errors.toStdString();
+            EXPECT_EQ(rowsIn(h.dbPath), 4);
+        }
+    }
+}
+
+// A logout or `systemctl --user stop` sends SIGTERM, a terminal SIGINT: the run stops as Cancel stops it. What
+// the batch under way holds is committed whole or not at all, the logs say it stopped with its counts, which
+// equal the rows, the working folder goes, and the status is a failure. Killed outright (kill -9), it says
+// nothing. Either way the next scheduled run covers every date, so what was left behind is archived then.
+TEST(UnattendedRunStopped, StoppedOrKilledTheNextRunArchivesWhatWasLeftBehind)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        const QString name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGKILL";
+        SCOPED_TRACE(name.toStdString());
+        ScheduledHome h;
+        const int messages = 3000;
+        writeManyStoreMessages(h.home, messages);
+        const Outcome stopped = runScheduledProgram(
+            h, scheduledEnvironment(h.home), [&](QProcess& velloran) { signalOnceUnderWay(velloran, h, signal); });
+        ASSERT_TRUE(stopped.ended);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(stopped.crashed);
+        } else {
+            EXPECT_FALSE(stopped.crashed);
+            EXPECT_EQ(stopped.exitCode, 1) << stopped.errors.toStdString();
+            const QString says = QStringLiteral("Archiving Stopped (%1)").arg(name);
+            EXPECT_TRUE(stopped.errors.contains("Velloran: " + says)) << stopped.errors.toStdString();
+            ASSERT_EQ(stopped.newLines.size(), 1) << stopped.newLines.join('\n').toStdString();
+            const QString line = stopped.newLines[0];
+            EXPECT_TRUE(line.endsWith(QStringLiteral("    Stopped (%1)").arg(name))) << line.toStdString();
+            const int archived = line.section("    Archived: ", 1).section("    ", 0, 0).toInt();
+            EXPECT_EQ(rowsIn(h.dbPath), 1 + archived) << line.toStdString();
+            EXPECT_TRUE(fileBytes(h.dbPath + ".storelog").contains(says.toUtf8()));
+            EXPECT_FALSE(QFile::exists(h.dbPath + "-journal"));
+            EXPECT_TRUE(workingFoldersIn(h.home).isEmpty());
+            Database db;
+            ASSERT_EQ(db.open(h.dbPath, SQLITE_OPEN_READONLY), SQLITE_OK);
+            EXPECT_EQ(integrityCheck(db), "ok");
+        }
+
+        const Outcome next = runScheduledProgram(h, scheduledEnvironment(h.home));
+        EXPECT_EQ(next.exitCode, 0) << next.errors.toStdString();
+        EXPECT_EQ(rowsIn(h.dbPath), 1 + messages + 3);
+    }
+}
+
+namespace {
+
+// An unattended run in this process, as the schedule starts it, to its end. False when no run started.
+bool runScheduledHere(PlatformDouble& platform, int* exitStatus = nullptr)
+{
+    VelloranController c(platform, {"velloran", "1"});
+    QSignalSpy finished(&c, &VelloranController::runFinished);
+    c.awakeFromNib();
+    if (c.isTerminated()) return false;
+    c.applicationDidFinishLaunching();
+    const bool ran = c.activeWorker != nullptr && finished.wait(kHangGuardMs);
+    EXPECT_TRUE(c.isTerminated());
+    if (exitStatus) *exitStatus = c.exitStatus;
+    return ran;
+}
+
+}  // namespace
+
+// A run that did not finish leaves behind mail older than what it stored, which a run that starts at the newest
+// stored date would never see. After such a run the next scheduled run covers every date (the duplicate test
+// keeps what is stored from being stored twice); once one has finished so, they start at the newest date again.
+TEST(UnattendedRun, AfterARunThatDidNotFinishTheNextCoversEveryDate)
+{
+    ScheduledHome h;
+    PlatformDouble first;
+    ASSERT_TRUE(runScheduledHere(first));
+    ASSERT_EQ(rowsIn(h.dbPath), 4);
+
+    // Mail older than the newest stored, and a run that fails before it is done: its import folder is gone.
+    writeStoreMessage(h.home, 3, "Mon, 01 Jan 2018 10:00:00 +0000");
+    ASSERT_TRUE(QFile::rename(h.importFolder, h.importFolder + ".away"));
+    PlatformDouble failed;
+    int status = 0;
+    ASSERT_TRUE(runScheduledHere(failed, &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(rowsIn(h.dbPath), 4);
+    ASSERT_TRUE(QFile::rename(h.importFolder + ".away", h.importFolder));
+
+    PlatformDouble covering;
+    ASSERT_TRUE(runScheduledHere(covering, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rowsIn(h.dbPath), 5);
+    ASSERT_EQ(covering.notifications.size(), 1);
+    EXPECT_EQ(covering.notifications[0].first, "Done Archiving Email");
+    EXPECT_EQ(covering.notifications[0].second, "Processed: 4\nArchived: 1\nDuplicates: 3\n");
+
+    // That run finished over every date: the next starts at the newest stored date again.
+    writeStoreMessage(h.home, 4, "Tue, 02 Jan 2018 10:00:00 +0000");
+    PlatformDouble later;
+    ASSERT_TRUE(runScheduledHere(later, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rowsIn(h.dbPath), 5);
+    ASSERT_EQ(later.notifications.size(), 1);
+    EXPECT_TRUE(later.notifications[0].second.contains("Outside the chosen dates: "))
+        << later.notifications[0].second.toStdString();
+}
+
+// Somebody types in another window while a scheduled run stores: its panel never takes the keyboard, and
+// Return, Enter or space at the panel never cancel the run.
+TEST(UnattendedRun, ItsPanelNeverTakesTheKeyboardAndNoKeyCancelsIt)
+{
+    ScheduledHome h;
+    for (int n = 3; n < 300; ++n) writeStoreMessage(h.home, n, "Thu, 04 Jul 2024 10:00:00 +0000");
+    PlatformDouble platform;
+    VelloranController c(platform, {"velloran", "1"});
+    QSignalSpy finished(&c, &VelloranController::runFinished);
+    c.awakeFromNib();
+    c.applicationDidFinishLaunching();
+    ASSERT_NE(c.activeWorker, nullptr);
+    EXPECT_TRUE(c.ProgressPanel->isVisible());
+    // What the window manager is told: show it without activating it, and give it no keyboard focus. (The
+    // offscreen platform of the tests activates every window it shows, whatever it is told.)
+    EXPECT_TRUE(c.ProgressPanel->testAttribute(Qt::WA_ShowWithoutActivating));
+    ASSERT_NE(c.ProgressPanel->windowHandle(), nullptr);
+    EXPECT_TRUE(c.ProgressPanel->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QWidget* target = c.ProgressPanel->focusWidget() ? c.ProgressPanel->focusWidget() : c.ProgressPanel;
+        QTest::keyClick(target, key);
+        QTest::keyClick(c.ProgressPanel, key);
+    }
+    EXPECT_EQ(c.parseCancelled.load(), 0);
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
+    EXPECT_EQ(c.exitStatus, 0);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Done Archiving Email");
+}
+
+// Cancel still stops a scheduled run (a click at its panel), and a cancelled run has not archived all it was
+// meant to: its status is a failure.
+TEST(UnattendedRun, ACancelledRunEndsWithAFailureStatus)
+{
+    ScheduledHome h;
+    PlatformDouble platform;
+    VelloranController c(platform, {"velloran", "1"});
+    c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
+    // The pass walked on this thread with Cancel pressed first, then the end of the run as the worker hands it over.
+    ArchiveWorker worker(c, c.runSettings(), {});
+    c.cancelParse();
+    worker.getEmailPaths();
+    c.taskCompleted(&worker);
+    EXPECT_TRUE(c.isTerminated());
+    EXPECT_EQ(c.exitStatus, 1);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Cancelled");
+    EXPECT_TRUE(platform.logLines.join('\n').contains("Velloran: Archiving Cancelled    Processed: 0"))
+        << platform.logLines.join('\n').toStdString();
+}
+
+// A damaged page fails every message alike: the run ends at the first, told once, in one line appended to
+// Velloran.log (the lines already there stay as they are, in the same file).
+TEST(UnattendedRun, ADamagedArchiveEndsTheRunAtOnceToldOnce)
+{
+    ScheduledHome h;
+    for (int n = 3; n < 60; ++n) writeStoreMessage(h.home, n, "Thu, 04 Jul 2024 10:00:00 +0000");
+    damageIndex(h.dbPath, "fromIndex");
+    const QString older = "2024-06-01 09:00:00 +0000    Processed: 1    Archived: 1    Duplicates: 0\n";
+    h.home.write("Library/Application Support/Velloran/Velloran.log", older.toUtf8());
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(velloranLogPath(h.home)).constData(), &before), 0);
+
+    PlatformDouble platform;
+    int status = 0;
+    ASSERT_TRUE(runScheduledHere(platform, &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
+    ASSERT_EQ(platform.notifications.size(), 1) << platform.notifications.size();
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Failed");
+    EXPECT_TRUE(platform.notifications[0].second.startsWith(h.dbPath + " is not a valid database file.\n"))
+        << platform.notifications[0].second.toStdString();
+    EXPECT_TRUE(platform.notifications[0].second.contains("\nProcessed: 1\nArchived: 0\n"))
+        << platform.notifications[0].second.toStdString();
+
+    const QString log = QString::fromUtf8(fileBytes(velloranLogPath(h.home)));
+    EXPECT_TRUE(log.startsWith(older)) << log.toStdString();
+    const QStringList lines = linesOf(log.toUtf8());
+    ASSERT_EQ(lines.size(), 2) << log.toStdString();
+    EXPECT_TRUE(lines[1].endsWith("    Failed: " + h.dbPath + " is not a valid database file.")) << log.toStdString();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(velloranLogPath(h.home)).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// A first import leaves the indexes to its end. When they cannot be built (the disk is full) the run has failed,
+// and says why where its failures are told; the next open builds them. An index of the user's own is never
+// set aside, so that no failure or kill in between can lose it.
+TEST(UnattendedRun, AFailedIndexBuildFailsTheRunAndTheNextOpenBuildsThem)
+{
+    ScheduledHome h;
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("DELETE FROM email; CREATE INDEX myMailboxIdx ON email (mailbox)"), SQLITE_OK);
+    }
+    PlatformDouble platform;
+    VelloranController c(platform, {"velloran", "1"});
+    c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
+    const QStringList fixedSet = {"attachNameIndex", "coverindex", "dateIndex", "fromIndex", "subjIndex", "toIndex"};
+    const auto indexNames = [&c] {
+        QStringList names;
+        for (const QString& s : indexStatements(c.archiveDb)) names << s.section(':', 0, 0);
+        return names;
+    };
+    ASSERT_EQ(indexNames(), QStringList({"attachNameIndex", "coverindex", "dateIndex", "fromIndex", "idIndex",
+                                         "myMailboxIdx", "subjIndex", "toIndex"}));
+
+    ArchiveWorker worker(c, c.runSettings(), {});
+    worker.setAsideSearchIndexes();
+    EXPECT_EQ(indexNames(), QStringList({"idIndex", "myMailboxIdx"}));
+    // What the pass stored, then a disk with no room left for the indexes.
+    const QByteArray wide(600, 'w');
+    for (int n = 0; n < 400; ++n)
+        ASSERT_EQ(c.archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
+                                   "VALUES(?,?,?,'2024-07-01 10:00:00','m','','b')",
+                                   {QString::number(n) + wide, QString::number(n) + wide, QString::number(n) + wide}),
+                  SQLITE_OK);
+    int pages = countOf(c.archiveDb, "PRAGMA page_count");
+    c.archiveDb.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    worker.rebuildIndexes();
+    c.taskCompleted(&worker);
+
+    EXPECT_EQ(c.exitStatus, 1);
+    const QString reason = "SQL error building the indexes: database or disk is full";
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Failed");
+    EXPECT_TRUE(platform.notifications[0].second.startsWith(reason)) << platform.notifications[0].second.toStdString();
+    EXPECT_TRUE(platform.logLines.join('\n').contains("Velloran: Archiving Failed: " + reason))
+        << platform.logLines.join('\n').toStdString();
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).endsWith("    Failed: " + reason));
+
+    PlatformDouble next;
+    VelloranController reopened(next, {"velloran"});
+    reopened.settingsUi->dbPath->setText(h.dbPath);
+    reopened.openDatabase();
+    QStringList names;
+    for (const QString& s : indexStatements(reopened.archiveDb)) names << s.section(':', 0, 0);
+    for (const QString& index : fixedSet) EXPECT_TRUE(names.contains(index)) << index.toStdString();
+    EXPECT_TRUE(names.contains("myMailboxIdx"));
+}
+
+// What an alert of an unattended run would have said goes to standard error as one line, its title said once.
+TEST(UnattendedRun, ATellingSaysItsTitleOnce)
+{
+    ScheduledHome h;
+    PlatformDouble platform;
+    VelloranController c(platform, {"velloran", "1"});
+    c.awakeFromNib();
+    c.tellUnattended("SQL Error", "SQL Error: 13 database or disk is full");
+    c.tellUnattended("No mailboxes selected", "You have not selected any mailboxes.");
+    EXPECT_EQ(platform.logLines.mid(platform.logLines.size() - 2),
+              QStringList({"Velloran: SQL Error: 13 database or disk is full",
+                           "Velloran: No mailboxes selected: You have not selected any mailboxes."}));
+    EXPECT_EQ(c.exitStatus, 1);
 }

@@ -248,6 +248,9 @@ TEST_F(ScheduleAgent, ScheduleWritesTheAgentAndTheTimerAndStartsIt)
     EXPECT_TRUE(fileText(service).contains("ExecStart=\"" + program + "\" 1\n"));
     EXPECT_TRUE(fileText(service).contains("Type=oneshot\n"));
     EXPECT_TRUE(fileText(timer).contains("OnCalendar=Sun *-*-* 22:15:00\nOnCalendar=Wed *-*-* 22:15:00\n"));
+    // A firing missed while the user's service manager was down (the machine off, nobody logged in) happens at
+    // its next start.
+    EXPECT_TRUE(fileText(timer).contains("\nPersistent=true\n"));
     // The values scheduled are the ones saved.
     EXPECT_EQ(c->scheddays, (QVariantList{0, 1, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(c->prefs.string("schedDateValue").mid(11, 5), "22:15");

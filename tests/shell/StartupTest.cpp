@@ -112,6 +112,7 @@ TEST_F(Startup, SecondArgumentIsTheScheduledRunOrAFileToOpen)
     };
     for (const auto& c : cases) {
         VelloranController& v = make(c.args);
+        v.settingsUi->dbPath->setText(dbFile);  // a scheduled run needs its archive to be there
         v.awakeFromNib();
         EXPECT_FALSE(v.isTerminated()) << c.args.join(" ").toStdString();
         EXPECT_EQ(v.scheduledRun, c.scheduledRun) << c.args.join(" ").toStdString();
@@ -199,7 +200,7 @@ TEST_F(Startup, UnattendedLaunchWhoseRunCannotStartEndsHiddenWithoutWaitingOnAnA
 {
     home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
     VelloranController& c = make({"/usr/bin/velloran", "1"});
-    c.settingsUi->dbPath->setText(home.file("archive.db"));
+    c.settingsUi->dbPath->setText(home.write("archive.db", ""));
     c.awakeFromNib();
     ASSERT_FALSE(c.isTerminated());
     c.storePanel->show();

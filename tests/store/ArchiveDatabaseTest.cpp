@@ -298,7 +298,7 @@ TEST(ArchiveDatabase, FailuresAlertAndStopAtTheirStep)
              holder.exec("CREATE TABLE x (a); BEGIN EXCLUSIVE; INSERT INTO x VALUES (1)");
              return path;
          },
-         "Open Failed", "Unable to open database file %1", true, ""},
+         "Database Busy", "Another program is using the database %1.  Try again once it has finished.", true, ""},
         {"tags name taken by an index",
          [](TestHome& h, Database&) {
              const QString path = h.file("tags.db");

@@ -3,6 +3,7 @@
 #include "store/PropertyList.h"
 
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 #include "ui_splashScreen.h"
@@ -15,6 +16,7 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -559,15 +561,8 @@ TEST_F(Preferences, SaveWithoutImportFolderTurnsItOff)
 TEST_F(Preferences, ReadOnlyFileSavesSilentlyThenRefusesTheNextSave)
 {
     startWithDatabase();
-    {
-        // Root ignores file modes, so the file refuses the write itself; to the save any failure of its
-        // first write means a read-only file.
-        Database db;
-        db.open(dbPath);
-        ASSERT_EQ(db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON settings "
-                                         "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END")),
-                  SQLITE_OK);
-    }
+    ASSERT_TRUE(QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    WithoutPermissionOverride readOnly;  // root too meets the file's mode
     c->settingsUi->trashCheck->setChecked(true);
     save();  // still confirmed
     EXPECT_EQ(c->readOnlyDatabase, 1);

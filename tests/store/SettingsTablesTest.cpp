@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QLocale>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -323,4 +325,28 @@ TEST_F(SettingsTables, NothingIsLoadedWithoutAFileAtThePath)
     c->getSettings();
     EXPECT_EQ(c->trashState, 0);
     EXPECT_TRUE(platform.alerts.isEmpty());
+}
+
+// Only a file that refuses writes is read-only: a missing table or a file cut short is no such file, and saying
+// so would send the user after the wrong cause.
+TEST_F(SettingsTables, OnlyAFileThatRefusesWritesIsCalledReadOnly)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+    };
+    const Case cases[] = {
+        {"settings table missing", [&] { c->archiveDb.exec(QStringLiteral("DROP TABLE settings")); }},
+        {"file cut short", [&] { QFile::resize(dbPath, 1000); }},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        c->saveSettings();
+        k.breakIt();
+        c->saveSettings();
+        EXPECT_EQ(c->readOnlyDatabase, 0) << k.name;
+        EXPECT_EQ(c->busyDatabase, 0) << k.name;
+        c->archiveDb.close();
+        QFile::remove(dbPath);
+    }
 }
