@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
 
 QStringList runNoteLines(const RunNotes& notes)
@@ -40,6 +42,18 @@ QString runSummary(int processed, int archived, int duplicates, const RunNotes& 
 QString logDateText(const QDateTime& moment)
 {
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+QString newestRunsFirst(const QString& logText)
+{
+    QStringList lines = logText.split(u'\n', Qt::SkipEmptyParts);
+    static const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+    const auto dateOf = [](const QString& line) {
+        return dated.match(line).hasMatch() ? QStringView(line).left(19) : QStringView();
+    };
+    std::stable_sort(lines.begin(), lines.end(),
+                     [&](const QString& a, const QString& b) { return dateOf(a) > dateOf(b); });
+    return lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n';
 }
 
 QString runCountsLine(int processed, int archived, int duplicates, const QString& ending, const RunNotes& notes)
@@ -157,7 +171,11 @@ void VelloranController::showLogInWindow(const QString& path, const QString& tit
     showSecondaryWindow(origWindow);
 }
 
-void VelloranController::viewLogFile() { showLogInWindow(pathForLogFile("Velloran.log"), "Archive Log"); }
+void VelloranController::viewLogFile()
+{
+    showLogInWindow(pathForLogFile("Velloran.log"), "Archive Log");
+    origUi->origTextView->setPlainText(newestRunsFirst(origUi->origTextView->toPlainText()));
+}
 
 void VelloranController::viewDuplicateLog() { showLogInWindow(pathForLogFile("Duplicates.log"), "Duplicates Log"); }
 

@@ -24,4 +24,8 @@ QString logDateText(const QDateTime& moment);
 // should ("Cancelled", "Stopped (SIGTERM)", "Failed: ...").
 QString runCountsLine(int processed, int archived, int duplicates, const QString& ending = {},
                       const RunNotes& notes = {});
+// Velloran.log as the Archive Log shows it: newest run first. The file is appended to, and files of earlier versions
+// were written newest first, so the lines are ordered by their dates; a line without one keeps its place among
+// the undated.
+QString newestRunsFirst(const QString& logText);
 QString duplicatesLogText(const QString& date, const QString& duplicateLines);

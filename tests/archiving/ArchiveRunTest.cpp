@@ -2,6 +2,7 @@
 // cancelling, an interactive mbox run and the log windows.
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
+#include "archiving/RunEnd.h"
 #include "shell/VelloranController.h"
 
 #include "LocalZone.h"
@@ -409,6 +410,20 @@ TEST_F(ArchiveRunTest, LogWindowsShowTheLastingLogs)
     c().viewLogFile();
     EXPECT_EQ(c().origWindow->windowTitle(), "Archive Log");
     EXPECT_EQ(c().origUi->origTextView->toPlainText(), "line one\n");
+}
+
+// Lines are appended; an older version wrote them newest first. The window shows the newest run first either way.
+TEST(ArchiveLog, ShowsTheNewestRunFirst)
+{
+    const QString written = "2023-02-01 10:00:00 +0000    Processed: 2\n"   // an older version's file, newest first
+                            "2023-01-01 10:00:00 +0000    Processed: 1\n"
+                            "2024-03-01 10:00:00 +0000    Processed: 3\n"   // appended since
+                            "2024-04-01 10:00:00 +0000    Processed: 4\n";
+    EXPECT_EQ(newestRunsFirst(written), "2024-04-01 10:00:00 +0000    Processed: 4\n"
+                                        "2024-03-01 10:00:00 +0000    Processed: 3\n"
+                                        "2023-02-01 10:00:00 +0000    Processed: 2\n"
+                                        "2023-01-01 10:00:00 +0000    Processed: 1\n");
+    EXPECT_EQ(newestRunsFirst(""), "");
 }
 
 TEST(LastDayOfMonth, FebruaryFollowsTheLeapYearRule)
