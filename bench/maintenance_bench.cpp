@@ -10,8 +10,9 @@
 #include "browse/ResultsModel.h"
 #include "shell/VelloranController.h"
 
-#include "ui_settingsPanel.h"
 #include "browse/SearchWindows.h"
+#include "ui_ProgressPanel.h"
+#include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ public:
         return longest_ / 1e9;
     }
     int ticks() const { return ticks_; }
+    std::function<void()> onTick;  // runs at each tick, on the main thread
     double seconds() const { return seconds_; }
 
 private:
@@ -108,6 +110,7 @@ private:
         longest_ = std::max(longest_, now - last_);
         last_ = now;
         ++ticks_;
+        if (onTick) onTick();
     }
     QTimer timer_;
     QElapsedTimer clock_;
@@ -415,8 +418,19 @@ int main(int argc, char** argv)
         const qint64 before = QFileInfo(work).size();
         platform.alertTitles.clear();
         platform.answers.enqueue(0);  // Compact
+        QStringList lines;  // what the panel said, each time it changed
+        watch.onTick = [&] {
+            const QString line = c.progressUi->parseFileTextField->text();
+            if (c.ProgressPanel->isVisible() && !line.isEmpty() && (lines.isEmpty() || lines.last() != line))
+                lines << line;
+        };
         stall = watch.run([&] { c.compactDB(); });
+        watch.onTick = nullptr;
         reportStall("compact", watch.seconds(), stall, watch.ticks());
+        QStringList some;
+        for (qsizetype i = 0; i < lines.size(); i += std::max<qsizetype>(1, lines.size() / 8)) some << lines[i];
+        if (!lines.isEmpty() && some.last() != lines.last()) some << lines.last();
+        std::printf("  the panel said: %s\n", qPrintable(some.join(QStringLiteral(" | "))));
         std::printf("  %.0f MiB before, %.0f MiB after, alerts: %s\n", before / 1048576.0,
                     QFileInfo(work).size() / 1048576.0, qPrintable(platform.alertTitles.join(QStringLiteral(", "))));
         c.archiveDb.close();

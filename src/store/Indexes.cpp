@@ -103,7 +103,7 @@ namespace {
 // only this with the main thread.
 struct Compaction {
     QString path;
-    qint64 usedPages = 0;  // pages in use before: about the size of the compacted file
+    qint64 usedPages = 0;  // pages in use before: what the copy reads
     qint64 pageSize = 0;
     std::atomic<qint64> pagesRead{0};
     sqlite3* db = nullptr;  // the thread's connection, for its own progress handler only
@@ -195,18 +195,22 @@ void VelloranController::compactDB()
     if (job.rc != SQLITE_OK) {
         job.error = archiveDb.errorText();
     } else {
-        // The journal appears when the copy is written back, and holds each page it overwrites.
+        // The journal appears when the copy is written back, and holds each page it overwrites (with 8 bytes of
+        // its own): its size says how much is written. How large the compacted file ends up is known only then.
         const QString journal = path + QStringLiteral("-journal");
         bool writingBack = false;
+        qint64 written = 0;
         runBesideThePanel([&job] { compact(job); }, [&] {
-            const QFileInfo written(journal);
-            if (written.exists()) writingBack = true;
-            const QString line =
-                writingBack ? QStringLiteral("Step 2 of 2: writing the compacted file in place (%1%)")
-                                  .arg(written.exists() ? percentOf(written.size(), job.usedPages * (job.pageSize + 8)) : 100)
+            const QFileInfo file(journal);
+            if (file.exists()) {
+                writingBack = true;
+                written = std::max(written, file.size() / (job.pageSize + 8) * job.pageSize);
+            }
+            progressUi->parseFileTextField->setText(
+                writingBack ? QStringLiteral("Step 2 of 2: writing the compacted file in place (%1 MB)")
+                                  .arg(written / 1000000)
                             : QStringLiteral("Step 1 of 2: copying the messages (%1%)")
-                                  .arg(percentOf(job.pagesRead, job.usedPages));
-            progressUi->parseFileTextField->setText(line);
+                                  .arg(percentOf(job.pagesRead, job.usedPages)));
         });
     }
     openDatabase();
