@@ -7,6 +7,7 @@
 // Each command also reports the main thread's longest stall: the longest time in which it processed no event
 // (goal: under one second), with the whole archive listed in the window where the command starts from a list.
 #include "BenchSupport.h"
+#include "../tests/support/MainLoopWatch.h"
 #include "browse/ResultsModel.h"
 #include "shell/VelloranController.h"
 
@@ -28,7 +29,6 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -76,49 +76,14 @@ Peak measure(const std::function<void()>& work, double& seconds)
     return p;
 }
 
-// The longest time the main thread went without processing an event while work ran: a timer on the main
-// thread notes the gap between its ticks.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    double run(const std::function<void()>& work)
-    {
-        longest_ = 0;
-        ticks_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-        work();
-        tick();
-        timer_.stop();
-        seconds_ = clock_.nsecsElapsed() / 1e9;
-        return longest_ / 1e9;
-    }
-    int ticks() const { return ticks_; }
-    std::function<void()> onTick;  // runs at each tick, on the main thread
-    double seconds() const { return seconds_; }
-
-private:
-    void tick()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-        ++ticks_;
-        if (onTick) onTick();
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    int ticks_ = 0;
-    double seconds_ = 0;
-};
+// The longest time the main thread went without processing an event while work ran, in seconds.
+double longestStall(MainLoopTicks& watch, const std::function<void()>& work)
+{
+    watch.restart();
+    work();
+    watch.tick();
+    return watch.longestGapMs() / 1000.0;
+}
 
 void reportStall(const char* what, double seconds, double stall, int ticks)
 {
@@ -342,16 +307,23 @@ int main(int argc, char** argv)
     report("merge", ours, theirs, 2, p, merged);
     }
 
-    StallWatch watch;
+    MainLoopTicks watch(5);
     double stall = 0;
+    QElapsedTimer clock;
+    // The work's own time and its longest stall.
+    const auto timed = [&](const std::function<void()>& work) {
+        clock.start();
+        stall = longestStall(watch, work);
+        return clock.nsecsElapsed() / 1e9;
+    };
 
     // Duplicates, list mode, started with the whole archive listed.
     if (wanted("dups")) {
     openArchive(c, archive);
     listEverything(c);
     c.deleteDupsMatrix->button(1)->setChecked(true);
-    p = measure([&] { stall = watch.run([&] { c.checkDups(); }); }, ours);
-    reportStall("duplicates (list)", ours, stall, watch.ticks());
+    p = measure([&] { stall = longestStall(watch, [&] { c.checkDups(); }); }, ours);
+    reportStall("duplicates (list)", ours, stall, watch.ticks);
     const int listed = int(c.resultRows.size());
     c.archiveDb.close();
     theirs = sqliteTool(archive, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM email GROUP BY "
@@ -419,14 +391,14 @@ int main(int argc, char** argv)
         platform.alertTitles.clear();
         platform.answers.enqueue(0);  // Compact
         QStringList lines;  // what the panel said, each time it changed
-        watch.onTick = [&] {
+        watch.onTick = [&](int) {
             const QString line = c.progressUi->parseFileTextField->text();
             if (c.ProgressPanel->isVisible() && !line.isEmpty() && (lines.isEmpty() || lines.last() != line))
                 lines << line;
         };
-        stall = watch.run([&] { c.compactDB(); });
+        const double seconds = timed([&] { c.compactDB(); });
         watch.onTick = nullptr;
-        reportStall("compact", watch.seconds(), stall, watch.ticks());
+        reportStall("compact", seconds, stall, watch.ticks);
         QStringList some;
         for (qsizetype i = 0; i < lines.size(); i += std::max<qsizetype>(1, lines.size() / 8)) some << lines[i];
         if (!lines.isEmpty() && some.last() != lines.last()) some << lines.last();
@@ -439,8 +411,8 @@ int main(int argc, char** argv)
         openArchive(c, archive);
         c.searchUi->stats.limitSenderTextField->setText(QStringLiteral("10"));
         c.searchUi->stats.statsByMailboxCheck->setChecked(true);
-        stall = watch.run([&] { c.doStatsReport(); });
-        reportStall("statistics", watch.seconds(), stall, watch.ticks());
+        const double seconds = timed([&] { c.doStatsReport(); });
+        reportStall("statistics", seconds, stall, watch.ticks);
         c.archiveDb.close();
     }
     if (wanted("index")) {
@@ -452,8 +424,8 @@ int main(int argc, char** argv)
         c.settingsUi->indexDateCheck->setChecked(true);
         c.indexDateState = 1;
         platform.alertTitles.clear();
-        stall = watch.run([&] { c.doIndexes(); });
-        reportStall("index", watch.seconds(), stall, watch.ticks());
+        const double seconds = timed([&] { c.doIndexes(); });
+        reportStall("index", seconds, stall, watch.ticks);
         int indexes = 0;
         c.archiveDb.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='email'"),
                          [&](const Row& r) {
@@ -466,10 +438,10 @@ int main(int argc, char** argv)
     }
     if (wanted("selectall")) {
         openArchive(c, archive);
-        stall = watch.run([&] { listEverything(c); });
-        reportStall("browse all", watch.seconds(), stall, watch.ticks());
-        stall = watch.run([&] { c.storeUi->storeTableView->selectAll(); });
-        reportStall("select all", watch.seconds(), stall, watch.ticks());
+        double seconds = timed([&] { listEverything(c); });
+        reportStall("browse all", seconds, stall, watch.ticks);
+        seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
+        reportStall("select all", seconds, stall, watch.ticks);
         std::printf("  %zu messages selected\n", c.selectedTableRows().size());
         c.storeUi->storeTableView->setModel(&model);
         c.archiveDb.close();

@@ -433,6 +433,35 @@ TEST_F(LongWork, NothingTouchesTheConnectionWhileItsStatementLetsTheWindowDraw)
     EXPECT_EQ(count, 20);
 }
 
+TEST_F(LongWork, AFileHandedOverDuringTheWorkIsOpenedOnceTheWorkHasEnded)
+{
+    // Another archive (a new one), handed over by a second start of the program while the work runs.
+    const QString other = home.write("other.db", "");
+    const QString path = c().settingsUi->dbPath->text();
+    bool working = false;
+    bool handed = false;
+    QString pathDuringWork;
+    MainLoopTicks loop;
+    loop.onTick = [&](int ticks) {
+        if (!working) return;
+        if (!handed) {
+            handed = true;
+            c().handOverRequest(other);
+        } else if (ticks > 40) {
+            pathDuringWork = c().settingsUi->dbPath->text();
+            sqlite3_interrupt(c().archiveDb.handle());
+        }
+    };
+    c().doProgressPanel("Exporting...");
+    working = true;
+    EXPECT_EQ(runLongStatement(), SQLITE_INTERRUPT);
+    c().closeProgressPanel();
+    working = false;
+
+    EXPECT_EQ(pathDuringWork, path);
+    EXPECT_TRUE(waitUntil([&] { return c().settingsUi->dbPath->text() == other; }, 60000));
+}
+
 TEST_F(LongWork, AMinimizedPanelKeepsTheWorkDrawingAndTheWindowComesBackWhenItEnds)
 {
     int ticksSinceMinimized = -1;

@@ -9,6 +9,7 @@
 #include "ui_storePanel.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
@@ -370,6 +371,29 @@ TEST(Indexes, TheWindowAnswersWhileTheFileIsCompactedOnAThreadOfItsOwn)
     EXPECT_EQ(singleValue(f.c.archiveDb, "PRAGMA freelist_count"), "0");
     EXPECT_EQ(singleValue(f.c.archiveDb, "SELECT count(*) FROM email"), count);
     EXPECT_EQ(singleValue(f.c.archiveDb, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(Indexes, AnArchiveThatCannotBeOpenedAgainAfterCompactionIsReported)
+{
+    Fixture f(true);
+    addAndDeleteMessages(f.c.archiveDb);
+    MainLoopTicks loop;
+    // Once the panel shows, the path comes to name what cannot be opened (a folder): the file is compacted where
+    // it was, and cannot be opened again afterwards.
+    const QString folder = f.home.file("a folder");
+    QDir().mkpath(folder);
+    loop.onTick = [&](int) {
+        if (f.c.ProgressPanel->isVisible()) f.c.settingsUi->dbPath->setText(folder);
+    };
+
+    f.c.compactDB();
+
+    EXPECT_EQ(f.p.alertTitles(), QStringList({"Compact database", "Open Failed"}));
+    EXPECT_EQ(f.c.parseCancelled, 0);
+    EXPECT_FALSE(f.c.ProgressPanel->isVisible());
+    Database check;
+    ASSERT_EQ(check.open(f.path), SQLITE_OK);
+    EXPECT_EQ(singleValue(check, "PRAGMA freelist_count"), "0");  // compacted all the same
 }
 
 TEST(Indexes, IndexingAReadOnlyArchiveIsRefusedAndNeverSaysDone)

@@ -14,13 +14,15 @@
 #include <mutex>
 #include <vector>
 
-// A timer on the main thread that fires whenever the main loop runs: each tick is an event the main thread
-// processed. The longest gap between ticks is what a person would have waited for an answer.
+// A timer on the main thread that fires whenever the main loop runs (every intervalMs at the most): each tick
+// is an event the main thread processed. The longest gap between ticks is what a person would have waited for
+// an answer. The benchmarks use it too.
 class MainLoopTicks {
 public:
-    MainLoopTicks()
+    explicit MainLoopTicks(int intervalMs = 0)
     {
-        timer_.setInterval(0);
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(intervalMs);
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         clock_.start();
         timer_.start();
@@ -36,8 +38,7 @@ public:
         longest_ = 0;
         last_ = clock_.elapsed();
     }
-
-private:
+    // A tick now: the gap up to the end of some work counts as well.
     void tick()
     {
         const qint64 now = clock_.elapsed();
@@ -46,6 +47,8 @@ private:
         ++ticks;
         if (onTick) onTick(ticks);
     }
+
+private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
