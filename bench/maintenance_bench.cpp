@@ -1,13 +1,18 @@
 // Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
 // doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
 // Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder]
-//        [steps: merge,dups,delete,save,print,tag]
+//        [steps: merge,dups,delete,save,print,tag,compact,stats,index,selectall]
 // print and tag work on the whole archive as Browse lists it and Ctrl+A selects it: Print Selected into one PDF
 // file, then Add tags; each reports the resident size before it, its peak above that, and its time.
+// Each command also reports the main thread's longest stall: the longest time in which it processed no event
+// (goal: under one second), with the whole archive listed in the window where the command starts from a list.
 #include "BenchSupport.h"
+#include "../tests/support/MainLoopWatch.h"
 #include "browse/ResultsModel.h"
 #include "shell/VelloranController.h"
 
+#include "browse/SearchWindows.h"
+#include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 
@@ -69,6 +74,21 @@ Peak measure(const std::function<void()>& work, double& seconds)
     p.peakKb = qMax(peak.load(), statusKb("VmRSS:"));
     p.sqlitePeakKb = sqlitePeakKb();
     return p;
+}
+
+// The longest time the main thread went without processing an event while work ran, in seconds.
+double longestStall(MainLoopTicks& watch, const std::function<void()>& work)
+{
+    watch.restart();
+    work();
+    watch.tick();
+    return watch.longestGapMs() / 1000.0;
+}
+
+void reportStall(const char* what, double seconds, double stall, int ticks)
+{
+    std::printf("%-22s %8.2f s   longest main-thread stall %6.3f s (goal: under 1 s)%s, %d events on time\n", what,
+                seconds, stall, stall < 1.0 ? "" : "  OVER", ticks);
 }
 
 const char* kPragmas = "PRAGMA cache_size = 100000;\nPRAGMA synchronous = NORMAL;\n";
@@ -199,13 +219,19 @@ void report(const char* what, double ours, double bare, double limit, const Peak
     std::printf("\n");
 }
 
-// Lists every message as Browse does with the search limit off, and selects them all.
-void browseAndSelectAll(VelloranController& c)
+// Lists every message as Browse does with the search limit off.
+void listEverything(VelloranController& c)
 {
     c.storeUi->storeTableView->setModel(c.resultsModel);
     c.sqlString = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' "
                                  "ELSE mailbox END),numAttach FROM email ORDER BY date_fld DESC");
     c.retrieve();
+}
+
+// Lists every message and selects them all.
+void browseAndSelectAll(VelloranController& c)
+{
+    listEverything(c);
     c.storeUi->storeTableView->selectAll();
 }
 
@@ -228,7 +254,7 @@ int main(int argc, char** argv)
     const int messages = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int mergeMessages = argc > 2 ? std::atoi(argv[2]) : 50000;
     const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
-    const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save,print,tag");
+    const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save,print,tag,compact,stats,index,selectall");
     const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
@@ -242,6 +268,9 @@ int main(int argc, char** argv)
     c.tempFolder = dir;
     QStandardItemModel model(0, 1);
     c.storeUi->storeTableView->setModel(&model);
+    // The window shows, as a person's does: lists are laid out and painted.
+    c.storePanel->resize(1280, 800);
+    c.storePanel->show();
 
     const QString archive = dir + "/archive.db", mergeFile = dir + "/merge.db", work = dir + "/work.db",
                   bare = dir + "/bare.db";
@@ -278,11 +307,23 @@ int main(int argc, char** argv)
     report("merge", ours, theirs, 2, p, merged);
     }
 
-    // Duplicates, list mode.
+    MainLoopTicks watch(5);
+    double stall = 0;
+    QElapsedTimer clock;
+    // The work's own time and its longest stall.
+    const auto timed = [&](const std::function<void()>& work) {
+        clock.start();
+        stall = longestStall(watch, work);
+        return clock.nsecsElapsed() / 1e9;
+    };
+
+    // Duplicates, list mode, started with the whole archive listed.
     if (wanted("dups")) {
     openArchive(c, archive);
+    listEverything(c);
     c.deleteDupsMatrix->button(1)->setChecked(true);
-    p = measure([&] { c.checkDups(); }, ours);
+    p = measure([&] { stall = longestStall(watch, [&] { c.checkDups(); }); }, ours);
+    reportStall("duplicates (list)", ours, stall, watch.ticks);
     const int listed = int(c.resultRows.size());
     c.archiveDb.close();
     theirs = sqliteTool(archive, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM email GROUP BY "
@@ -339,6 +380,71 @@ int main(int argc, char** argv)
         }
         c.archiveDb.close();
         c.storeUi->storeTableView->setModel(&model);
+    }
+    // Compact, Statistics, Index and Select All: how long the main thread goes without answering.
+    if (wanted("compact")) {
+        copyFile(archive, work);
+        openArchive(c, work);
+        // A third of the messages deleted first, so that there is something to give back.
+        c.archiveDb.exec(QStringLiteral("DELETE FROM email WHERE id % 3 = 0; DELETE FROM origemail WHERE id % 3 = 0;"));
+        const qint64 before = QFileInfo(work).size();
+        platform.alertTitles.clear();
+        platform.answers.enqueue(0);  // Compact
+        QStringList lines;  // what the panel said, each time it changed
+        watch.onTick = [&](int) {
+            const QString line = c.progressUi->parseFileTextField->text();
+            if (c.ProgressPanel->isVisible() && !line.isEmpty() && (lines.isEmpty() || lines.last() != line))
+                lines << line;
+        };
+        const double seconds = timed([&] { c.compactDB(); });
+        watch.onTick = nullptr;
+        reportStall("compact", seconds, stall, watch.ticks);
+        QStringList some;
+        for (qsizetype i = 0; i < lines.size(); i += std::max<qsizetype>(1, lines.size() / 8)) some << lines[i];
+        if (!lines.isEmpty() && some.last() != lines.last()) some << lines.last();
+        std::printf("  the panel said: %s\n", qPrintable(some.join(QStringLiteral(" | "))));
+        std::printf("  %.0f MiB before, %.0f MiB after, alerts: %s\n", before / 1048576.0,
+                    QFileInfo(work).size() / 1048576.0, qPrintable(platform.alertTitles.join(QStringLiteral(", "))));
+        c.archiveDb.close();
+    }
+    if (wanted("stats")) {
+        openArchive(c, archive);
+        c.searchUi->stats.limitSenderTextField->setText(QStringLiteral("10"));
+        c.searchUi->stats.statsByMailboxCheck->setChecked(true);
+        const double seconds = timed([&] { c.doStatsReport(); });
+        reportStall("statistics", seconds, stall, watch.ticks);
+        c.archiveDb.close();
+    }
+    if (wanted("index")) {
+        // An archive without its indexes: Index builds the date index and the other five.
+        copyFile(archive, work);
+        openArchive(c, work);
+        for (const char* index : {"dateIndex", "fromIndex", "toIndex", "subjIndex", "attachNameIndex", "coverindex"})
+            c.archiveDb.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(index)));
+        c.settingsUi->indexDateCheck->setChecked(true);
+        c.indexDateState = 1;
+        platform.alertTitles.clear();
+        const double seconds = timed([&] { c.doIndexes(); });
+        reportStall("index", seconds, stall, watch.ticks);
+        int indexes = 0;
+        c.archiveDb.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='email'"),
+                         [&](const Row& r) {
+                             indexes = QByteArray(r.text(0)).toInt();
+                             return 0;
+                         });
+        std::printf("  %d indexes on email afterwards, alerts: %s\n", indexes,
+                    qPrintable(platform.alertTitles.join(QStringLiteral(", "))));
+        c.archiveDb.close();
+    }
+    if (wanted("selectall")) {
+        openArchive(c, archive);
+        double seconds = timed([&] { listEverything(c); });
+        reportStall("browse all", seconds, stall, watch.ticks);
+        seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
+        reportStall("select all", seconds, stall, watch.ticks);
+        std::printf("  %zu messages selected\n", c.selectedTableRows().size());
+        c.storeUi->storeTableView->setModel(&model);
+        c.archiveDb.close();
     }
     if (!wanted("save")) return 0;
 

@@ -64,19 +64,9 @@ QString proposedBeginDate(const QString& newestStored, const QDateTime& now)
     return stored;
 }
 
-bool VelloranController::refuseWhileArchiving()
-{
-    if (!archiveRunGoing()) return false;
-    platform().alert(QStringLiteral("Archiving"),
-                     QStringLiteral("An archive run is going on. Try again once it has ended, or cancel it on its "
-                                    "progress panel."),
-                     AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
-    return true;
-}
-
 void VelloranController::setStoreDate()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     // The program that held the archive at the last save may be done with it by now. A scheduled run comes
     // here straight from its start-up save.
@@ -132,7 +122,7 @@ void VelloranController::setStoreDate()
 
 void VelloranController::openMbox()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     OpenPanelOptions o;
     o.title = QStringLiteral("Import MBOX Files");

@@ -435,18 +435,29 @@ void VelloranController::wireSourceSelection()
     view->horizontalHeader()->setStretchLastSection(true);
     // A click on a check box acts on that row, as the selected row.
     connect(sourcesModel, &SourcesModel::checkClicked, this, [this, view](int row) {
+        if (refuseWhileBusy()) return;
         view->selectionModel()->setCurrentIndex(sourcesModel->index(row, 1),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         didClickAcctCheck();
     });
-    connect(settingsUi->checkAllAcctsButton, &QAbstractButton::clicked, this, [this] { checkAllAccts(); });
-    connect(settingsUi->uncheckAllAcctsButton, &QAbstractButton::clicked, this, [this] { uncheckAllAccts(); });
+    connect(settingsUi->checkAllAcctsButton, &QAbstractButton::clicked, this, command(&VelloranController::checkAllAccts));
+    connect(settingsUi->uncheckAllAcctsButton, &QAbstractButton::clicked, this,
+            command(&VelloranController::uncheckAllAccts));
     // A choice acts when its button becomes selected, whether clicked or toggled by an assistive tool. Showing
     // the values in force selects the buttons that match them: that changes nothing and does nothing.
-    connect(settingsUi->selectAcctsMboxMatrix, &QButtonGroup::buttonToggled, this, [this](QAbstractButton* b, bool on) {
-        if (on && b->property("column").toInt() != mailboxesState) selectMailboxes();
+    // A refused choice goes back to the one in force.
+    auto reselect = [](QButtonGroup* group, int column) {
+        for (QAbstractButton* b : group->buttons())
+            if (b->property("column").toInt() == column) b->setChecked(true);
+    };
+    connect(settingsUi->selectAcctsMboxMatrix, &QButtonGroup::buttonToggled, this, [=, this](QAbstractButton* b, bool on) {
+        if (!on || b->property("column").toInt() == mailboxesState) return;
+        if (refuseWhileBusy()) reselect(settingsUi->selectAcctsMboxMatrix, mailboxesState);
+        else selectMailboxes();
     });
-    connect(settingsUi->selectEmailAppMatrix, &QButtonGroup::buttonToggled, this, [this](QAbstractButton* b, bool on) {
-        if (on && b->property("column").toInt() != postbox) selectEmailApp();
+    connect(settingsUi->selectEmailAppMatrix, &QButtonGroup::buttonToggled, this, [=, this](QAbstractButton* b, bool on) {
+        if (!on || b->property("column").toInt() == postbox) return;
+        if (refuseWhileBusy()) reselect(settingsUi->selectEmailAppMatrix, postbox);
+        else selectEmailApp();
     });
 }

@@ -395,17 +395,28 @@ void VelloranController::buildResultsWindow()
 
 void VelloranController::wireResultsWindow()
 {
-    connect(storeUi->storeTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] {
-                if (!keepingSelection) tableViewSelectionDidChange();
+    connect(storeUi->storeTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (keepingSelection) return;
+        // The message view reads the archive: inside long work it catches up once the work has ended.
+        if (!longWorkGoing()) {
+            tableViewSelectionDidChange();
+        } else if (!messageViewBehind) {
+            messageViewBehind = true;
+            whenIdle([this] {
+                messageViewBehind = false;
+                tableViewSelectionDidChange();
             });
-    connect(storeUi->storeTableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { didClickTableColumn(column); });
-    connect(storeUi->textButton, &QAbstractButton::clicked, this, [this] { viewText(); });
-    connect(storeUi->tagButton, &QAbstractButton::clicked, this, [this] { tagEmail(); });
-    connect(storeUi->attachmentView, &QTextBrowser::anchorClicked, this,
-            [this](const QUrl& link) { attachmentLinkClicked(link); });
-    connect(viewOrigAction, &QAction::triggered, this, [this] { viewOrig(); });
-    connect(tagEmailAction, &QAction::triggered, this, [this] { tagEmail(); });
-    connect(deselectAllAction, &QAction::triggered, this, [this] { deselectAll(); });
+        }
+    });
+    connect(storeUi->storeTableView->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (!refuseWhileBusy()) didClickTableColumn(column);
+    });
+    connect(storeUi->textButton, &QAbstractButton::clicked, this, command(&VelloranController::viewText));
+    connect(storeUi->tagButton, &QAbstractButton::clicked, this, command(&VelloranController::tagEmail));
+    connect(storeUi->attachmentView, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+        if (!refuseWhileBusy()) attachmentLinkClicked(link);
+    });
+    connect(viewOrigAction, &QAction::triggered, this, command(&VelloranController::viewOrig));
+    connect(tagEmailAction, &QAction::triggered, this, command(&VelloranController::tagEmail));
+    connect(deselectAllAction, &QAction::triggered, this, command(&VelloranController::deselectAll));
 }

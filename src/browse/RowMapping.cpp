@@ -19,9 +19,28 @@ std::vector<int> VelloranController::selectedTableRows() const
 {
     std::vector<int> rows;
     const QItemSelectionModel* selection = storeUi->storeTableView->selectionModel();
-    if (!selection) return rows;
-    for (const QModelIndex& index : selection->selectedRows()) rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
+    if (!selection || !selection->model()) return rows;
+    // The table selects whole rows: each range spans every column, and is read as its run of rows. Asking the
+    // selection row by row (selectedRows) takes seconds for a list of a few hundred thousand selected at once.
+    const int lastColumn = selection->model()->columnCount() - 1;
+    std::vector<std::pair<int, int>> runs;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        if (!range.isValid() || range.parent().isValid()) continue;
+        if (range.left() != 0 || range.right() != lastColumn) {
+            // Cells selected some other way: each row counts when all its columns are selected.
+            for (const QModelIndex& index : selection->selectedRows()) rows.push_back(index.row());
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        }
+        runs.emplace_back(range.top(), range.bottom());
+    }
+    // Runs may overlap: each row is taken once, in order.
+    std::sort(runs.begin(), runs.end());
+    int next = 0;  // the first row not taken yet
+    for (const auto& [top, bottom] : runs) {
+        for (int row = std::max(top, next); row <= bottom; ++row) rows.push_back(row);
+        next = std::max(next, bottom + 1);
+    }
     return rows;
 }
 

@@ -101,7 +101,7 @@ void VelloranController::wireSearchActions()
 {
     Ui::retrievePanel& r = *retrieveUi;
     auto on = [this](QAbstractButton* b, void (VelloranController::*op)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, op] { (this->*op)(); });
+        connect(b, &QAbstractButton::clicked, this, command(op));
     };
     on(storeUi->searchButton, &VelloranController::retrieveFromDB);
     on(storeUi->listSearchButton, &VelloranController::retrieveFromList);
@@ -120,10 +120,15 @@ void VelloranController::wireSearchActions()
     // The two boxes follow their state, however it changes (a click, the keyboard, an assistive tool).
     connect(r.withTagsCheck, &QAbstractButton::toggled, this, [this] { checkWithTags(); });
     connect(r.withoutTagsCheck, &QAbstractButton::toggled, this, [this] { checkWithoutTags(); });
-    connect(r.mailboxesButton, &PopupComboBox::aboutToShowPopup, this, [this] { setMailboxField(); });
+    // The drop-downs read the archive as they open; inside long work they show what they held.
+    connect(r.mailboxesButton, &PopupComboBox::aboutToShowPopup, this, [this] {
+        if (!longWorkGoing()) setMailboxField();
+    });
     connect(r.mailboxesButton, &QComboBox::activated, this,
             [this](int i) { mailboxChosen(retrieveUi->mailboxesButton->itemText(i)); });
-    connect(r.keywordsButton, &PopupComboBox::aboutToShowPopup, this, [this] { setKeywordsField(); });
+    connect(r.keywordsButton, &PopupComboBox::aboutToShowPopup, this, [this] {
+        if (!longWorkGoing()) setKeywordsField();
+    });
     connect(r.keywordsButton, &QComboBox::activated, this,
             [this](int i) { keywordsChosen(retrieveUi->keywordsButton->itemText(i)); });
     connect(r.searchKeywordsTextField, &QLineEdit::textEdited, this, [this] { searchUi->keywordsPicked = false; });
@@ -149,15 +154,16 @@ void VelloranController::wireSearchActions()
     connect(searchUi->stats.cancelStatsButton, &QAbstractButton::clicked, statsPanel, &QWidget::close);
 
     // Commands without a button of their own.
-    auto command = [this](QMenu* menu, const char* name, const QString& title, void (VelloranController::*op)()) {
+    auto menuCommand = [this](QMenu* menu, const char* name, const QString& title, void (VelloranController::*op)()) {
         QAction* a = commandAction(menu, title, QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, [this, op] { (this->*op)(); });
+        connect(a, &QAction::triggered, this, command(op));
     };
-    command(storeUi->menuSearch, "showSavedSearches", QStringLiteral("Saved Searches..."),
-            &VelloranController::savedSearchesFromSheet);
-    command(storeUi->menuSearch, "browseBySize", QStringLiteral("Browse by Size..."), &VelloranController::browseBySize);
-    command(storeUi->menuTools, "statisticsReport", QStringLiteral("Statistics Report..."),
-            &VelloranController::statisticsReport);
+    menuCommand(storeUi->menuSearch, "showSavedSearches", QStringLiteral("Saved Searches..."),
+                &VelloranController::savedSearchesFromSheet);
+    menuCommand(storeUi->menuSearch, "browseBySize", QStringLiteral("Browse by Size..."),
+                &VelloranController::browseBySize);
+    menuCommand(storeUi->menuTools, "statisticsReport", QStringLiteral("Statistics Report..."),
+                &VelloranController::statisticsReport);
 }
 
 void VelloranController::makeSearchSQL()

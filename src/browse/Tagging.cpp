@@ -130,8 +130,8 @@ void buildTagPanel(VelloranController& c)
     c.keywordsTextField = ui->keywordsTextField;
     c.notesTextField = ui->notesTextField;
     c.priorityButton = ui->priorityButton;
-    QObject::connect(ui->addTagsButton, &QPushButton::clicked, &c, [&c] { c.addTags(); });
-    QObject::connect(ui->replaceTagsButton, &QPushButton::clicked, &c, [&c] { c.replaceTags(); });
+    QObject::connect(ui->addTagsButton, &QPushButton::clicked, &c, c.command(&VelloranController::addTags));
+    QObject::connect(ui->replaceTagsButton, &QPushButton::clicked, &c, c.command(&VelloranController::replaceTags));
     QObject::connect(ui->setCatButton, &QComboBox::activated, &c, [&c] { c.chooseSetCat(); });
     delete ui;  // the outlets are the widgets; the form struct only found them
 }

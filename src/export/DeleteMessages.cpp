@@ -119,7 +119,7 @@ void VelloranController::deleteFromList()
 
 void VelloranController::deleteSelected()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     const std::vector<int> elements = selectedElements(*this);
     if (elements.empty()) return;  // nothing to ask about; the menu item is disabled then
@@ -142,7 +142,7 @@ void VelloranController::deleteSelected()
 
 void VelloranController::deleteAll()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     if (resultRows.empty()) return;  // nothing to ask about; the menu item is disabled then
     if (!deleteConfirmed(*this, QStringLiteral("Delete Email in Database"),
@@ -177,7 +177,7 @@ void VelloranController::deleteAll()
 
 void VelloranController::deleteAttachments()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     const std::vector<int> elements = selectedElements(*this);
     if (elements.empty()) return;  // nothing to ask about; the menu item is disabled then

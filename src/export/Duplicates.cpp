@@ -94,16 +94,17 @@ int VelloranController::checkDupsCallback(const Row& row)
 
 void VelloranController::checkDups()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     deleteDupsMode = deleteDupsMatrix->checkedId() == 0 ? 1 : 0;
     dupsPanel->close();
-    clearResultsList();
 
     storePanel->setWindowTitle(QStringLiteral("checking for duplicates..."));
     storePanel->raise();
     progressUi->progressTextField->setText(QStringLiteral("0"));
     progressUi->progressTextField->show();
     doProgressPanel(QStringLiteral("Checking for duplicates..."));
+    // A long list takes a while to empty: behind the panel.
+    clearResultsList();
     deletedDupsCount = 0;
     duplicateCount = 0;
 

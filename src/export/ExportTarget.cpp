@@ -80,16 +80,17 @@ void VelloranController::buildExportWindows()
     for (const Command& command : commands) {
         QAction* action =
             commandAction(command.menu, QString::fromLatin1(command.title), QString::fromLatin1(command.name));
-        connect(action, &QAction::triggered, this, [this, op = command.operation] { (this->*op)(); });
+        connect(action, &QAction::triggered, this, this->command(command.operation));
     }
 }
 
 void VelloranController::wireExportActions()
 {
-    connect(exportUi->id.okIdButton, &QAbstractButton::clicked, this, [this] { gotID(); });
-    connect(exportUi->id.cancelIdButton, &QAbstractButton::clicked, this, [this] { cancelID(); });
-    connect(exportUi->addresses.saveAddressesButton, &QAbstractButton::clicked, this, [this] { saveAddresses(); });
+    connect(exportUi->id.okIdButton, &QAbstractButton::clicked, this, command(&VelloranController::gotID));
+    connect(exportUi->id.cancelIdButton, &QAbstractButton::clicked, this, command(&VelloranController::cancelID));
+    connect(exportUi->addresses.saveAddressesButton, &QAbstractButton::clicked, this,
+            command(&VelloranController::saveAddresses));
     connect(exportUi->addresses.closeAddressesButton, &QAbstractButton::clicked, addressesPanel, &QWidget::close);
-    connect(storeUi->replyToButton, &QAbstractButton::clicked, this, [this] { replyToEmail(); });
-    connect(storeUi->forwardButton, &QAbstractButton::clicked, this, [this] { forwardEmail(); });
+    connect(storeUi->replyToButton, &QAbstractButton::clicked, this, command(&VelloranController::replyToEmail));
+    connect(storeUi->forwardButton, &QAbstractButton::clicked, this, command(&VelloranController::forwardEmail));
 }

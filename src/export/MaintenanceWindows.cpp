@@ -53,7 +53,7 @@ void connectCommands(VelloranController& c, const Command (&commands)[N])
 {
     for (const Command& k : commands)
         if (auto* action = c.storePanel->findChild<QAction*>(QString::fromLatin1(k.name)))
-            QObject::connect(action, &QAction::triggered, &c, [&c, run = k.run] { (c.*run)(); });
+            QObject::connect(action, &QAction::triggered, &c, c.command(k.run));
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void VelloranController::buildMaintenanceWindows()
 void VelloranController::wireMaintenanceActions()
 {
     connect(dupsPanel->findChild<QPushButton*>(QStringLiteral("checkDupsButton")), &QAbstractButton::clicked, this,
-            [this] { checkDups(); });
+            command(&VelloranController::checkDups));
     connect(dupsPanel->findChild<QPushButton*>(QStringLiteral("dupsCancelButton")), &QAbstractButton::clicked,
             dupsPanel, &QWidget::close);
     connectCommands(*this, toolsCommands);
@@ -86,7 +86,7 @@ void VelloranController::wireMaintenanceActions()
 
 void VelloranController::doCheckDups()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     dupsPanel->show();
     dupsPanel->raise();

@@ -182,6 +182,7 @@ struct MergeStatements {
 struct CopyOutcome {
     SqlOutcome sql;
     bool listed = false;
+    bool duplicate = false;  // the archive holds it already: not copied
     Emailrow row;
 };
 
@@ -222,6 +223,7 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
             if (!stored && (rc = q.insertRaw.run({duplicate, mergeId})) != SQLITE_OK) return failed(q.insertRaw, rc);
         }
         out.sql = savepoint.release();
+        out.duplicate = true;
         return out;
     }
 
@@ -261,7 +263,7 @@ int VelloranController::mergeIdCallback(const Row& row)
 
 void VelloranController::mergeDB()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     duplicateCount = 0;
 
@@ -360,6 +362,7 @@ void VelloranController::mergeDB()
     const QStringList mergeIds = resultIds;
     BatchedWork<Emailrow> work(archiveDb);
     int failed = 0;
+    int skipped = 0;
     int n = 0;
     for (const QString& idText : mergeIds) {
         doProgressCount(++n, 10);
@@ -375,6 +378,7 @@ void VelloranController::mergeDB()
             continue;
         }
         if (o.listed) work.keep(o.row);
+        if (o.duplicate) ++skipped;
         if (!work.commitIfDue()) break;
     }
     // The messages copied before a stop are whole: they stay.
@@ -400,7 +404,9 @@ void VelloranController::mergeDB()
         return;
     }
     storePanel->setWindowTitle(QStringLiteral("done merging..."));
-    QString text = QStringLiteral("Done merging databases.");
+    QString text = QStringLiteral("Done merging databases.\n%1 emails copied, %2 skipped as duplicates.")
+                       .arg(work.done().size())
+                       .arg(skipped);
     if (failed)
         text += QStringLiteral("\n%1 emails could not be copied; the errors are in %2.")
                     .arg(failed)

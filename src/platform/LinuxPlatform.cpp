@@ -146,8 +146,12 @@ void LinuxPlatform::composeMail(const QString& to, const QString&, const QString
     auto* process = new QProcess;
     lastMailProcess = process;
     auto report = [this](const QString& output) {
-        alert(QStringLiteral("Mail Failed"), QStringLiteral("The mail program could not be opened: %1").arg(output),
-              AlertStyle::Critical, {QStringLiteral("OK")}, nullptr, 0);
+        auto show = [this, output] {
+            alert(QStringLiteral("Mail Failed"), QStringLiteral("The mail program could not be opened: %1").arg(output),
+                  AlertStyle::Critical, {QStringLiteral("OK")}, nullptr, 0);
+        };
+        if (laterWhenIdle) laterWhenIdle(show);
+        else show();
     };
     QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;

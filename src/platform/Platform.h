@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 enum class AlertStyle { Informational, Warning, Critical };
@@ -34,6 +36,11 @@ struct SavePanelOptions {
 class Platform {
 public:
     virtual ~Platform() = default;
+
+    // What the platform reports by itself, not in answer to a call (a mail program that failed after it was
+    // started), goes through this: the application sets it so that such a report waits for its long work to
+    // end. Unset: at once.
+    std::function<void(std::function<void()>)> laterWhenIdle;
 
     // A modal alert; answers the index of the chosen button (0 for the first). Return chooses defaultButton.
     virtual int alert(const QString& title, const QString& text, AlertStyle style,

@@ -28,7 +28,7 @@ void VelloranController::wireFonts()
     fontPanel->setWindowTitle(QStringLiteral("Fonts"));
     fontPanel->setOption(QFontDialog::DontUseNativeDialog);
     fontPanel->setModal(false);
-    connect(fontPanel, &QFontDialog::fontSelected, this, [this] { changeDefaultFont(); });
+    connect(fontPanel, &QFontDialog::fontSelected, this, command(&VelloranController::changeDefaultFont));
     // Qt's own panel leaves its three fields and lists (font, style, size) without names a screen reader can
     // read: each takes the text of the label of its column.
     QStringList names;
@@ -41,11 +41,11 @@ void VelloranController::wireFonts()
         if (i < fields.size() && fields[i]->accessibleName().isEmpty()) fields[i]->setAccessibleName(names[i]);
         if (i < lists.size()) lists[i]->setAccessibleName(names[i] + QStringLiteral(" list"));
     }
-    connect(storeUi->setListFont, &QAction::triggered, this, [this] { setListFont(); });
-    connect(storeUi->setBodyFont, &QAction::triggered, this, [this] { setBodyFont(); });
-    connect(storeUi->defaultFont, &QAction::triggered, this, [this] { defaultFont(); });
-    connect(settingsUi->listFontButton, &QAbstractButton::clicked, this, [this] { setListFont(); });
-    connect(settingsUi->bodyFontButton, &QAbstractButton::clicked, this, [this] { setBodyFont(); });
+    connect(storeUi->setListFont, &QAction::triggered, this, command(&VelloranController::setListFont));
+    connect(storeUi->setBodyFont, &QAction::triggered, this, command(&VelloranController::setBodyFont));
+    connect(storeUi->defaultFont, &QAction::triggered, this, command(&VelloranController::defaultFont));
+    connect(settingsUi->listFontButton, &QAbstractButton::clicked, this, command(&VelloranController::setListFont));
+    connect(settingsUi->bodyFontButton, &QAbstractButton::clicked, this, command(&VelloranController::setBodyFont));
 }
 
 void VelloranController::setFont()

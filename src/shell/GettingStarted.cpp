@@ -35,8 +35,9 @@ void VelloranController::buildSplashScreen()
 
 void VelloranController::wireGettingStarted()
 {
-    connect(splashUi->doneGettingStartedButton, &QAbstractButton::clicked, this, [this] { doneGettingStarted(); });
-    connect(storeUi->showSplashScreen, &QAction::triggered, this, [this] { showSplashScreen(); });
+    connect(splashUi->doneGettingStartedButton, &QAbstractButton::clicked, this,
+            command(&VelloranController::doneGettingStarted));
+    connect(storeUi->showSplashScreen, &QAction::triggered, this, command(&VelloranController::showSplashScreen));
 }
 
 void VelloranController::doGettingStarted()

@@ -144,18 +144,22 @@ void VelloranController::wireStoreCommands()
             k.menu->removeAction(action);
             k.menu->insertAction(beforeQuit, action);
         }
-        connect(action, &QAction::triggered, this, [this, run = k.run] { (this->*run)(); });
+        connect(action, &QAction::triggered, this, command(k.run));
     }
 }
 
 void VelloranController::wireMenus()
 {
     Ui::storePanel& ui = *storeUi;
-    connect(ui.doAbout, &QAction::triggered, this, [this] { doAbout(); });
-    connect(ui.checkVersion, &QAction::triggered, this, [this] { checkVersion(); });
-    connect(ui.doPrefPanel, &QAction::triggered, this, [this] { doPrefPanel(selectedPrefTab()); });
-    connect(ui.quitVelloran, &QAction::triggered, this, [this] { quitVelloran(); });
-    connect(ui.debugItem, &QAction::triggered, this, [this] { setDebugLog(); });
+    connect(ui.doAbout, &QAction::triggered, this, command(&VelloranController::doAbout));
+    connect(ui.checkVersion, &QAction::triggered, this, command(&VelloranController::checkVersion));
+    connect(ui.doPrefPanel, &QAction::triggered, this, command([this] { doPrefPanel(selectedPrefTab()); }));
+    connect(ui.quitVelloran, &QAction::triggered, this, command(&VelloranController::quitVelloran));
+    connect(ui.debugItem, &QAction::triggered, this, [this] {
+        // A refused switch leaves the check mark as it was.
+        if (refuseWhileBusy()) storeUi->debugItem->setChecked(debugLog);
+        else setDebugLog();
+    });
     wireStoreCommands();
     // Items that other windows add later get their keys as they come.
     (new AccessKeyKeeper(ui.quitVelloran, this))->watch(ui.menubar);

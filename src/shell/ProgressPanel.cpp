@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <memory>
+#include <utility>
+
 namespace {
 // The count and the text line keep one size whatever they show: a label whose size is fixed changes its
 // text without a new layout of the panel, which an archive run would otherwise ask for on every update.
@@ -35,9 +38,17 @@ void stopDrawingDuringStatements(Database& db)
     if (db.isOpen()) sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
 }
 
+// A window the window manager minimized with the panel (or the panel alone) comes back when the work ends.
+void unminimize(QWidget* window)
+{
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+}
+
 // Swallows Escape and closing while work goes on behind the panel: an archive run's worker, or main-thread
 // work that lets the panel draw. A hidden panel would hand the windows back while that work still runs; it
-// ends by closing the panel itself. A panel left showing after its work can still be closed.
+// ends by closing the panel itself. A panel left showing after its work can still be closed. Minimizing is no
+// close: the window manager hides a minimized panel, and the work goes on drawing it.
 class RunPanelKeeper : public QObject {
 public:
     RunPanelKeeper(VelloranController& c, QObject* parent) : QObject(parent), c_(c)
@@ -48,7 +59,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Hide) stopDrawingDuringStatements(c_.archiveDb);
+        // A closed panel is not visible any more; a minimized one still is.
+        if (event->type() == QEvent::Hide && !c_.ProgressPanel->isVisible()) workEnded();
         if (!c_.activeWorker && !c_.progressPumping) return false;
         if (event->type() == QEvent::Close) {
             event->ignore();
@@ -58,15 +70,28 @@ protected:
     }
 
 private:
+    void workEnded()
+    {
+        c_.progressWork = false;
+        stopDrawingDuringStatements(c_.archiveDb);
+        // An unattended run shows no main window, and never brings one forward.
+        if (c_.storePanel->isVisible()) unminimize(c_.storePanel);
+    }
     VelloranController& c_;
 };
 
-// SQLite calls this every thousand steps of a statement: a long one (compaction, an index, a large
-// delete) lets the panel draw too. Only the main thread's statements do; the archive worker's pass by.
+// SQLite calls this every thousand steps of a statement: a long one (an index, a large delete, a report) lets
+// the panel draw too. Only the main thread's statements do; the archive worker's pass by. While it draws, the
+// statement is still running: nothing may use its connection then (SQLite allows nothing there), so the
+// connection refuses every use until the statement goes on.
 int drawDuringStatement(void* controller)
 {
     auto* c = static_cast<VelloranController*>(controller);
-    if (QThread::currentThread() == c->thread()) c->keepProgressPanelDrawn();
+    if (QThread::currentThread() != c->thread()) return 0;
+    const bool held = c->archiveDb.held();
+    c->archiveDb.setHeld(true);
+    c->keepProgressPanelDrawn();
+    c->archiveDb.setHeld(held);
     return 0;
 }
 
@@ -97,9 +122,22 @@ void VelloranController::keepProgressPanelWhileArchiving()
     ProgressPanel->installEventFilter(new RunPanelKeeper(*this, ProgressPanel));
 }
 
+namespace {
+// The window manager cuts a title that does not fit the panel's title bar, which also holds the window's icon
+// and buttons and is often drawn in bold: the panel is made wide enough for its title whole.
+void fitTitle(QDialog* panel)
+{
+    QFont bold = panel->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    panel->setMinimumWidth(metrics.horizontalAdvance(panel->windowTitle()) + 8 * metrics.height());
+}
+}  // namespace
+
 void VelloranController::placeProgressPanel()
 {
     fixLineSizes(*progressUi);
+    fitTitle(ProgressPanel);
     // Over the main window while it shows, else in the middle of the screen (an unattended run has no window).
     // Placed anew each time: the main window may have moved since the last time.
     QScreen* screen = storePanel->isVisible() ? storePanel->screen() : QGuiApplication::primaryScreen();
@@ -124,14 +162,57 @@ void VelloranController::doProgressPanel(const QString& title)
         // given the keyboard.
         ProgressPanel->setWindowModality(unattended() ? Qt::NonModal : Qt::ApplicationModal);
         progressCancel = false;
+        unminimize(ProgressPanel);  // closed while minimized: it comes back as a panel
     }
+    progressWork = true;
     ProgressPanel->show();
     ProgressPanel->raise();
     // An unattended run's panel never takes the keyboard from whoever is typing in another window.
     if (!unattended()) ProgressPanel->activateWindow();
-    if (archiveDb.isOpen() && !archiveRunGoing())
-        sqlite3_progress_handler(archiveDb.handle(), kStepsBetweenDraws, drawDuringStatement, this);
+    drawDuringStatements();
     drawProgressPanelNow(*this);
+}
+
+void VelloranController::drawDuringStatements()
+{
+    if (progressWork && ProgressPanel->isVisible() && archiveDb.isOpen() && !archiveRunGoing())
+        sqlite3_progress_handler(archiveDb.handle(), kStepsBetweenDraws, drawDuringStatement, this);
+}
+
+void VelloranController::progressStep(const QString& title, const std::function<void()>& step)
+{
+    if (!progressWork || !ProgressPanel->isVisible()) {
+        doProgressPanel(title);
+        step();
+        closeProgressPanel();
+        return;
+    }
+    const QString outer = ProgressPanel->windowTitle();
+    ProgressPanel->setWindowTitle(title);
+    fitTitle(ProgressPanel);
+    step();
+    ProgressPanel->setWindowTitle(outer);
+    fitTitle(ProgressPanel);
+}
+
+void VelloranController::runBesideThePanel(const std::function<void()>& work, const std::function<void()>& showProgress)
+{
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    QEventLoop loop;
+    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    tick.setInterval(progressDrawIntervalMs);
+    connect(&tick, &QTimer::timeout, this, [&] { showProgress(); });
+    // The panel stays up as it does while main-thread work lets it draw.
+    const bool pumping = std::exchange(progressPumping, true);
+    thread->start();
+    tick.start();
+    loop.exec();
+    // Leaving the program ends every event loop: the work is still waited for.
+    thread->wait();
+    tick.stop();
+    progressPumping = pumping;
+    showProgress();
 }
 
 void VelloranController::keepProgressPanelDrawn()

@@ -60,8 +60,8 @@ QString processError(const ProcessResult& r)
 void VelloranController::wireSchedule()
 {
     Ui::settingsPanel& ui = *settingsUi;
-    connect(ui.setScheduleButton, &QAbstractButton::clicked, this, [this] { schedule(); });
-    connect(ui.removeScheduleButton, &QAbstractButton::clicked, this, [this] { removeSchedule(); });
+    connect(ui.setScheduleButton, &QAbstractButton::clicked, this, command(&VelloranController::schedule));
+    connect(ui.removeScheduleButton, &QAbstractButton::clicked, this, command(&VelloranController::removeSchedule));
     // The boxes follow their state, however it changes (a click, the keyboard, an assistive tool).
     connect(ui.schedAll, &QAbstractButton::toggled, this, [this] { changeSchedAll(); });
     for (QCheckBox* day : {ui.schedSun, ui.schedMon, ui.schedTue, ui.schedWed, ui.schedThu, ui.schedFri, ui.schedSat})
@@ -96,7 +96,7 @@ void VelloranController::changeSchedDays()
 
 void VelloranController::schedule()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     auto failed = [this](const QString& text) {
         platform().alert(QStringLiteral("Schedule Failed"), text, AlertStyle::Critical, {QStringLiteral("OK")},
                          settingsPanel);

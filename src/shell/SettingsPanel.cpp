@@ -79,7 +79,8 @@ void VelloranController::wireSettingsPanel()
     // an item while the panel is closed (start-up does) only chooses the tab the next opening shows.
     for (QAction* a : settingsToolbar->actions())
         connect(a, &QAction::toggled, this, [this, a](bool on) {
-            if (on && !prefTabSwitching && settingsPanel->isVisible()) doPrefPanel(a->data().toInt());
+            if (on && !prefTabSwitching && settingsPanel->isVisible() && !refuseWhileBusy())
+                doPrefPanel(a->data().toInt());
             // One page is always marked: the item of the page shown stays on when it is clicked again.
             const QList<QAction*> items = settingsToolbar->actions();
             if (!on && std::none_of(items.begin(), items.end(), [](QAction* i) { return i->isChecked(); })) {
@@ -89,8 +90,9 @@ void VelloranController::wireSettingsPanel()
             }
         });
     connect(storeUi->settingsButton, &QAbstractButton::clicked, this,
-            [this] { doPrefPanel(selectedPrefTab()); });
-    connect(settingsUi->importFolderButton, &QAbstractButton::clicked, this, [this] { openImportFolderPath(); });
+            command([this] { doPrefPanel(selectedPrefTab()); }));
+    connect(settingsUi->importFolderButton, &QAbstractButton::clicked, this,
+            command(&VelloranController::openImportFolderPath));
     // Cancel, Escape and the close button all reject the panel; Save leaves it open.
     disconnect(settingsUi->cancelPrefsButton, nullptr, settingsPanel, nullptr);
     connect(settingsUi->cancelPrefsButton, &QAbstractButton::clicked, this, [this] { cancelPrefs(); });
@@ -208,7 +210,7 @@ void VelloranController::dropPrefEdits()
 
 void VelloranController::openImportFolderPath()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     OpenPanelOptions options;
     options.title = QStringLiteral("Choose an import email folder");
     options.prompt = QStringLiteral("Choose");

@@ -90,17 +90,18 @@ void VelloranController::wireTagRulesEditor()
     view->verticalHeader()->hide();
     view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     view->horizontalHeader()->setStretchLastSection(true);
-    connect(tagRulesModel, &TagRulesModel::checkClicked, this,
-            [this](int row, bool checked) { didClickRuleCheck(row, checked); });
+    connect(tagRulesModel, &TagRulesModel::checkClicked, this, [this](int row, bool checked) {
+        if (!refuseWhileBusy()) didClickRuleCheck(row, checked);
+    });
 
     Ui_tagRulesSheet& ui = *tagRulesUi;
-    connect(settingsUi->addTagRuleButton, &QAbstractButton::clicked, this, [this] { addRule(); });
-    connect(settingsUi->editTagRuleButton, &QAbstractButton::clicked, this, [this] { editRule(); });
-    connect(settingsUi->dupTagRuleButton, &QAbstractButton::clicked, this, [this] { dupRule(); });
-    connect(settingsUi->deleteTagRuleButton, &QAbstractButton::clicked, this, [this] { removeRule(); });
-    connect(ui.doAddRuleButton, &QAbstractButton::clicked, this, [this] { doAddRule(); });
+    connect(settingsUi->addTagRuleButton, &QAbstractButton::clicked, this, command(&VelloranController::addRule));
+    connect(settingsUi->editTagRuleButton, &QAbstractButton::clicked, this, command(&VelloranController::editRule));
+    connect(settingsUi->dupTagRuleButton, &QAbstractButton::clicked, this, command(&VelloranController::dupRule));
+    connect(settingsUi->deleteTagRuleButton, &QAbstractButton::clicked, this, command(&VelloranController::removeRule));
+    connect(ui.doAddRuleButton, &QAbstractButton::clicked, this, command(&VelloranController::doAddRule));
     connect(ui.cancelTagRulesSheetButton, &QAbstractButton::clicked, tagRulesSheet, &QDialog::reject);
-    connect(ui.resetRulesButton, &QAbstractButton::clicked, this, [this] { resetRules(); });
+    connect(ui.resetRulesButton, &QAbstractButton::clicked, this, command(&VelloranController::resetRules));
     connect(ui.ruleCatButton, &QComboBox::activated, this, [this] { chooseRuleCat(); });
     // Escape and the window's close button cancel as the Cancel button does.
     connect(tagRulesSheet, &QDialog::rejected, this, [this] { cancelTagRulesSheet(); });

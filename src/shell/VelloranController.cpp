@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QMainWindow>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -31,11 +32,47 @@ VelloranController::VelloranController(Platform& platform, const QStringList& ar
     buildWindows();
     wireActions();
     sharedController = this;
+    // What the platform reports by itself (a mail program that failed) waits for long work to end.
+    platform_.laterWhenIdle = [this](std::function<void()> report) { whenIdle(std::move(report)); };
+}
+
+bool VelloranController::longWorkGoing() const
+{
+    // The archive run closes its panel itself: a closed panel is no work, whatever started it.
+    return archiveRunGoing() || (progressWork && ProgressPanel->isVisible());
+}
+
+bool VelloranController::refuseWhileBusy()
+{
+    if (archiveRunGoing()) {
+        platform().alert(QStringLiteral("Archiving"),
+                         QStringLiteral("An archive run is going on. Try again once it has ended, or cancel it on "
+                                        "its progress panel."),
+                         AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
+        return true;
+    }
+    if (!longWorkGoing()) return false;
+    platform().alert(QStringLiteral("Busy"),
+                     QStringLiteral("Velloran is still busy (%1). Try again once that has ended.")
+                         .arg(ProgressPanel->windowTitle()),
+                     AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
+    return true;
+}
+
+void VelloranController::whenIdle(std::function<void()> then)
+{
+    if (!longWorkGoing()) {
+        then();
+        return;
+    }
+    // Looked at again from the event loop: the work's end has no single place, and this costs nothing meanwhile.
+    QTimer::singleShot(100, this, [this, then = std::move(then)]() mutable { whenIdle(std::move(then)); });
 }
 
 VelloranController::~VelloranController()
 {
     if (sharedController == this) sharedController = nullptr;
+    platform_.laterWhenIdle = nullptr;
     archiveDb.close();
     // The sheets belong to the results window: they go first, so that none is deleted twice.
     delete ProgressPanel;
@@ -109,16 +146,16 @@ void VelloranController::buildWindows()
 void VelloranController::wireActions()
 {
     connect(progressUi->parseCancelButton, &QAbstractButton::clicked, this, [this] { cancelProgress(); });
-    connect(createDbUi->newDbButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });
-    connect(createDbUi->openDbButton, &QAbstractButton::clicked, this, [this] { openDbPath(); });
-    connect(settingsUi->newDbPathButton, &QAbstractButton::clicked, this, [this] { newDbPath(); });
-    connect(settingsUi->openDbPathButton, &QAbstractButton::clicked, this, [this] { openDbPath(); });
-    connect(settingsUi->savePrefsButton, &QAbstractButton::clicked, this, [this] { savePrefButton(); });
-    connect(settingsUi->doIndexesButton, &QAbstractButton::clicked, this, [this] { doIndexes(); });
-    connect(storeUi->archiveButton, &QAbstractButton::clicked, this, [this] { setStoreDate(); });
-    connect(storeDateUi->resetAllButton, &QAbstractButton::clicked, this, [this] { resetAll(); });
-    connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, [this] { cancelStore(); });
-    connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, [this] { parseEmail(); });
+    connect(createDbUi->newDbButton, &QAbstractButton::clicked, this, command(&VelloranController::newDbPath));
+    connect(createDbUi->openDbButton, &QAbstractButton::clicked, this, command(&VelloranController::openDbPath));
+    connect(settingsUi->newDbPathButton, &QAbstractButton::clicked, this, command(&VelloranController::newDbPath));
+    connect(settingsUi->openDbPathButton, &QAbstractButton::clicked, this, command(&VelloranController::openDbPath));
+    connect(settingsUi->savePrefsButton, &QAbstractButton::clicked, this, command(&VelloranController::savePrefButton));
+    connect(settingsUi->doIndexesButton, &QAbstractButton::clicked, this, command(&VelloranController::doIndexes));
+    connect(storeUi->archiveButton, &QAbstractButton::clicked, this, command(&VelloranController::setStoreDate));
+    connect(storeDateUi->resetAllButton, &QAbstractButton::clicked, this, command(&VelloranController::resetAll));
+    connect(storeDateUi->cancelStoreButton, &QAbstractButton::clicked, this, command(&VelloranController::cancelStore));
+    connect(storeDateUi->storeOkButton, &QAbstractButton::clicked, this, command(&VelloranController::parseEmail));
     wireSourceSelection();
     wireStartup();
     wireSearchActions();

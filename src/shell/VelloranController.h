@@ -18,8 +18,10 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 class QAbstractButton;
@@ -101,10 +103,40 @@ public:
     bool progressCancelled() const { return progressCancel; }
     void cancelProgress();  // the panel's Cancel: the archive run's while one goes, else the main-thread work's
     int progressDrawIntervalMs = 150;
+    // Runs work on a thread of its own while the panel shows and the main loop answers (it draws, and refuses
+    // commands); every progressDrawIntervalMs, showProgress runs on the main thread. Returns when work has ended.
+    // work touches no widget and not archiveDb.
+    void runBesideThePanel(const std::function<void()>& work, const std::function<void()>& showProgress);
+    // One step of work under its own title: in a panel of its own, or, when work already shows the panel (an
+    // open inside a report), under that panel, titled so for the while.
+    void progressStep(const QString& title, const std::function<void()>& step);
+
+    // ---- Long work and the commands' door (src/shell/VelloranController.cpp) ----
+    // Long work: an archive run, or work behind the progress panel. While it goes the main loop still runs (the
+    // panel draws, a minimized window comes back), so anything could start inside it.
+    bool longWorkGoing() const;
+    // The one guard of the commands: while long work goes it tells the user to wait and answers true. Every
+    // command of the windows enters through command() below, which asks it; the commands that open, close,
+    // switch or write the archive ask it again themselves, for callers that do not come through a window.
+    bool refuseWhileBusy();
+    // A window's command (a menu item, a button, a key, an assistive tool's action): refused while long work
+    // goes, however it was sent.
+    template <class Run>
+    std::function<void()> command(Run run)
+    {
+        return [this, run] {
+            if (refuseWhileBusy()) return;
+            if constexpr (std::is_member_function_pointer_v<Run>) (this->*run)();
+            else run();
+        };
+    }
+    // Runs then now, or once no long work goes: for what comes by itself (a report of the platform, the
+    // message view following a selection) and must not act inside long work.
+    void whenIdle(std::function<void()> then);
 
     // ---- Archive database (src/store/ArchiveDatabase.cpp, Indexes.cpp) ----
     void openDatabase();
-    void createIndexes();
+    bool createIndexes();  // false after it has reported a failure
     // The progress title of building the named index of the set; empty for any other.
     static QString indexingTitle(const QString& indexName);
     void doIndexing();
@@ -183,9 +215,6 @@ public:
     // Tells the user why a folder cannot be the import folder (it is or holds the archive, the home folder...)
     // and answers true; answers false when it can be.
     bool refuseUnsafeImportFolder(const QString& folder, QWidget* parent);
-    // Every command that opens, closes, switches or writes the archive starts with this: while a run goes the
-    // worker writes through the one connection, so the command is refused with an alert (answers true).
-    bool refuseWhileArchiving();
     RunSettings runSettings() const;
     void showLogInWindow(const QString& path, const QString& title);
 
@@ -325,6 +354,7 @@ public:
     TableSelection selectedMessages() const;
     void selectMessages(const TableSelection& kept);  // the message view is not told: it shows them already
     bool keepingSelection = false;
+    bool messageViewBehind = false;  // the selection changed inside long work: the view follows once it ends
 
     // ---- Progress display: main-thread copies of the current message's date and subject ----
     QString dateString;
@@ -338,8 +368,12 @@ public:
         QString subject;
     } progressUpdate;
     bool progressCancel = false;   // Cancel was pressed during the main-thread work now showing
+    bool progressWork = false;     // work shows the panel: from doProgressPanel to closeProgressPanel
     bool progressPumping = false;  // the panel is being let draw from inside that work
     QElapsedTimer progressDrawn;   // since the panel was last let draw
+    // While the main-thread work behind the panel runs a statement, the statement lets the panel draw; this
+    // keeps doing so for every connection the work opens (openDatabase asks it).
+    void drawDuringStatements();
 
     // ---- Archive run (main-thread side; the worker keeps its per-message state to itself) ----
     std::vector<AcctsRow> sourceRows;

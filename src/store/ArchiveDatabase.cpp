@@ -107,6 +107,7 @@ void VelloranController::openDatabase()
         return;
     }
     settingsUi->dbPath->setToolTip(path);
+    drawDuringStatements();  // work that opens the archive behind its panel keeps drawing it
 
     rc = archiveDb.exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS email (id INTEGER PRIMARY KEY NOT NULL,from_fld VARCHAR(256) NOT NULL,"
@@ -206,10 +207,20 @@ void VelloranController::openDatabase()
         return;
     }
 
-    // An existing date index turns the setting on; nothing here is reported.
-    if (indexDateState)
-        archiveDb.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dateIndex ON email (date_fld)"));
-    else
+    // An existing date index turns the setting on; nothing here is reported. Building a missing one reads
+    // every message: it shows the panel.
+    if (indexDateState) {
+        bool exists = false;
+        archiveDb.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name='dateIndex'"),
+                       [&exists](const Row&) {
+                           exists = true;
+                           return 0;
+                       });
+        if (!exists)
+            progressStep(indexingTitle(QStringLiteral("dateIndex")), [this] {
+                archiveDb.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dateIndex ON email (date_fld)"));
+            });
+    } else
         archiveDb.exec(QStringLiteral("PRAGMA index_info(dateIndex)"),
                        [this](const Row& row) { return dateIndexInfoCallback(row); });
 

@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 struct IndexStep {
@@ -39,29 +42,36 @@ QString VelloranController::indexingTitle(const QString& indexName)
     return {};
 }
 
-void VelloranController::createIndexes()
+bool VelloranController::createIndexes()
 {
-    if (!QFileInfo::exists(settingsUi->dbPath->text())) return;
-    int rc = SQLITE_OK;
-    for (const IndexStep& step : indexSteps) {
-        doProgressPanel(QString::fromLatin1(step.title));
-        rc = archiveDb.exec(QString::fromLatin1(step.sql));
-        closeProgressPanel();
-    }
-    if (rc != SQLITE_OK)
-        platform().alert(QStringLiteral("SQL Error"),
-                         QStringLiteral("SQL Error: %1 %2").arg(rc).arg(archiveDb.errorText()),
-                         AlertStyle::Critical, {QStringLiteral("OK")});
+    if (!QFileInfo::exists(settingsUi->dbPath->text())) return true;
+    // Each index is built whatever became of the one before; the first failure is reported.
+    QString failure;
+    for (const IndexStep& step : indexSteps)
+        progressStep(QString::fromLatin1(step.title), [&] {
+            const int rc = archiveDb.exec(QString::fromLatin1(step.sql));
+            if (rc != SQLITE_OK && failure.isEmpty())
+                failure = QStringLiteral("SQL Error: %1 %2").arg(rc).arg(archiveDb.errorText());
+        });
+    if (failure.isEmpty()) return true;
+    platform().alert(QStringLiteral("SQL Error"), failure, AlertStyle::Critical, {QStringLiteral("OK")});
+    return false;
 }
+
+namespace {
+bool refuseIndexingReadOnly(VelloranController& c)
+{
+    if (!c.readOnlyDatabase) return false;
+    c.platform().alert(QStringLiteral("Read-only database"),
+                       QStringLiteral("This is a read-only database.  Indexing is disabled."),
+                       AlertStyle::Informational, {QStringLiteral("OK")});
+    return true;
+}
+}  // namespace
 
 void VelloranController::doIndexing()
 {
-    if (readOnlyDatabase) {
-        platform().alert(QStringLiteral("Read-only database"),
-                         QStringLiteral("This is a read-only database.  Indexing is disabled."),
-                         AlertStyle::Informational, {QStringLiteral("OK")});
-        return;
-    }
+    if (refuseIndexingReadOnly(*this)) return;
     settingsUi->indexDateCheck->setChecked(indexDateState);
     settingsUi->indexFromCheck->setChecked(indexFromState);
     settingsUi->indexToCheck->setChecked(indexToState);
@@ -74,19 +84,84 @@ void VelloranController::doIndexing()
 
 void VelloranController::doIndexes()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     // Without a named file the indexes would go into a temporary database and "Done" would be untrue.
     if (!requireArchiveFile()) return;
+    if (refuseIndexingReadOnly(*this)) return;
     savePreferences();
-    createIndexes();
+    // Saving the settings is where a read-only file shows.
+    if (refuseIndexingReadOnly(*this)) return;
+    if (!createIndexes()) return;
     platform().alert(QStringLiteral("Done indexing"),
                      QStringLiteral("The fields you selected, or de-selected, have been indexed, or de-indexed."),
                      AlertStyle::Informational, {QStringLiteral("OK")});
 }
 
+namespace {
+
+// Compaction runs on a thread of its own, on a connection of its own, while the main loop answers. It shares
+// only this with the main thread.
+struct Compaction {
+    QString path;
+    qint64 usedPages = 0;  // pages in use before: what the copy reads
+    qint64 pageSize = 0;
+    std::atomic<qint64> pagesRead{0};
+    sqlite3* db = nullptr;  // the thread's connection, for its own progress handler only
+    int rc = SQLITE_OK;
+    QString error;
+};
+
+// Every thousand steps of the copy into the compact file: the pages read so far.
+int notePagesRead(void* job)
+{
+    auto* c = static_cast<Compaction*>(job);
+    int read = 0, highest = 0;
+    if (sqlite3_db_status(c->db, SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0) == SQLITE_OK) c->pagesRead = read;
+    return 0;
+}
+
+// The engine copies the archive into a compact file, then writes that back over the archive under a rollback
+// journal that holds each page it overwrites: a crash at any point leaves the archive as it was or compacted.
+void compact(Compaction& job)
+{
+    Database db;
+    job.rc = db.open(job.path, SQLITE_OPEN_READWRITE);
+    if (job.rc == SQLITE_OK) {
+        db.exec(QStringLiteral("PRAGMA cache_size = 100000;"));
+        job.db = db.handle();
+        sqlite3_progress_handler(db.handle(), 1000, notePagesRead, &job);
+        job.rc = db.exec(QStringLiteral("vacuum"));
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        job.db = nullptr;
+    }
+    if (job.rc != SQLITE_OK) job.error = db.errorText();
+    const int closed = db.close();
+    if (job.rc == SQLITE_OK && closed != SQLITE_OK) {
+        job.rc = closed;
+        job.error = db.errorText();
+    }
+}
+
+int percentOf(qint64 done, qint64 whole)
+{
+    return whole > 0 ? int(std::min<qint64>(99, done * 100 / whole)) : 0;
+}
+
+qint64 pragmaValue(Database& db, const char* pragma)
+{
+    qint64 value = 0;
+    db.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(pragma)), [&value](const Row& row) {
+        value = QByteArray(row.text(0)).toLongLong();
+        return 0;
+    });
+    return value;
+}
+
+}  // namespace
+
 void VelloranController::compactDB()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     openDatabase();
     if (parseCancelled) {
@@ -107,12 +182,44 @@ void VelloranController::compactDB()
     progressUi->progressTextField->setText(QStringLiteral("0"));
     progressUi->progressTextField->hide();
     progressUi->parseCancelButton->hide();
-    // The one statement keeps the panel drawn while it runs (doProgressPanel).
+    progressUi->parseFileTextField->clear();
+    progressUi->parseFileTextField->show();
     doProgressPanel(QStringLiteral("Compacting database..."));
-    const int rc = archiveDb.exec(QStringLiteral("vacuum"));
+
+    Compaction job;
+    job.path = path;
+    job.pageSize = pragmaValue(archiveDb, "page_size");
+    job.usedPages = pragmaValue(archiveDb, "page_count") - pragmaValue(archiveDb, "freelist_count");
+    // The rewrite needs the file to itself; the archive's connection is opened again afterwards.
+    job.rc = archiveDb.close();
+    if (job.rc != SQLITE_OK) {
+        job.error = archiveDb.errorText();
+    } else {
+        // The journal appears when the copy is written back, and holds each page it overwrites (with 8 bytes of
+        // its own): its size says how much is written. How large the compacted file ends up is known only then.
+        const QString journal = path + QStringLiteral("-journal");
+        bool writingBack = false;
+        qint64 written = 0;
+        runBesideThePanel([&job] { compact(job); }, [&] {
+            const QFileInfo file(journal);
+            if (file.exists()) {
+                writingBack = true;
+                written = std::max(written, file.size() / (job.pageSize + 8) * job.pageSize);
+            }
+            progressUi->parseFileTextField->setText(
+                writingBack ? QStringLiteral("Step 2 of 2: writing the compacted file in place (%1 MB)")
+                                  .arg(written / 1000000)
+                            : QStringLiteral("Step 1 of 2: copying the messages (%1%)")
+                                  .arg(percentOf(job.pagesRead, job.usedPages)));
+        });
+    }
+    openDatabase();
+    // A failed open has shown its own alert.
+    parseCancelled = 0;
     closeProgressPanel();
+    progressUi->parseFileTextField->clear();
     // A file left as it was must not pass for a compacted one.
-    if (rc != SQLITE_OK)
-        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(archiveDb.errorText()),
+    if (job.rc != SQLITE_OK)
+        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(job.error),
                          AlertStyle::Critical, {QStringLiteral("OK")});
 }

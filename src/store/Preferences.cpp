@@ -418,7 +418,7 @@ void VelloranController::savePreferences()
 
 void VelloranController::savePrefButton()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     if (readOnlyDatabase) {
         platform().alert(QStringLiteral("Read-Only Database"),
                          QStringLiteral("This is a read-only database.  The Settings cannot be changed."),
@@ -506,7 +506,7 @@ void VelloranController::resetPrefs()
 
 void VelloranController::newDbPath()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     SavePanelOptions options;
     options.prompt = QStringLiteral("Create");
     options.message = QStringLiteral("Create New Database File");
@@ -531,7 +531,7 @@ void VelloranController::newDbPath()
 
 void VelloranController::openDbPath()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     OpenPanelOptions options;
     options.prompt = QStringLiteral("Open");
     options.message = QStringLiteral("Open Database File");

@@ -18,7 +18,7 @@ QString settingsCopiesFolder(const QString& homePath)
 
 void VelloranController::saveSettingsCopy()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     const QString folder = settingsCopiesFolder(homePath);
     QDir().mkpath(folder);
     const QString copyPath = folder + QFileInfo(settingsUi->dbPath->text()).fileName() + QStringLiteral(".plist");
@@ -32,7 +32,7 @@ void VelloranController::saveSettingsCopy()
 
 void VelloranController::replaceSettingsCopy()
 {
-    if (refuseWhileArchiving()) return;
+    if (refuseWhileBusy()) return;
     const QString folder = settingsCopiesFolder(homePath);
     QDir().mkpath(folder);
     OpenPanelOptions options;

@@ -79,10 +79,20 @@ QByteArray Statement::columnBytes(int i) const
 
 QString Statement::columnText(int i) const { return QString::fromUtf8(columnBytes(i)); }
 
-Database::~Database() { close(); }
+Database::~Database()
+{
+    held_ = false;
+    close();
+}
+
+int Database::refuseWhileHeld()
+{
+    return fail(SQLITE_MISUSE, QStringLiteral("the archive is in the middle of another statement"));
+}
 
 int Database::open(const QString& path, int flags)
 {
+    if (held_) return refuseWhileHeld();
     close();
     page_memory::install();  // before SQLite's first connection, or never
     QByteArray name = path.toUtf8();
@@ -101,11 +111,19 @@ int Database::open(const QString& path, int flags)
     return rc;
 }
 
-void Database::close()
+int Database::close()
 {
+    if (held_) return refuseWhileHeld();
     cache_.clear();
-    if (db_) sqlite3_close_v2(db_);
+    if (!db_) return SQLITE_OK;
+    int rc = sqlite3_close(db_);
+    // A statement someone still holds keeps the connection until it goes; the handle is let go here.
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        sqlite3_close_v2(db_);
+    }
     db_ = nullptr;
+    return rc;
 }
 
 int Database::fail(int rc)
@@ -128,6 +146,11 @@ int Database::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
 
 Statement Database::prepare(const QString& sql, int* rcOut)
 {
+    if (held_) {
+        const int rc = refuseWhileHeld();
+        if (rcOut) *rcOut = rc;
+        return Statement();
+    }
     sqlite3_stmt* s = nullptr;
     QByteArray text = sql.toUtf8();
     int rc = db_ ? sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &s, nullptr) : SQLITE_MISUSE;
@@ -138,6 +161,11 @@ Statement Database::prepare(const QString& sql, int* rcOut)
 
 Statement* Database::cached(const QString& sql, int* rcOut)
 {
+    if (held_) {
+        const int rc = refuseWhileHeld();
+        if (rcOut) *rcOut = rc;
+        return nullptr;
+    }
     auto it = cache_.find(sql);
     if (it != cache_.end()) {
         it->second->reset();
@@ -176,6 +204,7 @@ int Database::stepRows(sqlite3_stmt* stmt, const RowCallback& callback)
 
 int Database::exec(const QString& sql, const RowCallback& callback, const SqlParams& params)
 {
+    if (held_) return refuseWhileHeld();
     if (!db_) return fail(SQLITE_MISUSE);
     code_ = SQLITE_OK;
     error_.clear();
@@ -239,6 +268,7 @@ int Database::query(const QString& sql, const RowCallback& callback)
 {
     const QString notReading = QStringLiteral("only a query that reads can list messages (the statement would "
                                               "change the database or the connection)");
+    if (held_) return refuseWhileHeld();
     if (!db_) return fail(SQLITE_MISUSE);
     code_ = SQLITE_OK;
     error_.clear();

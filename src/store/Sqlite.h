@@ -96,8 +96,14 @@ public:
     Database& operator=(const Database&) = delete;
 
     int open(const QString& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    void close();
+    // Answers the engine's result: anything but SQLITE_OK means the connection could not be closed cleanly
+    // (it is let go all the same, and goes once its last statement does).
+    int close();
     bool isOpen() const { return db_ != nullptr; }
+    // Held while one of its statements lets the event loop run from inside the engine: SQLite allows no other
+    // use of the connection there, so every call (open and close too) fails with SQLITE_MISUSE meanwhile.
+    void setHeld(bool held) { held_ = held; }
+    bool held() const { return held_; }
     sqlite3* handle() const { return db_; }
     // Whether a transaction is open now: after a failed statement the engine may have ended it by itself.
     bool inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
@@ -126,7 +132,10 @@ private:
     int fail(int rc, const QString& why);
     int stepRows(sqlite3_stmt* stmt, const RowCallback& callback);
 
+    int refuseWhileHeld();
+
     sqlite3* db_ = nullptr;
+    bool held_ = false;
     QString error_;
     int code_ = SQLITE_OK;
     // Keyed by the statement text as given, so that a hot loop's lookup converts nothing.

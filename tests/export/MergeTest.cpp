@@ -112,7 +112,7 @@ TEST_F(MergeTest, AnEmptyFileMergesNothing)
     list({});
     merge(path);
     EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
-    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.");
+    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n0 emails copied, 0 skipped as duplicates.");
     EXPECT_TRUE(c().resultRows.empty());
     EXPECT_EQ(c().storeUi->listCountTextField->text(), "0 emails in this list.");
     EXPECT_EQ(attached(), QStringList({"main"}));
@@ -226,17 +226,22 @@ TEST_F(MergeTest, ASecondMergeCopiesNothingAndADuplicateOnlyGainsAMissingRawSour
     m.message(2, "2024-01-01 10:00:00", "a@example.org", "Body with \\\"quotes\\\" and 100% of it");  // % and _ literal
     m.message(3, "2024-01-02 10:00:00", "c@example.org", "Third");
     m.raw(3, "raw three");
+    // The same message as the one before in all but its subject: the duplicate test leaves the subject out.
+    m.message(4, "2024-01-02 10:00:00", "c@example.org", "Third", "Another subject");
     m.close();
     c().dateFormat = 2;
     c().separator = 1;
     merge(m.path);
     ASSERT_EQ(listedIds(), std::vector<int>({1, 2, 3}));
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n3 emails copied, 1 skipped as duplicates.");
     EXPECT_EQ(c().resultRows[0].emailDate, "01/01/2024 10:00:00");  // the list's own date form
     ASSERT_EQ(c().archiveDb.exec("DELETE FROM origemail WHERE id=3"), SQLITE_OK);
 
     platform.alerts.clear();
     merge(m.path);
     EXPECT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n0 emails copied, 4 skipped as duplicates.");
     EXPECT_TRUE(c().resultRows.empty());
     EXPECT_EQ(count("SELECT count(*) FROM email"), 3);
     EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 3), "raw three");
@@ -277,7 +282,9 @@ TEST_F(MergeTest, AMessageThatFailsIsLeftOutWholeAndCounted)
     failOn("attachments", "INSERT", "new.filename_fld='bad.pdf'");
     merge(m.path);
     ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
-    EXPECT_TRUE(platform.alerts[1].text.startsWith("Done merging databases.\n1 emails could not be copied"));
+    EXPECT_TRUE(platform.alerts[1].text.startsWith("Done merging databases.\n2 emails copied, 0 skipped as duplicates."
+                                                   "\n1 emails could not be copied"))
+        << platform.alerts[1].text.toStdString();
     // The third message takes the id the failed one gave back, and inherits none of its rows.
     EXPECT_EQ(listedIds(), std::vector<int>({1, 2}));
     EXPECT_EQ(column("SELECT body_fld FROM email ORDER BY id"), QStringList({"one", "three"}));

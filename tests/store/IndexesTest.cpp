@@ -1,16 +1,21 @@
+#include "MainLoopWatch.h"
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
+#include "ui_storePanel.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -78,12 +83,6 @@ QString singleValue(Database& db, const QString& sql)
     return v;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A controller with a complete archive at home/archive.db; the index set is left to the test.
 struct Fixture {
     PlatformDouble p;
@@ -140,34 +139,29 @@ TEST(Indexes, NoFileAtThePathShowsNothing)
     EXPECT_TRUE(emailIndexes(f.c.archiveDb).isEmpty());
 }
 
-TEST(Indexes, OnlyACompositeIndexFailureIsReported)
+TEST(Indexes, EveryIndexFailureIsReportedAndIndexingNeverSaysDoneAfterOne)
 {
-    struct Case {
-        const char* blocker;  // a table holding the name of one index
-        bool alerted;
-    };
-    const Case cases[] = {{"fromIndex", false}, {"attachNameIndex", false}, {"coverindex", true}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.blocker);
-        Fixture f(false);
-        ASSERT_EQ(f.c.archiveDb.exec(QStringLiteral("CREATE TABLE %1 (a)").arg(k.blocker)), SQLITE_OK);
-        TitleRecorder recorder(f.c.ProgressPanel);
+    const char* blockers[] = {"dateIndex", "fromIndex", "attachNameIndex", "coverindex"};  // a table of that name
+    for (const char* blocker : blockers) {
+        SCOPED_TRACE(blocker);
+        for (const bool command : {false, true}) {
+            Fixture f(false);
+            ASSERT_EQ(f.c.archiveDb.exec(QStringLiteral("CREATE TABLE %1 (a)").arg(blocker)), SQLITE_OK);
+            TitleRecorder recorder(f.c.ProgressPanel);
 
-        f.c.createIndexes();
+            if (command) f.c.doIndexes();
+            else f.c.createIndexes();
 
-        EXPECT_EQ(recorder.titles, indexTitles);
-        QStringList wantIndexes;
-        for (const QString& index : sixIndexes)
-            if (!index.startsWith(QString(k.blocker) + '(')) wantIndexes << index;
-        EXPECT_EQ(emailIndexes(f.c.archiveDb), wantIndexes);
-        if (k.alerted) {
-            ASSERT_EQ(f.p.alerts.size(), 1);
-            EXPECT_EQ(f.p.alerts[0].title, "SQL Error");
-            EXPECT_EQ(f.p.alerts[0].text, "SQL Error: 1 there is already a table named coverindex");
+            // The others are built all the same.
+            EXPECT_EQ(recorder.titles, indexTitles);
+            QStringList wantIndexes;
+            for (const QString& index : sixIndexes)
+                if (!index.startsWith(QString(blocker) + '(')) wantIndexes << index;
+            EXPECT_EQ(emailIndexes(f.c.archiveDb), wantIndexes);
+            ASSERT_EQ(f.p.alertTitles(), QStringList{"SQL Error"});
+            EXPECT_EQ(f.p.alerts[0].text, QStringLiteral("SQL Error: 1 there is already a table named %1").arg(blocker));
             EXPECT_EQ(f.p.alerts[0].style, AlertStyle::Critical);
             EXPECT_EQ(f.p.alerts[0].buttons, QStringList{"OK"});
-        } else {
-            EXPECT_TRUE(f.p.alerts.isEmpty());
         }
     }
 }
@@ -325,30 +319,106 @@ TEST(Indexes, AFailedCompactionIsReported)
     other.exec("ROLLBACK");
 }
 
-TEST(Indexes, ThePanelIsDrawnWhileTheFileIsRewritten)
+TEST(Indexes, TheWindowAnswersWhileTheFileIsCompactedOnAThreadOfItsOwn)
 {
     Fixture f(true);
-    addAndDeleteMessages(f.c.archiveDb);
-    // Enough rows that copying them takes the engine many steps.
-    ASSERT_EQ(f.c.archiveDb.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+    // Some tens of megabytes, two thirds of them deleted: copying the rest takes the engine a while.
+    ASSERT_EQ(f.c.archiveDb.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<15000) "
                                  "INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
-                                 "SELECT 'a@x','b@y','s' || i,'2024-01-02 03:04:05','INBOX','','body' FROM n"),
+                                 "SELECT 'a@x','b@y','s' || i,'2024-01-02 03:04:05','INBOX','',"
+                                 "printf('%.3000c', 'b') || i FROM n"),
               SQLITE_OK)
         << f.c.archiveDb.errorText().toStdString();
-    f.c.progressDrawIntervalMs = 0;
-    // At every turn of the event loop, interrupt whatever the connection runs: only a turn taken while the
-    // rewrite runs can stop it, and only one that lets the panel draw comes then.
-    QObject turns;
-    std::function<void()> interrupt = [&] {
-        sqlite3_interrupt(f.c.archiveDb.handle());
-        QMetaObject::invokeMethod(&turns, interrupt, Qt::QueuedConnection);
+    ASSERT_EQ(f.c.archiveDb.exec("DELETE FROM email WHERE id % 3 <> 0"), SQLITE_OK);
+    const QString count = singleValue(f.c.archiveDb, "SELECT count(*) FROM email");
+    f.c.progressDrawIntervalMs = 10;
+    f.c.storePanel->show();
+    StatementTrace trace;
+    MainLoopTicks loop;
+    int ticksWhileCompacting = 0;
+    QStringList lines;  // the panel's line each time it changed
+    QStringList refusals;
+    loop.onTick = [&](int) {
+        const QString line = f.c.progressUi->parseFileTextField->isVisible()
+                                 ? f.c.progressUi->parseFileTextField->text()
+                                 : QString();
+        if (f.c.ProgressPanel->isVisible() && !line.isEmpty() && (lines.isEmpty() || lines.last() != line))
+            lines << line;
+        if (!trace.running("vacuum")) return;
+        if (++ticksWhileCompacting == 1) {
+            // A command sent meanwhile (a screen reader's press on Browse) waits its turn.
+            const qsizetype before = f.p.alerts.size();
+            f.c.storeUi->browseButton->click();
+            for (qsizetype i = before; i < f.p.alerts.size(); ++i) refusals << f.p.alerts[i].title;
+        }
     };
-    QMetaObject::invokeMethod(&turns, interrupt, Qt::QueuedConnection);
 
     f.c.compactDB();
 
-    ASSERT_EQ(f.p.alertTitles(), QStringList({"Compact database", "SQL Error"}));
-    EXPECT_EQ(f.p.alerts[1].text, "SQL Error: interrupted");
+    const auto vacuums = trace.startedWith("vacuum");
+    ASSERT_FALSE(vacuums.empty());
+    EXPECT_FALSE(vacuums.front().onMainThread);
+    // The main loop answered while the file was rewritten, and the panel said which step it was at.
+    EXPECT_GT(ticksWhileCompacting, 0);
+    EXPECT_EQ(refusals, QStringList{"Busy"});
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().startsWith("Step 1 of 2: copying the messages")) << lines.first().toStdString();
+    EXPECT_GT(lines.size(), 1) << lines.join(" | ").toStdString();
+    RecordProperty("longest_main_loop_gap_ms", int(loop.longestGapMs()));
+    // Compacted, and the archive's connection is open again.
+    EXPECT_EQ(f.p.alertTitles(), QStringList({"Compact database", "Busy"}));
     EXPECT_FALSE(f.c.ProgressPanel->isVisible());
-    EXPECT_NE(singleValue(f.c.archiveDb, "PRAGMA freelist_count"), "0");  // left as it was
+    EXPECT_EQ(singleValue(f.c.archiveDb, "PRAGMA freelist_count"), "0");
+    EXPECT_EQ(singleValue(f.c.archiveDb, "SELECT count(*) FROM email"), count);
+    EXPECT_EQ(singleValue(f.c.archiveDb, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(Indexes, AnArchiveThatCannotBeOpenedAgainAfterCompactionIsReported)
+{
+    Fixture f(true);
+    addAndDeleteMessages(f.c.archiveDb);
+    MainLoopTicks loop;
+    // Once the panel shows, the path comes to name what cannot be opened (a folder): the file is compacted where
+    // it was, and cannot be opened again afterwards.
+    const QString folder = f.home.file("a folder");
+    QDir().mkpath(folder);
+    loop.onTick = [&](int) {
+        if (f.c.ProgressPanel->isVisible()) f.c.settingsUi->dbPath->setText(folder);
+    };
+
+    f.c.compactDB();
+
+    EXPECT_EQ(f.p.alertTitles(), QStringList({"Compact database", "Open Failed"}));
+    EXPECT_EQ(f.c.parseCancelled, 0);
+    EXPECT_FALSE(f.c.ProgressPanel->isVisible());
+    Database check;
+    ASSERT_EQ(check.open(f.path), SQLITE_OK);
+    EXPECT_EQ(singleValue(check, "PRAGMA freelist_count"), "0");  // compacted all the same
+}
+
+TEST(Indexes, IndexingAReadOnlyArchiveIsRefusedAndNeverSaysDone)
+{
+    PlatformDouble p;
+    TestHome home;
+    const QString path = home.file("readonly.db");
+    {
+        // An archive whose composite index is missing.
+        VelloranController maker(p, {"velloran"});
+        maker.settingsUi->dbPath->setText(path);
+        maker.openDatabase();
+        ASSERT_EQ(maker.archiveDb.exec("DROP INDEX coverindex"), SQLITE_OK);
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    VelloranController c(p, {"velloran"});
+    c.settingsUi->dbPath->setText(path);
+    c.indexesCreated = 1;
+    WithoutPermissionOverride readOnly;
+    c.openDatabase();  // a complete file opens without a word
+    ASSERT_TRUE(p.alerts.isEmpty());
+
+    c.doIndexes();
+
+    ASSERT_EQ(p.alertTitles(), QStringList{"Read-only database"});
+    EXPECT_EQ(p.alerts[0].text, "This is a read-only database.  Indexing is disabled.");
+    EXPECT_EQ(p.alerts[0].style, AlertStyle::Informational);
 }
