@@ -433,6 +433,13 @@ void VelloranController::savePrefButton()
                          AlertStyle::Informational);
         return;
     }
+    // The import folder's field may be typed into: Save takes what it shows, as it does the size fields, and a
+    // typed folder must pass the test a chosen one passes.
+    const QString typedImportFolder = settingsUi->importFolderTextField->text();
+    if (!typedImportFolder.isEmpty() && typedImportFolder != importFolderPath &&
+        refuseUnsafeImportFolder(typedImportFolder, settingsPanel))
+        return;
+    importFolderPath = typedImportFolder;
     auto checkedSources = [this] {
         QStringList out;
         for (const AcctsRow& row : sourceRows)

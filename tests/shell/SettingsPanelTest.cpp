@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QDir>
 #include <QGroupBox>
 #include <QFontDialog>
 #include <QHeaderView>
@@ -188,6 +189,46 @@ TEST_F(SettingsPanel, ChosenImportFolderIsStoredBeforeSave)
     c->openImportFolderPath();  // cancelled
     EXPECT_EQ(c->importFolderPath, home.file("Import"));
     EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderPath"), home.file("Import"));
+}
+
+// The import folder's field can be typed into: Save stores what it shows, as it stores the size fields, and
+// refuses a typed folder that the chooser would refuse.
+TEST_F(SettingsPanel, SaveStoresTheTypedImportFolder)
+{
+    const QString typed = home.file("Typed Import");
+    QDir().mkpath(typed);
+    c->doPrefPanel(0);
+    ui().importFolderCheck->setChecked(true);
+    ui().importFolderTextField->setText(typed);
+    ui().savePrefsButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
+    EXPECT_TRUE(ui().importFolderCheck->isChecked());
+    QVariantMap row = settingsRow(c->archiveDb);
+    EXPECT_EQ(row.value("importFolderState").toString().toStdString(), std::string("1"));
+    EXPECT_EQ(row.value("importFolderPath").toString().toStdString(), typed.toStdString());
+
+    ui().savePrefsButton->click();  // a second save keeps it
+    row = settingsRow(c->archiveDb);
+    EXPECT_EQ(row.value("importFolderState").toString().toStdString(), std::string("1"));
+    EXPECT_EQ(row.value("importFolderPath").toString().toStdString(), typed.toStdString());
+    EXPECT_EQ(c->importFolderPath.toStdString(), typed.toStdString());
+
+    // The home folder holds the archive: typed, it is refused as chosen, and nothing is saved.
+    platform.alerts.clear();
+    ui().importFolderTextField->setText(home.path());
+    ui().savePrefsButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Unsafe Import Folder"});
+    EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderPath").toString().toStdString(), typed.toStdString());
+    EXPECT_TRUE(c->settingsPanel->isVisible());
+
+    // An emptied field turns the import folder off.
+    platform.alerts.clear();
+    ui().importFolderTextField->clear();
+    ui().savePrefsButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
+    EXPECT_FALSE(ui().importFolderCheck->isChecked());
+    EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderState").toString().toStdString(), std::string("0"));
+    ui().cancelPrefsButton->click();
 }
 
 TEST_F(SettingsPanel, CancelAndCloseDropEveryEditSoLaterSavesStoreNothingNew)
