@@ -97,32 +97,36 @@ void VelloranController::wireSettingsPanel()
     connect(settingsPanel, &QDialog::rejected, this, [this] { dropPrefEdits(); });
 }
 
+void VelloranController::fillPrefPanel()
+{
+    Ui::settingsPanel& ui = *settingsUi;
+    if (prefs.contains(QStringLiteral("dbPath"))) ui.dbPath->setText(prefs.string(QStringLiteral("dbPath")));
+    ui.dbPath->setToolTip(ui.dbPath->text());
+    showPrefValues();
+
+    if (mailboxesState == 0) {
+        getAccounts();
+    } else if (!mailboxListCurrent) {
+        getMailboxNames();
+        mailboxListCurrent = 1;
+    }
+    const QStringList& saved = mailboxesState ? selectedMailboxes : selectedAccounts;
+    if (!saved.isEmpty()) {
+        ui.selectAcctsTableView->clearSelection();
+        std::vector<AcctsRow>& shown = mailboxesState ? mailboxRows : accountRows;
+        for (size_t i = 0; i < sourceRows.size(); ++i) {
+            const int check = saved.contains(sourceRows[i].acctDesc) ? 1 : 0;
+            sourceRows[i].acctCheck = check;
+            if (i < shown.size()) shown[i].acctCheck = check;
+        }
+    }
+    sourcesModel->reload();
+}
+
 void VelloranController::doPrefPanel(int tab)
 {
     Ui::settingsPanel& ui = *settingsUi;
-    if (!settingsPanel->isVisible()) {
-        if (prefs.contains(QStringLiteral("dbPath"))) ui.dbPath->setText(prefs.string(QStringLiteral("dbPath")));
-        ui.dbPath->setToolTip(ui.dbPath->text());
-        showPrefValues();
-
-        if (mailboxesState == 0) {
-            getAccounts();
-        } else if (!mailboxListCurrent) {
-            getMailboxNames();
-            mailboxListCurrent = 1;
-        }
-        const QStringList& saved = mailboxesState ? selectedMailboxes : selectedAccounts;
-        if (!saved.isEmpty()) {
-            ui.selectAcctsTableView->clearSelection();
-            std::vector<AcctsRow>& shown = mailboxesState ? mailboxRows : accountRows;
-            for (size_t i = 0; i < sourceRows.size(); ++i) {
-                const int check = saved.contains(sourceRows[i].acctDesc) ? 1 : 0;
-                sourceRows[i].acctCheck = check;
-                if (i < shown.size()) shown[i].acctCheck = check;
-            }
-        }
-        sourcesModel->reload();
-    }
+    if (!settingsPanel->isVisible()) fillPrefPanel();
 
     const QList<QAction*> items = settingsToolbar->actions();
     if (tab >= 0 && tab < std::min<int>(kPageCount, int(items.size()))) {

@@ -7,6 +7,7 @@
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
+#include "ui_createDbFilePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_splashScreen.h"
 #include "ui_tagRulesSheet.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -228,6 +230,128 @@ TEST_F(SettingsPanel, SaveStoresTheTypedImportFolder)
     EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
     EXPECT_FALSE(ui().importFolderCheck->isChecked());
     EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderState").toString().toStdString(), std::string("0"));
+    ui().cancelPrefsButton->click();
+}
+
+// What the Settings start themselves (a new or other archive, which lists its messages in the main window;
+// the mailbox search with its progress panel) leaves the Settings in front, the keyboard where it was.
+TEST_F(SettingsPanel, ItsOwnWorkLeavesTheSettingsInFrontWithTheFocusWhereItWas)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    c->storePanel->show();
+    struct Case {
+        const char* what;
+        int page;
+        int mailboxesState;
+        std::function<QAbstractButton*(Ui::settingsPanel&)> button;
+        std::function<void(PlatformDouble&, TestHome&)> answer;
+    };
+    const Case cases[] = {
+        {"New...", 0, 0, [](Ui::settingsPanel& ui) { return ui.newDbPathButton; },
+         [](PlatformDouble& p, TestHome& h) { p.saveAnswers.enqueue(h.file("second.db")); }},
+        {"Open...", 0, 0, [](Ui::settingsPanel& ui) { return ui.openDbPathButton; },
+         [](PlatformDouble& p, TestHome& h) { p.openAnswers.enqueue({h.file("archive.db")}); }},
+        {"Mailboxes", 1, 0, [](Ui::settingsPanel& ui) { return ui.selectMailboxesRadio; }, {}},
+        {"Postbox", 1, 1, [](Ui::settingsPanel& ui) { return ui.postboxRadio; }, {}},
+        {"Apple Mail", 1, 1, [](Ui::settingsPanel& ui) { return ui.appleMailRadio; }, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->mailboxesState = k.mailboxesState;
+        c->postbox = k.button(ui()) == ui().appleMailRadio ? 1 : 0;
+        c->keepPrefsInForce();
+        c->doPrefPanel(k.page);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
+        QAbstractButton* button = k.button(ui());
+        button->setFocus();
+        if (k.answer) k.answer(platform, home);
+        QTest::keyClick(button, Qt::Key_Space);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c->settingsPanel->isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), c->settingsPanel);
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        ui().cancelPrefsButton->click();
+    }
+
+    // Work started in another window leaves the keyboard there: Create on the sheet of a first start, while
+    // the Settings show behind it.
+    c->doPrefPanel(0);
+    c->createDbFilePanel->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->createDbFilePanel, kHangGuardMs));
+    platform.saveAnswers.enqueue(home.file("third.db"));
+    c->createDbUi->newDbButton->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c->settingsUi->dbPath->text(), home.file("third.db"));
+    EXPECT_NE(QApplication::activeWindow(), c->settingsPanel);
+    ui().cancelPrefsButton->click();
+}
+
+// After New... or Open... the Sources page shows the sources of the archive now open, as the Settings show
+// them when opened again, and Save stores what it shows.
+TEST_F(SettingsPanel, NewAndOpenShowTheSourcesOfTheArchiveNowOpen)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    auto shown = [this] {
+        QStringList rows;
+        const QAbstractItemModel* m = ui().selectAcctsTableView->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            rows << (m->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? "[x] " : "[ ] ") +
+                        m->index(r, 1).data().toString();
+        return (ui().selectMailboxesRadio->isChecked() ? "Mailboxes: " : "Accounts: ") + rows.join(", ");
+    };
+    auto stored = [this](const char* table) {
+        QStringList out;
+        c->archiveDb.exec(QStringLiteral("SELECT * FROM %1").arg(table), [&](const Row& r) {
+            out << QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        return out;
+    };
+    // The sources shown, once more after the Settings are closed and opened again; then what Save stores.
+    auto checkShownAsReopened = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const QString before = shown();
+        ui().cancelPrefsButton->click();
+        c->doPrefPanel(1);
+        EXPECT_EQ(shown().toStdString(), before.toStdString());
+        ui().savePrefsButton->click();
+        const bool mailboxes = ui().selectMailboxesRadio->isChecked();
+        QStringList checked;
+        for (const AcctsRow& row : c->sourceRows)
+            if (row.acctCheck) checked << row.acctDesc;
+        EXPECT_FALSE(checked.isEmpty());
+        EXPECT_EQ(stored(mailboxes ? "mailboxes" : "accounts"), checked);
+        EXPECT_EQ(shown().toStdString(), before.toStdString());
+    };
+
+    // archive.db: in mailboxes mode, one mailbox of two.
+    c->doPrefPanel(1);
+    ui().selectMailboxesRadio->click();
+    ASSERT_EQ(c->sourceRows.size(), 2u);
+    ui().selectAcctsTableView->model()->setData(ui().selectAcctsTableView->model()->index(0, 0), Qt::Unchecked,
+                                                Qt::CheckStateRole);
+    ui().savePrefsButton->click();
+    ASSERT_EQ(stored("mailboxes").size(), 1);
+
+    c->doPrefPanel(0);
+    platform.saveAnswers.enqueue(home.file("second.db"));
+    ui().newDbPathButton->click();
+    c->doPrefPanel(1);
+    EXPECT_TRUE(shown().startsWith("Accounts: [x] Home, [x] Work")) << shown().toStdString();
+    checkShownAsReopened("after New...");
+
+    c->doPrefPanel(0);
+    platform.openAnswers.enqueue({dbPath});
+    ui().openDbPathButton->click();
+    c->doPrefPanel(1);
+    EXPECT_TRUE(shown().startsWith("Mailboxes: [ ] ")) << shown().toStdString();
+    checkShownAsReopened("after Open...");
     ui().cancelPrefsButton->click();
 }
 
