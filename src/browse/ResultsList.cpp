@@ -378,8 +378,12 @@ void VelloranController::buildResultsWindow()
     confineWebView(storeUi->myHtmlWebView, this);
     showBodyView(false);
     showAttachmentPane(false);
+    // The list and the message share the window; the attachment pane comes and goes within the message's
+    // part alone, so the split the user drags between list and message stays where it is put.
+    storeUi->listSplitView->setStretchFactor(0, 1);
+    storeUi->listSplitView->setStretchFactor(1, 2);
     storeUi->mySplitView->setStretchFactor(0, 1);
-    storeUi->mySplitView->setStretchFactor(1, 2);
+    storeUi->mySplitView->setStretchFactor(1, 0);
     buildTagPanel(*this);
 
     auto addAction = [this](QMenu* menu, const QString& title, const char* name, const QKeySequence& keys) {

@@ -17,11 +17,8 @@
 
 #include <cstring>
 
+#include "HangGuard.h"
 #include "store/Sqlite.h"
-
-// How long a test waits for what it expects before it gives up on it as hung: a busy machine may take
-// minutes over what takes a second alone, so no test measures speed by it.
-constexpr int kHangGuardMs = 10 * 60 * 1000;
 
 // Runs the event loop until done answers true, checking every pollMs; false when timeoutMs pass first.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 20)
