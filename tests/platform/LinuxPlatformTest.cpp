@@ -1,11 +1,15 @@
-// The real platform's alert, answered through the keyboard as a person would.
+// The real platform's alert, answered through the keyboard as a person would, and where its file panels start.
 #include "platform/LinuxPlatform.h"
+
+#include "TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -107,6 +111,65 @@ TEST(LinuxPlatformAlert, TheTitleBarHasRoomForTheWholeTitleAndTheBoxShowsTheText
         bold.setBold(true);
         EXPECT_GE(shown.width, QFontMetrics(bold).horizontalAdvance(k.title) + 100) << shown.width;
     }
+}
+
+// Where a file panel starts, noted once it is on screen; then it is cancelled.
+struct ShownFilePanel {
+    QString folder;
+    QTimer timer;
+
+    ShownFilePanel()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            timer.stop();
+            folder = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        timer.start(10);
+    }
+};
+
+// A panel without a folder of its own starts in the home folder, never in the folder the program was started
+// from (a source checkout, where a new archive would be written among the sources).
+TEST(LinuxPlatformFilePanels, PanelsWithoutAFolderStartInTheHomeFolder)
+{
+    TestHome home;
+    const QString started = home.file("checkout");
+    const QString own = home.file("exports");
+    QDir().mkpath(started);
+    QDir().mkpath(own);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(started));
+    struct Case {
+        const char* what;
+        QString directory;
+        QString want;
+    };
+    const Case cases[] = {{"no folder", QString(), home.path()}, {"its own folder", own, own}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LinuxPlatform platform;
+        {
+            ShownFilePanel shown;
+            SavePanelOptions save;
+            save.message = QStringLiteral("Create New Database File");
+            save.proposedName = QStringLiteral("mymaildb");
+            save.directory = k.directory;
+            EXPECT_EQ(platform.savePanel(save, nullptr), QString());
+            EXPECT_EQ(shown.folder.toStdString(), k.want.toStdString());
+        }
+        {
+            ShownFilePanel shown;
+            OpenPanelOptions open;
+            open.message = QStringLiteral("Open Database File");
+            open.directory = k.directory;
+            EXPECT_EQ(platform.openPanel(open, nullptr), QStringList());
+            EXPECT_EQ(shown.folder.toStdString(), k.want.toStdString());
+        }
+    }
+    QDir::setCurrent(before);
 }
 
 }  // namespace
