@@ -437,9 +437,10 @@ void VelloranController::wireSourceSelection()
     view->verticalHeader()->hide();
     view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     view->horizontalHeader()->setStretchLastSection(true);
-    // A click on a check box acts on that row, as the selected row.
+    // A click on a check box acts on that row, as the selected row. The current cell stays on the box, so that
+    // Space flips it again.
     connect(sourcesModel, &SourcesModel::checkClicked, this, [this, view](int row) {
-        view->selectionModel()->setCurrentIndex(sourcesModel->index(row, 1),
+        view->selectionModel()->setCurrentIndex(sourcesModel->index(row, 0),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         didClickAcctCheck();
     });

@@ -474,6 +474,36 @@ TEST_F(SettingsPanel, SourceCheckBoxesAreNamedByTheirSource)
     }
 }
 
+// Space on a source flips its box every time it is pressed, and on the next row after the arrow key.
+TEST_F(SettingsPanel, SpaceFlipsTheSourceBoxEveryTime)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    c->selectedAccounts.clear();
+    c->doPrefPanel(1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
+    QTableView* table = ui().selectAcctsTableView;
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 0));
+    auto checks = [this] {
+        QString out;
+        for (const AcctsRow& row : c->sourceRows) out += row.acctCheck ? 'x' : '-';
+        return out.toStdString();
+    };
+    ASSERT_EQ(checks(), "xx");
+    const std::pair<Qt::Key, const char*> steps[] = {
+        {Qt::Key_Space, "-x"}, {Qt::Key_Space, "xx"}, {Qt::Key_Space, "-x"},
+        {Qt::Key_Down, "-x"},  {Qt::Key_Space, "--"}, {Qt::Key_Space, "-x"},
+    };
+    for (const auto& [key, want] : steps) {
+        QTest::keyClick(table, key);
+        EXPECT_EQ(checks(), want);
+    }
+    EXPECT_EQ(c->selectedAccounts, QStringList{c->sourceRows[1].acctDesc});
+    ui().cancelPrefsButton->click();
+}
+
 TEST_F(SettingsPanel, CtrlWCancelsThePanelLikeEscape)
 {
     c->doPrefPanel(0);
