@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QItemSelectionModel>
 #include <QLayout>
@@ -146,9 +147,15 @@ void VelloranController::doPrefPanel(int tab)
             mailboxListCurrent = 1;
         }
 
-        // Lift the old limits first, so that the layout reports the page's own size.
+        // Lift the old limits first, so that the layout reports the page's own size. A font change of the
+        // desktop reaches a hidden window late, and the layouts of a page (a row of buttons within the page's
+        // grid) may still hold the sizes its controls had before: the font is taken now and everything is
+        // measured anew.
         settingsPanel->setMinimumSize(0, 0);
         settingsPanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationFontChange);
+        for (QWidget* control : settingsPanel->findChildren<QWidget*>()) control->updateGeometry();
+        for (QLayout* inner : settingsPanel->findChildren<QLayout*>()) inner->invalidate();
         settingsPanel->layout()->invalidate();
         settingsPanel->layout()->activate();
         QSize size = settingsPanel->sizeHint().expandedTo(settingsPanel->minimumSizeHint());

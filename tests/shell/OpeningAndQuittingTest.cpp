@@ -248,6 +248,32 @@ TEST_F(OpeningAndQuitting, InArchiveShowsTheCountOfTheArchiveNowOpen)
     EXPECT_EQ(count->text(), "0 emails in the database.") << "after opening a file";
 }
 
+// The header of the main window says what is shown: nothing counted while no archive is named, and a start
+// list of fewer than 200 messages is not called the 200 most recent.
+TEST_F(OpeningAndQuitting, TheHeaderCountsAreTrueOfWhatIsShown)
+{
+    VelloranController& c = make();
+    c.awakeFromNib();
+    c.applicationDidFinishLaunching();
+    QLabel* listed = c.storeUi->listCountTextField;
+    QLabel* inArchive = c.storeUi->dbCountTextField;
+    EXPECT_EQ(inArchive->text().toStdString(), "") << "no archive";
+    EXPECT_EQ(listed->text().toStdString(), "") << "no archive";
+
+    platform.saveAnswers.enqueue(home.file("new.db"));
+    c.newDbPath();
+    EXPECT_EQ(listed->text().toStdString(), "0 emails in this list.") << "new archive";
+    EXPECT_EQ(inArchive->text().toStdString(), "0 emails in the database.") << "new archive";
+
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(c.archiveDb.exec("INSERT INTO email (date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto) "
+                                   "VALUES(?,'a','b','s','x','INBOX','')",
+                                   {QStringLiteral("2024-01-0%1 10:00:00").arg(i)}),
+                  SQLITE_OK);
+    c.get500emails();
+    EXPECT_EQ(listed->text().toStdString(), "3 emails in this list.") << "three messages";
+}
+
 TEST_F(OpeningAndQuitting, LaterStartHandsItsFileToTheRunningCopy)
 {
     VelloranController& c = startedWithArchive();

@@ -571,3 +571,31 @@ TEST_F(SettingsPanel, EveryPageButtonHasAnAccessKeyNoControlOfItsPageShares)
         for (const QChar k : keys) EXPECT_EQ(keys.count(k), 1) << QString(k).toStdString();
     }
 }
+
+// Every text of every page shows whole when the panel opens, also at the first opening after the desktop's
+// font changed (the pages were measured before at the old one), and with no archive named.
+TEST_F(SettingsPanel, EveryTextOfEveryPageShowsWhole)
+{
+    const QFont before = QApplication::font();
+    for (const int points : {before.pointSize() - 2, before.pointSize()}) {
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        for (const QString& path : {dbPath, QString()}) {
+            c->prefs.setValue("dbPath", path);
+            for (int page = 0; page < 5; ++page) {
+                SCOPED_TRACE(std::to_string(points) + " pt, page " + std::to_string(page) +
+                             (path.isEmpty() ? ", no archive" : ""));
+                c->doPrefPanel(page);
+                QCoreApplication::processEvents();
+                for (QWidget* w : ui().settingsPages->widget(page)->findChildren<QWidget*>()) {
+                    const bool text = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w);
+                    if (!text || !w->isVisible()) continue;
+                    EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString() << " panel " << c->settingsPanel->width() << " hint " << c->settingsPanel->sizeHint().width() << " min " << c->settingsPanel->minimumSizeHint().width() << " page " << ui().settingsPages->widget(page)->width() << "/" << ui().settingsPages->widget(page)->sizeHint().width();
+                }
+                ui().cancelPrefsButton->click();
+            }
+        }
+    }
+    QApplication::setFont(before);
+}
