@@ -137,7 +137,7 @@ bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatu
     QSignalSpy finished(&c, &VelloranController::runFinished);
     c.awakeFromNib();
     c.applicationDidFinishLaunching();
-    const bool ran = c.activeWorker != nullptr && finished.wait(60000);
+    const bool ran = c.activeWorker != nullptr && finished.wait(kHangGuardMs);
     EXPECT_TRUE(c.isTerminated());
     if (exitStatus) *exitStatus = c.exitStatus;
     return ran;
@@ -254,7 +254,7 @@ protected:
     }
     VelloranController& c() { return *controller; }
     // A run as the user starts it (every date on "All"); answers whether it ended in time.
-    bool run(int timeoutMs = 30000)
+    bool run(int timeoutMs = kHangGuardMs)
     {
         QSignalSpy finished(&c(), &VelloranController::runFinished);
         c().parseEmail();
@@ -340,7 +340,7 @@ TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
     }
     home.write("Import/small.eml", eml("Small", "Mon, 01 Jul 2024 11:00:00 +0000"));
 
-    ASSERT_TRUE(run(60000));
+    ASSERT_TRUE(run());
     EXPECT_EQ(subjectsIn(dbPath), QStringList({"After", "Before", "Small"}));
     EXPECT_EQ(entriesOf(folder), QStringList({"huge.mbox"}));
     EXPECT_TRUE(storeLog().contains("Kept in the import folder: " + path)) << storeLog().toStdString();
@@ -352,13 +352,13 @@ TEST_F(ImportFolderRun, PassesOverANamedPipe)
     const QString pipe = folder + "/pipe";
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     home.write("Import/a.eml", eml("A", "Mon, 01 Jul 2024 10:00:00 +0000"));
-    const bool ended = run(20000);
+    const bool ended = run();
     if (!ended) {
         // Let a walk stuck in the pipe go on, so that the test ends.
         const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
         QSignalSpy finished(&c(), &VelloranController::runFinished);
-        finished.wait(30000);
+        finished.wait(kHangGuardMs);
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(entriesOf(folder), QStringList({"pipe"}));
@@ -544,10 +544,10 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
     velloran.setProcessEnvironment(env);
     velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
-    ASSERT_TRUE(velloran.waitForStarted(30000));
+    ASSERT_TRUE(velloran.waitForStarted(kHangGuardMs));
 
     bool deleting = false;
-    const QDeadlineTimer deadline(120000);
+    const QDeadlineTimer deadline(kHangGuardMs);
     while (!deleting && !deadline.hasExpired() && velloran.state() != QProcess::NotRunning) {
         pollfd p{watch, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) deleting = true;
@@ -555,7 +555,7 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
     }
     if (deleting) ::kill(pid_t(velloran.processId()), SIGKILL);
     ::close(watch);
-    velloran.waitForFinished(30000);
+    velloran.waitForFinished(kHangGuardMs);
     ASSERT_TRUE(deleting) << "no import file was deleted";
 
     const QStringList subjects = subjectsIn(dbPath);

@@ -1,6 +1,7 @@
 // A whole unattended run, as the schedule agent starts it: a Mail store, an mbox file and an .eml file in
 // the import folder, tag rules, a duplicate, an attachment, then the rows, logs and counters it leaves.
 #include "PlatformDouble.h"
+#include "HangGuard.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
@@ -125,7 +126,7 @@ TEST(UnattendedRun, ArchivesStoreMboxAndImportFolderThenWritesLogsAndQuits)
     c.awakeFromNib();
     ASSERT_FALSE(c.isTerminated());
     c.applicationDidFinishLaunching();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     EXPECT_TRUE(c.isTerminated());
     EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
     ASSERT_EQ(platform.notifications.size(), 1);

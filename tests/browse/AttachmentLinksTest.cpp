@@ -222,7 +222,7 @@ TEST_F(AttachmentLinks, HtmlVersionShowsTheFileUpTo299CharactersElseTheParsedBod
         c().displayAttachments();
         QSignalSpy loads(c().storeUi->myHtmlWebView, &QWebEngineView::loadFinished);
         const QString path = click("htmlversion.html");
-        ASSERT_TRUE(loads.wait(20000));
+        ASSERT_TRUE(loads.wait(kHangGuardMs));
         EXPECT_EQ(c().htmlShown, 1);
         EXPECT_TRUE(webShown());
         EXPECT_EQ(fileBytes(path), html);

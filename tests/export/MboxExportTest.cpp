@@ -1,5 +1,6 @@
 // The mbox export and its texts.
 #include "archiving/MboxReader.h"
+#include "HangGuard.h"
 #include "archiving/MboxSplitter.h"
 #include "archiving/MimeMessage.h"
 #include "export/MboxFormat.h"
@@ -163,7 +164,7 @@ QJsonArray pythonReadsBack(const QString& python, const char* script, const QStr
 {
     QProcess process;
     process.start(python, {"-c", script, path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(kHangGuardMs) || process.exitCode() != 0) {
         ADD_FAILURE() << "python: " << process.readAllStandardError().toStdString();
         return {};
     }

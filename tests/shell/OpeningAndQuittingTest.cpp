@@ -285,17 +285,17 @@ TEST_F(OpeningAndQuitting, LaterStartHandsItsFileToTheRunningCopy)
     // A start without a file brings the window to the front.
     ASSERT_FALSE(c.storePanel->isVisible());
     ASSERT_TRUE(sendHandOver(server, QString(), 5000));
-    ASSERT_TRUE(waitUntil([&] { return c.storePanel->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return c.storePanel->isVisible(); }, kHangGuardMs));
     EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
 
     // A file that is not an archive is refused as when opened from the file manager.
     ASSERT_TRUE(sendHandOver(server, notes, 5000));
-    ASSERT_TRUE(waitUntil([&] { return !platform.alerts.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !platform.alerts.isEmpty(); }, kHangGuardMs));
     EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
     EXPECT_EQ(fileBytes(notes), kNotes);
 
     ASSERT_TRUE(sendHandOver(server, other, 5000));
-    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, kHangGuardMs));
     EXPECT_EQ(openFileOf(c.archiveDb), other);
     EXPECT_EQ(platform.alerts.size(), 1);
 
@@ -407,6 +407,6 @@ TEST_F(OpeningAndQuitting, AFileHandedOverWhileTheUserAnswersASheetOpensAfterIt)
     c.handOverRequest(other);
     EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
     question.close();
-    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, kHangGuardMs));
     EXPECT_EQ(openFileOf(c.archiveDb), other);
 }

@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include "HangGuard.h"
 #include "PaintedProgress.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
@@ -236,7 +237,7 @@ TEST_F(ArchiveRunTexts, TheWindowSaysDoneOnlyOnceTheRunIsDoneAndThePanelNamesThe
     EXPECT_EQ(c().storePanel->windowTitle(), "storing email in database...");
     EXPECT_EQ(c().ProgressPanel->windowTitle(), "Archiving...");
     EXPECT_EQ(c().progressUi->parseFileTextField->text(), "Looking for email files...");
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     EXPECT_EQ(c().storePanel->windowTitle(), "done storing email in " + archive);
     EXPECT_EQ(c().resultIds.size(), 3);
 }

@@ -509,7 +509,7 @@ TEST_F(SettingsPanel, CtrlWCancelsThePanelLikeEscape)
     c->doPrefPanel(0);
     ui().attachSizeTextField->setText("9.5");
     c->settingsPanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
     QTest::keyClick(ui().attachSizeTextField, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(c->settingsPanel->isVisible());
     c->doPrefPanel(0);
@@ -521,7 +521,7 @@ TEST_F(SettingsPanel, PagesChangeByTheKeysOfTabbedWindows)
 {
     c->doPrefPanel(0);
     c->settingsPanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
     struct Case {
         int from;
         Qt::Key key;
@@ -552,7 +552,7 @@ TEST_F(SettingsPanel, EveryPageButtonHasAnAccessKeyNoControlOfItsPageShares)
 {
     c->doPrefPanel(0);
     c->settingsPanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
     const QList<QAction*> items = c->settingsToolbar->actions();
     for (int page = 0; page < int(items.size()); ++page) {
         SCOPED_TRACE(page);
@@ -564,7 +564,7 @@ TEST_F(SettingsPanel, EveryPageButtonHasAnAccessKeyNoControlOfItsPageShares)
 
         c->doPrefPanel((page + 1) % int(items.size()));
         QTest::keyClick(c->settingsPanel, key.toLatin1(), Qt::AltModifier);
-        EXPECT_TRUE(waitUntil([&] { return ui().settingsPages->currentIndex() == page; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return ui().settingsPages->currentIndex() == page; }, kHangGuardMs));
         EXPECT_EQ(c->settingsPanel->windowTitle().toStdString(), items[page]->text().toStdString());
 
         const QList<QChar> keys = accessKeysWithPage(c->settingsPanel, ui().settingsPages, page);
