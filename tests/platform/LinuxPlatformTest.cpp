@@ -15,23 +15,40 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
+
+// Acts once on the modal window of that kind as soon as it shows (the platform's panels run their own loop).
+template <class Window>
+class WhenShown {
+public:
+    explicit WhenShown(std::function<void(Window*)> act)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, act] {
+            auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+            if (!window || !window->isVisible()) return;
+            timer_.stop();
+            act(window);
+        });
+        timer_.start(10);
+    }
+
+private:
+    QTimer timer_;
+};
 
 // Presses key on the alert once it shows; answers the text of its default button then.
 struct KeyOnAlert {
     QString defaultText;
-    QTimer timer;
+    WhenShown<QMessageBox> shown;
 
     explicit KeyOnAlert(Qt::Key key)
+        : shown([this, key](QMessageBox* box) {
+              defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+              QTest::keyClick(box, key);
+          })
     {
-        QObject::connect(&timer, &QTimer::timeout, [this, key] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            timer.stop();
-            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
-            QTest::keyClick(box, key);
-        });
-        timer.start(10);
     }
 };
 
@@ -65,23 +82,14 @@ struct ShownAlert {
     QString informativeText;
     int width = 0;
     QFont font;
-    QTimer timer;
-
-    ShownAlert()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            timer.stop();
-            windowTitle = box->windowTitle();
-            text = box->text();
-            informativeText = box->informativeText();
-            width = box->width();
-            font = box->font();
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        timer.start(10);
-    }
+    WhenShown<QMessageBox> shown{[this](QMessageBox* box) {
+        windowTitle = box->windowTitle();
+        text = box->text();
+        informativeText = box->informativeText();
+        width = box->width();
+        font = box->font();
+        QTest::keyClick(box, Qt::Key_Return);
+    }};
 };
 
 TEST(LinuxPlatformAlert, TheTitleBarHasRoomForTheWholeTitleAndTheBoxShowsTheTextOnce)
@@ -116,19 +124,10 @@ TEST(LinuxPlatformAlert, TheTitleBarHasRoomForTheWholeTitleAndTheBoxShowsTheText
 // Where a file panel starts, noted once it is on screen; then it is cancelled.
 struct ShownFilePanel {
     QString folder;
-    QTimer timer;
-
-    ShownFilePanel()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) return;
-            timer.stop();
-            folder = dialog->directory().absolutePath();
-            dialog->reject();
-        });
-        timer.start(10);
-    }
+    WhenShown<QFileDialog> shown{[this](QFileDialog* dialog) {
+        folder = dialog->directory().absolutePath();
+        dialog->reject();
+    }};
 };
 
 // A panel without a folder of its own starts in the home folder, never in the folder the program was started
