@@ -1,6 +1,7 @@
 #include "archiving/MailStoreDiscovery.h"
 
 #include "archiving/SourcesTableModel.h"
+#include "shell/KeptInFront.h"
 #include "shell/Matrix.h"
 #include "shell/Startup.h"
 #include "shell/VelloranController.h"
@@ -259,6 +260,7 @@ void VelloranController::getAccounts()
 {
     accountRows.clear();
     sourceRows.clear();
+    mailboxListCurrent = 0;  // the rows no longer hold the mailboxes
 
     QVariantMap mailPreferences;
     if (postbox == 0) {
@@ -323,6 +325,8 @@ void VelloranController::getMailboxNames()
         QMetaObject::invokeMethod(this, [this] { getMailboxNames(); }, Qt::BlockingQueuedConnection);
         return;
     }
+    // The panel below hands the keyboard to the main window as it closes: the Settings that asked stay in front.
+    const KeptInFront settingsStay(settingsPanel);
     getAccounts();
     if (importFolderState == 0) {
         importFolderPath.clear();
@@ -433,10 +437,11 @@ void VelloranController::wireSourceSelection()
     view->verticalHeader()->hide();
     view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     view->horizontalHeader()->setStretchLastSection(true);
-    // A click on a check box acts on that row, as the selected row.
+    // A click on a check box acts on that row, as the selected row. The current cell stays on the box, so that
+    // Space flips it again.
     connect(sourcesModel, &SourcesModel::checkClicked, this, [this, view](int row) {
         if (refuseWhileBusy()) return;
-        view->selectionModel()->setCurrentIndex(sourcesModel->index(row, 1),
+        view->selectionModel()->setCurrentIndex(sourcesModel->index(row, 0),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         didClickAcctCheck();
     });

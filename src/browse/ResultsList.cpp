@@ -278,7 +278,8 @@ void VelloranController::showDatabaseCount()
 {
     QLabel* field = storeUi->dbCountTextField;
     field->clear();
-    if (!archiveDb.isOpen()) return;
+    // With no archive file named the connection holds the engine's private temporary database: no archive.
+    if (!archiveDb.isOpen() || settingsUi->dbPath->text().isEmpty()) return;
     const int rc = archiveDb.exec(QStringLiteral("SELECT count(*) FROM email"), [field](const Row& row) {
         field->setText(QString::fromUtf8(row.bytes(0)) + QStringLiteral(" emails in the database."));
         return 0;
@@ -306,7 +307,8 @@ void VelloranController::get500emails()
     onlyAttachments = 0;
     searchTables = QStringLiteral("email");
     retrieve();
-    storeUi->listCountTextField->setText(QStringLiteral("The 200 most recent emails."));
+    // A shorter list keeps the count of what it holds.
+    if (listCount == 200) storeUi->listCountTextField->setText(QStringLiteral("The 200 most recent emails."));
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(storeUi->replyToButton),
                                static_cast<QAbstractButton*>(storeUi->forwardButton),
                                static_cast<QAbstractButton*>(storeUi->textButton),
@@ -378,8 +380,12 @@ void VelloranController::buildResultsWindow()
     confineWebView(storeUi->myHtmlWebView, this);
     showBodyView(false);
     showAttachmentPane(false);
+    // The list and the message share the window; the attachment pane comes and goes within the message's
+    // part alone, so the split the user drags between list and message stays where it is put.
+    storeUi->listSplitView->setStretchFactor(0, 1);
+    storeUi->listSplitView->setStretchFactor(1, 2);
     storeUi->mySplitView->setStretchFactor(0, 1);
-    storeUi->mySplitView->setStretchFactor(1, 2);
+    storeUi->mySplitView->setStretchFactor(1, 0);
     buildTagPanel(*this);
 
     auto addAction = [this](QMenu* menu, const QString& title, const char* name, const QKeySequence& keys) {

@@ -264,6 +264,8 @@ void VelloranController::retrieveFromDBorList()
     if (archiveRunGoing()) return;
     retrievePanel->show();
     retrievePanel->raise();
+    // The keyboard starts where a search is typed, not on the scroll area around the criteria.
+    retrieveUi->searchTextField1->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void VelloranController::cancelRetrieve() { retrievePanel->close(); }

@@ -114,13 +114,14 @@ void VelloranController::doStatsReport()
         else
             f.mailboxes = rows;
     }
+    // A message without a sender or a recipient names no one to rank.
     collectNameCounts(archiveDb,
                       QStringLiteral("SELECT from_fld, COUNT(*) AS count FROM email") + r1 +
-                          QStringLiteral(" GROUP BY from_fld ORDER BY count DESC LIMIT ") + limit,
+                          QStringLiteral(" AND TRIM(from_fld) <> '' GROUP BY from_fld ORDER BY count DESC LIMIT ") + limit,
                       f.senders);
     collectNameCounts(archiveDb,
                       QStringLiteral("SELECT to_fld, COUNT(*) AS count FROM email") + r1 +
-                          QStringLiteral(" GROUP BY to_fld ORDER BY count DESC LIMIT ") + limit,
+                          QStringLiteral(" AND TRIM(to_fld) <> '' GROUP BY to_fld ORDER BY count DESC LIMIT ") + limit,
                       f.recipients);
     bool attachOk = false;
     f.withAttachments = countOf(archiveDb, QStringLiteral("SELECT COUNT(id) FROM email WHERE numAttach>0") + r2, &attachOk);

@@ -6,6 +6,7 @@
 #include "export/MessageRows.h"
 #include "export/StatementRows.h"
 #include "shell/SecondaryWindow.h"
+#include "shell/WindowKeys.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
@@ -133,6 +134,7 @@ void buildTagPanel(VelloranController& c)
     QObject::connect(ui->addTagsButton, &QPushButton::clicked, &c, c.command(&VelloranController::addTags));
     QObject::connect(ui->replaceTagsButton, &QPushButton::clicked, &c, c.command(&VelloranController::replaceTags));
     QObject::connect(ui->setCatButton, &QComboBox::activated, &c, [&c] { c.chooseSetCat(); });
+    returnActsOnDefaultButton(panel, ui->addTagsButton);
     delete ui;  // the outlets are the widgets; the form struct only found them
 }
 
@@ -253,7 +255,7 @@ void VelloranController::addTags()
                              .arg(rows.size()),
                          AlertStyle::Informational, {QStringLiteral("OK")}, tagPanel);
     else
-        platform().alert(QStringLiteral("Done"), QStringLiteral("Done tagging email"), AlertStyle::Critical,
+        platform().alert(QStringLiteral("Done"), QStringLiteral("Done tagging email"), AlertStyle::Informational,
                          {QStringLiteral("OK")}, tagPanel);
     setTags();
 }

@@ -168,7 +168,7 @@ void VelloranController::checkDups()
     if (deleteDupsMode)
         platform().alert(QStringLiteral("Duplicates were deleted"),
                          QStringLiteral("%1 duplicate emails have been deleted from the database.").arg(deletedDupsCount),
-                         AlertStyle::Critical, {QStringLiteral("OK")});
+                         AlertStyle::Informational, {QStringLiteral("OK")});
     deletedDupsCount = 0;
     deleteDupsMode = 0;
 }

@@ -34,6 +34,10 @@ void makeRoomForTitle(QMessageBox& box, const QString& title)
                   grid->columnCount());
 }
 
+// A panel without a folder of its own starts in the home folder: the folder the program was started from may
+// be a source checkout, where a new archive would lie among the sources.
+QString startFolder(const QString& directory) { return directory.isEmpty() ? QDir::homePath() : directory; }
+
 }  // namespace
 
 int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
@@ -59,7 +63,7 @@ int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle s
 
 QStringList LinuxPlatform::openPanel(const OpenPanelOptions& o, QWidget* parent)
 {
-    QFileDialog dialog(parent, o.title.isEmpty() ? o.message : o.title, o.directory);
+    QFileDialog dialog(parent, o.title.isEmpty() ? o.message : o.title, startFolder(o.directory));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (o.chooseFolders && !o.chooseFiles) dialog.setFileMode(QFileDialog::Directory);
     else if (o.multiple) dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -72,7 +76,7 @@ QStringList LinuxPlatform::openPanel(const OpenPanelOptions& o, QWidget* parent)
 
 QString LinuxPlatform::savePanel(const SavePanelOptions& o, QWidget* parent)
 {
-    QFileDialog dialog(parent, o.title.isEmpty() ? o.message : o.title, o.directory);
+    QFileDialog dialog(parent, o.title.isEmpty() ? o.message : o.title, startFolder(o.directory));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!o.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, o.prompt);

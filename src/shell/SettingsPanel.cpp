@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QItemSelectionModel>
 #include <QLayout>
@@ -99,32 +100,36 @@ void VelloranController::wireSettingsPanel()
     connect(settingsPanel, &QDialog::rejected, this, [this] { dropPrefEdits(); });
 }
 
+void VelloranController::fillPrefPanel()
+{
+    Ui::settingsPanel& ui = *settingsUi;
+    if (prefs.contains(QStringLiteral("dbPath"))) ui.dbPath->setText(prefs.string(QStringLiteral("dbPath")));
+    ui.dbPath->setToolTip(ui.dbPath->text());
+    showPrefValues();
+
+    if (mailboxesState == 0) {
+        getAccounts();
+    } else if (!mailboxListCurrent) {
+        getMailboxNames();
+        mailboxListCurrent = 1;
+    }
+    const QStringList& saved = mailboxesState ? selectedMailboxes : selectedAccounts;
+    if (!saved.isEmpty()) {
+        ui.selectAcctsTableView->clearSelection();
+        std::vector<AcctsRow>& shown = mailboxesState ? mailboxRows : accountRows;
+        for (size_t i = 0; i < sourceRows.size(); ++i) {
+            const int check = saved.contains(sourceRows[i].acctDesc) ? 1 : 0;
+            sourceRows[i].acctCheck = check;
+            if (i < shown.size()) shown[i].acctCheck = check;
+        }
+    }
+    sourcesModel->reload();
+}
+
 void VelloranController::doPrefPanel(int tab)
 {
     Ui::settingsPanel& ui = *settingsUi;
-    if (!settingsPanel->isVisible()) {
-        if (prefs.contains(QStringLiteral("dbPath"))) ui.dbPath->setText(prefs.string(QStringLiteral("dbPath")));
-        ui.dbPath->setToolTip(ui.dbPath->text());
-        showPrefValues();
-
-        if (mailboxesState == 0) {
-            getAccounts();
-        } else if (!mailboxListCurrent) {
-            getMailboxNames();
-            mailboxListCurrent = 1;
-        }
-        const QStringList& saved = mailboxesState ? selectedMailboxes : selectedAccounts;
-        if (!saved.isEmpty()) {
-            ui.selectAcctsTableView->clearSelection();
-            std::vector<AcctsRow>& shown = mailboxesState ? mailboxRows : accountRows;
-            for (size_t i = 0; i < sourceRows.size(); ++i) {
-                const int check = saved.contains(sourceRows[i].acctDesc) ? 1 : 0;
-                sourceRows[i].acctCheck = check;
-                if (i < shown.size()) shown[i].acctCheck = check;
-            }
-        }
-        sourcesModel->reload();
-    }
+    if (!settingsPanel->isVisible()) fillPrefPanel();
 
     const QList<QAction*> items = settingsToolbar->actions();
     if (tab >= 0 && tab < std::min<int>(kPageCount, int(items.size()))) {
@@ -144,9 +149,15 @@ void VelloranController::doPrefPanel(int tab)
             mailboxListCurrent = 1;
         }
 
-        // Lift the old limits first, so that the layout reports the page's own size.
+        // Lift the old limits first, so that the layout reports the page's own size. A font change of the
+        // desktop reaches a hidden window late, and the layouts of a page (a row of buttons within the page's
+        // grid) may still hold the sizes its controls had before: the font is taken now and everything is
+        // measured anew.
         settingsPanel->setMinimumSize(0, 0);
         settingsPanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationFontChange);
+        for (QWidget* control : settingsPanel->findChildren<QWidget*>()) control->updateGeometry();
+        for (QLayout* inner : settingsPanel->findChildren<QLayout*>()) inner->invalidate();
         settingsPanel->layout()->invalidate();
         settingsPanel->layout()->activate();
         QSize size = settingsPanel->sizeHint().expandedTo(settingsPanel->minimumSizeHint());

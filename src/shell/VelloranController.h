@@ -428,6 +428,8 @@ public:
     // Settings panel (src/shell/SettingsPanel.cpp): doPrefPanel above opens it or switches its tab.
     void cancelPrefs();
     void openImportFolderPath();
+    // The controls as opening the panel shows them: the values in force, the sources of the archive now open.
+    void fillPrefPanel();
     // Every control that savePreferences reads, from the values in force (src/store/Preferences.cpp):
     // opening and closing the panel drop edits that were not saved.
     void showPrefValues();

@@ -1,14 +1,37 @@
 #include "shell/WindowKeys.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
+#include <QPushButton>
 #include <QShortcut>
 #include <QWidget>
 
 namespace {
 const char* const kCloseKeysName = "closeKeys";
-}
+
+// Return and Enter that reach the window itself: no control of it took them.
+class DefaultButtonKeys : public QObject {
+public:
+    DefaultButtonKeys(QWidget* window, QPushButton* button) : QObject(window), button_(button) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (!button_ || !button_->isVisible() || !button_->isEnabled()) return false;
+        button_->click();
+        return true;
+    }
+
+private:
+    QPointer<QPushButton> button_;
+};
+}  // namespace
 
 void closeWithKeys(QWidget* window, QAbstractButton* closeButton)
 {
@@ -32,4 +55,13 @@ void closeWithKeys(QWidget* window, QAbstractButton* closeButton)
     QObject::connect(closeKey, &QShortcut::activated, window, [window, close] {
         if (!window->isModal()) close();
     });
+}
+
+void returnActsOnDefaultButton(QWidget* window, QPushButton* defaultButton)
+{
+    if (!window || !defaultButton) return;
+    defaultButton->setDefault(true);
+    // A focused button takes the keys itself, as buttons of a dialog do.
+    for (QPushButton* button : window->findChildren<QPushButton*>()) button->setAutoDefault(true);
+    window->installEventFilter(new DefaultButtonKeys(window, defaultButton));
 }

@@ -1,5 +1,6 @@
 // The user's own preferences in the user-defaults file, the settings panel's controls that show them, and
 // the commands that create or open a database file.
+#include "shell/KeptInFront.h"
 #include "shell/Matrix.h"
 #include "shell/ReadableText.h"
 #include "shell/VelloranController.h"
@@ -433,6 +434,13 @@ void VelloranController::savePrefButton()
                          AlertStyle::Informational);
         return;
     }
+    // The import folder's field may be typed into: Save takes what it shows, as it does the size fields, and a
+    // typed folder must pass the test a chosen one passes.
+    const QString typedImportFolder = settingsUi->importFolderTextField->text();
+    if (!typedImportFolder.isEmpty() && typedImportFolder != importFolderPath &&
+        refuseUnsafeImportFolder(typedImportFolder, settingsPanel))
+        return;
+    importFolderPath = typedImportFolder;
     auto checkedSources = [this] {
         QStringList out;
         for (const AcctsRow& row : sourceRows)
@@ -467,7 +475,6 @@ void VelloranController::resetPrefs()
         openDatabase();
     }
     getSettings();
-    getAccounts();
 
     attachState = 1;
     updatesState = 1;
@@ -484,6 +491,9 @@ void VelloranController::resetPrefs()
     ui.limitSearchCheck->setChecked(true);
     limitSearchSize = QStringLiteral("1000");
     ui.limitSearchTextField->setText(limitSearchSize);
+    // The sources table is filled once the mode and the mail program are back to accounts of Apple Mail: filled
+    // before, it would hold the mailboxes (or nothing) under the accounts' heading, and Save would store that.
+    getAccounts();
 
     const CheckSetting kept[] = {
         {&C::trashState, &SettingsUi::trashCheck},
@@ -507,6 +517,8 @@ void VelloranController::resetPrefs()
 void VelloranController::newDbPath()
 {
     if (refuseWhileBusy()) return;
+    // The new archive's list comes up in the main window; the Settings that asked for it stay in front.
+    const KeptInFront settingsStay(settingsPanel);
     SavePanelOptions options;
     options.prompt = QStringLiteral("Create");
     options.message = QStringLiteral("Create New Database File");
@@ -527,11 +539,13 @@ void VelloranController::newDbPath()
     createDbFilePanel->close();
     savePreferences();
     get500emails();
+    if (settingsPanel->isVisible()) fillPrefPanel();  // as the new archive's Settings open
 }
 
 void VelloranController::openDbPath()
 {
     if (refuseWhileBusy()) return;
+    const KeptInFront settingsStay(settingsPanel);
     OpenPanelOptions options;
     options.prompt = QStringLiteral("Open");
     options.message = QStringLiteral("Open Database File");
@@ -556,6 +570,7 @@ void VelloranController::openDbPath()
     getPrefs();
     savePreferences();
     get500emails();
+    if (settingsPanel->isVisible()) fillPrefPanel();  // as the Settings of the archive opened open
 }
 
 void VelloranController::applyAppearance()

@@ -102,7 +102,7 @@ TEST_F(ArchiveCancel, InsideALargeMboxStopsBetweenMessagesAndKeepsEveryStoredOne
     AtFirstCount cancel(c(), [this] { c().cancelParse(); });
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     ASSERT_TRUE(cancel.ran);
     // A first import loads without its search indexes; a cancelled one builds them all the same.
     EXPECT_EQ(indexStatements(c().archiveDb), indexes);

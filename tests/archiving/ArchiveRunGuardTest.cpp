@@ -119,7 +119,7 @@ TEST_F(ArchiveRunGuard, WhileARunStoresThePanelStaysAndEveryArchiveCommandIsRefu
         EXPECT_TRUE(c().ProgressPanel->isVisible());
         c().progressUi->parseCancelButton->click();
     });
-    ASSERT_TRUE(finished.wait(120000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     ASSERT_TRUE(hold.ran);
     EXPECT_FALSE(c().ProgressPanel->isVisible());
 

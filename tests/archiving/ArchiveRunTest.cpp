@@ -160,7 +160,7 @@ TEST_F(ArchiveRunTest, CheckedSourceRowsBecomeTheSelectionWhenNoneIsSaved)
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
     EXPECT_EQ(c().selectedAccounts, QStringList({"IMAP-a", "POP-c"}));
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     EXPECT_TRUE(platform.alertTitles().contains("Archive Log"));
 }
 
@@ -209,7 +209,7 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     platform.alertAnswers.enqueue(1);  // "View Log File"
     const QStringList indexes = indexStatements(c().archiveDb);
     c().parseEmail();
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     EXPECT_EQ(indexStatements(c().archiveDb), indexes);  // set aside for the first import, then built again
     EXPECT_EQ(integrityCheck(c().archiveDb), "ok");
     // The panel named each index as it was built; the composite one comes last.
@@ -273,7 +273,7 @@ TEST_F(ArchiveRunTest, AChosenDateWindowReportsTheMessagesItLeftOut)
         EXPECT_EQ(title(c().storeDateUi->beginStoreYr), run.beginYear) << run.name;
         QSignalSpy finished(&c(), &VelloranController::runFinished);
         c().parseEmail();
-        ASSERT_TRUE(finished.wait(20000)) << run.name;
+        ASSERT_TRUE(finished.wait(kHangGuardMs)) << run.name;
         ASSERT_EQ(platform.alerts.size(), 1) << run.name;
         EXPECT_EQ(platform.alerts[0].text, run.alert) << run.name;
         EXPECT_TRUE(c().origUi->origTextView->toPlainText().endsWith(run.summary)) << run.name;
@@ -312,7 +312,7 @@ TEST_F(ArchiveRunTest, AllOnOneSideStoresEveryDateOnThatSide)
         ASSERT_EQ(title(c().storeDateUi->endStoreYr), k.endYear);
         QSignalSpy finished(&c(), &VelloranController::runFinished);
         c().parseEmail();
-        ASSERT_TRUE(finished.wait(20000)) << k.beginYear;
+        ASSERT_TRUE(finished.wait(kHangGuardMs)) << k.beginYear;
         QStringList stored;
         c().archiveDb.exec("SELECT date_fld FROM email ORDER BY date_fld", [&](const Row& r) {
             stored << QString::fromUtf8(r.bytes(0));
@@ -359,7 +359,7 @@ TEST_F(ArchiveRunTest, AttachmentSizeLimitCountsTheNumberItsTextStartsWith)
         c().openMbox();
         QSignalSpy finished(&c(), &VelloranController::runFinished);
         c().parseEmail();
-        ASSERT_TRUE(finished.wait(20000)) << k.size;
+        ASSERT_TRUE(finished.wait(kHangGuardMs)) << k.size;
         QStringList kept;
         c().archiveDb.exec("SELECT filename_fld FROM attachments ORDER BY filename_fld", [&](const Row& r) {
             kept << QString::fromUtf8(r.bytes(0));
@@ -387,7 +387,7 @@ TEST_F(ArchiveRunTest, MessageTooLargeToKeepIsSkippedAndLogged)
     c().openMbox();
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     QStringList subjects;
     c().archiveDb.exec("SELECT subj_fld FROM email ORDER BY id", [&](const Row& r) {
         subjects << QString::fromUtf8(r.bytes(0));
@@ -452,7 +452,7 @@ TEST_F(ArchiveRunTest, LeapDayMailIsInsideAWindowEndingWithFebruary)
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
     EXPECT_EQ(c().archiveEndDate, "2024-02-29 23:59:59");
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     QStringList subjects;
     c().archiveDb.exec("SELECT subj_fld FROM email", [&](const Row& r) {
         subjects << QString::fromUtf8(r.bytes(0));
@@ -508,7 +508,7 @@ TEST_F(ArchiveRunTest, StoreDateSheetOfImportMboxOffersYearsLabelsAndOkOnReturn)
     QTest::keyClick(c().storeDatePanel, Qt::Key_Return);
     EXPECT_EQ(c().archiveBeginDate, "2024-01-01 00:00:00");
     EXPECT_FALSE(c().storeDatePanel->isVisible());
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
 }
 
 TEST_F(ArchiveRunTest, AnArchiveLeftWithoutSearchIndexesGetsThemAtTheNextStart)

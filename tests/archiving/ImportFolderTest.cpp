@@ -141,7 +141,7 @@ bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatu
     QSignalSpy finished(&c, &VelloranController::runFinished);
     c.awakeFromNib();
     c.applicationDidFinishLaunching();
-    const bool ran = c.activeWorker != nullptr && finished.wait(60000);
+    const bool ran = c.activeWorker != nullptr && finished.wait(kHangGuardMs);
     EXPECT_TRUE(c.isTerminated());
     if (exitStatus) *exitStatus = c.exitStatus;
     return ran;
@@ -274,7 +274,7 @@ protected:
     }
     VelloranController& c() { return *controller; }
     // A run as the user starts it (every date on "All"); answers whether it ended in time.
-    bool run(int timeoutMs = 30000)
+    bool run(int timeoutMs = kHangGuardMs)
     {
         QSignalSpy finished(&c(), &VelloranController::runFinished);
         c().parseEmail();
@@ -527,7 +527,7 @@ TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
     }
     home.write("Import/small.eml", eml("Small", "Mon, 01 Jul 2024 11:00:00 +0000"));
 
-    ASSERT_TRUE(run(60000));
+    ASSERT_TRUE(run());
     EXPECT_EQ(subjectsIn(dbPath), QStringList({"After", "Before", "Small"}));
     EXPECT_EQ(entriesOf(folder), QStringList({"huge.mbox"}));
     EXPECT_TRUE(storeLog().contains("Kept in the import folder: " + path)) << storeLog().toStdString();
@@ -568,13 +568,13 @@ TEST_F(ImportFolderRun, PassesOverANamedPipe)
     const QString pipe = folder + "/pipe";
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     home.write("Import/a.eml", eml("A", "Mon, 01 Jul 2024 10:00:00 +0000"));
-    const bool ended = run(20000);
+    const bool ended = run();
     if (!ended) {
         // Let a walk stuck in the pipe go on, so that the test ends.
         const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
         QSignalSpy finished(&c(), &VelloranController::runFinished);
-        finished.wait(30000);
+        finished.wait(kHangGuardMs);
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(entriesOf(folder), QStringList({"pipe"}));
@@ -743,7 +743,7 @@ TEST_F(ImportFolderRun, DeletesOnlyTheFilesReadAndUnchangedAfterTheirCommit)
         const timespec times[2] = {before.st_atim, before.st_mtim};
         struct stat after {};
         // The change time moves with the clock's tick: the rewrite counts once it has moved.
-        const QDeadlineTimer deadline(60000);
+        const QDeadlineTimer deadline(kHangGuardMs);
         do {
             ASSERT_EQ(::utimensat(AT_FDCWD, d.constData(), times, 0), 0);
             ASSERT_EQ(::stat(d.constData(), &after), 0);
@@ -780,10 +780,10 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_DELETE), 0);
     QProcess velloran;
     startScheduled(velloran, home);
-    ASSERT_TRUE(velloran.waitForStarted(30000));
+    ASSERT_TRUE(velloran.waitForStarted(kHangGuardMs));
 
     bool deleting = false;
-    const QDeadlineTimer deadline(120000);
+    const QDeadlineTimer deadline(kHangGuardMs);
     while (!deleting && !deadline.hasExpired() && velloran.state() != QProcess::NotRunning) {
         pollfd p{watch, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) deleting = true;
@@ -791,7 +791,7 @@ TEST(ImportFolderKilled, EveryDeletedFileIsAlreadyCommitted)
     }
     if (deleting) ::kill(pid_t(velloran.processId()), SIGKILL);
     ::close(watch);
-    velloran.waitForFinished(30000);
+    velloran.waitForFinished(kHangGuardMs);
     ASSERT_TRUE(deleting) << "no import file was deleted";
 
     const QStringList subjects = subjectsIn(dbPath);
@@ -873,7 +873,7 @@ TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
 
     QProcess velloran;
     startScheduled(velloran, home);
-    ASSERT_TRUE(velloran.waitForFinished(120000));
+    ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
     EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(velloran.exitCode(), 0);
 

@@ -1,4 +1,5 @@
 #include "archiving/ArchiveWorker.h"
+#include "HangGuard.h"
 #include "archiving/MboxSplitter.h"
 #include "shell/VelloranController.h"
 
@@ -222,7 +223,7 @@ TEST(MboxSplitter, MessageTooLargeToKeepIsPassedOverWithinAMemoryLimit)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        alarm(120);
+        alarm(kHangGuardMs / 1000);
         // What the process maps already, and 640 MB more: room for the bound, not for the file.
         QFile status(QStringLiteral("/proc/self/status"));
         qint64 mappedKb = 0;

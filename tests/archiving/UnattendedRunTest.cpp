@@ -3,6 +3,7 @@
 // leaves. Then the real program, `velloran 1`, in each state a desktop leaves it in: its exit status and the
 // lines it tells; signals that stop it; a run after one that did not finish; its panel and the keyboard.
 #include "PlatformDouble.h"
+#include "HangGuard.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
 #include "archiving/ArchiveWorker.h"
@@ -147,7 +148,7 @@ TEST(UnattendedRun, ArchivesStoreMboxAndImportFolderThenWritesLogsAndQuits)
     c.awakeFromNib();
     ASSERT_FALSE(c.isTerminated());
     c.applicationDidFinishLaunching();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     EXPECT_TRUE(c.isTerminated());
     EXPECT_TRUE(platform.alerts.isEmpty()) << platform.alertTitles().join(", ").toStdString();
     ASSERT_EQ(platform.notifications.size(), 1);
@@ -231,9 +232,6 @@ TEST(UnattendedRun, ArchivesStoreMboxAndImportFolderThenWritesLogsAndQuits)
 }
 
 namespace {
-
-// Every wait below is for the program, a thread or a file; this only keeps a hang from lasting for ever.
-const int kHangGuardMs = 5 * 60 * 1000;
 
 const QString kAccount = QStringLiteral("IMAP-work@example.com");
 

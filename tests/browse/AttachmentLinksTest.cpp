@@ -4,8 +4,14 @@
 
 #include "browse/AttachmentLinks.h"
 
+#include "HangGuard.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QSplitter>
+#include <QTest>
+
+#include <utility>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -216,7 +222,7 @@ TEST_F(AttachmentLinks, HtmlVersionShowsTheFileUpTo299CharactersElseTheParsedBod
         c().displayAttachments();
         QSignalSpy loads(c().storeUi->myHtmlWebView, &QWebEngineView::loadFinished);
         const QString path = click("htmlversion.html");
-        ASSERT_TRUE(loads.wait(20000));
+        ASSERT_TRUE(loads.wait(kHangGuardMs));
         EXPECT_EQ(c().htmlShown, 1);
         EXPECT_TRUE(webShown());
         EXPECT_EQ(fileBytes(path), html);
@@ -285,4 +291,54 @@ TEST_F(AttachmentLinks, AskedLaunchAndSaveFailures)
     click("doc.odt");
     EXPECT_EQ(platform.alertTitles().last(), "Can't open file");
     EXPECT_FALSE(QFile::exists(home.file("elsewhere.odt")));
+}
+
+// The split between the list and the message stays where the user put it: only the attachment pane comes and
+// goes, taking its room from the message and giving it back.
+TEST_F(AttachmentLinks, TheListKeepsItsHeightWhileTheAttachmentPaneComesAndGoes)
+{
+    const QByteArray plain = "From: a@example.com\nTo: b@example.com\nSubject: s\n\nplain\n";
+    const int first = addEmail("2024-01-01 10:00:00");
+    addRaw(first, plain);
+    const int second = addEmail("2024-01-02 10:00:00");
+    addRaw(second, plain);
+    const int withFiles = messageWithAttachments(plain);
+    addAttachment(withFiles, "report.pdf", 3, "abc");
+    addAttachment(withFiles, "data.csv", 0, "1,2");
+    fill("ORDER BY id");
+    c().storePanel->resize(1000, 700);
+    c().storePanel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c().storePanel, kHangGuardMs));
+    QWidget* list = c().storeUi->storeTableView;
+    QWidget* body = c().storeUi->bodyStack;
+    QWidget* attachments = c().storeUi->attachmentView;
+    // The user drags the split below the list to a third of the room.
+    auto* split = qobject_cast<QSplitter*>(list->parentWidget());
+    ASSERT_NE(split, nullptr);
+    QList<int> sizes = split->sizes();
+    int room = 0;
+    for (int i = 0; i < sizes.size(); ++i) room += std::exchange(sizes[i], 0);
+    sizes[0] = room / 3;
+    sizes[1] = room - room / 3;
+    split->setSizes(sizes);
+    QCoreApplication::processEvents();
+    const int listHeight = list->height();
+    int bodyAlone = -1;
+
+    for (int row : {0, 1, 0, 2, 1, 2, 0, 1, 2, 2, 0}) {
+        SCOPED_TRACE(row);
+        selectRow(row);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->height(), listHeight);
+        EXPECT_EQ(attachments->isVisible(), row == 2);
+        if (row == 2) {
+            EXPECT_GE(attachments->height(), 40);
+            EXPECT_LT(body->height(), bodyAlone);
+        } else if (bodyAlone < 0) {
+            bodyAlone = body->height();
+        } else {
+            EXPECT_EQ(body->height(), bodyAlone);
+        }
+    }
+    c().storePanel->hide();
 }

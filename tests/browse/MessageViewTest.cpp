@@ -260,7 +260,7 @@ TEST_F(MessageView, ArchivedHtmlMessageWithAnAttachmentEndToEnd)
     c().openMbox();
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     ASSERT_EQ(c().resultRows.size(), 1u);
     selectRow(0);
     EXPECT_FALSE(pageTextWhen("Report attached").isEmpty());
@@ -303,7 +303,7 @@ TEST_F(MessageView, RefreshesAndLinksOfTheMessageLeaveItOnView)
             const QPoint middle(view->width() / 2, view->height() / 2);
             QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, middle);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page->decisions.size() > before + 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->decisions.size() > before + 1; }, kHangGuardMs));
         const RecordingPage::Decision& away = page->decisions[before + 1];
         EXPECT_EQ(away.url.toString(), targets[i]);
         EXPECT_FALSE(away.accepted);

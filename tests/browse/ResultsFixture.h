@@ -3,6 +3,7 @@
 // text by the real run; the results window is driven through its objects.
 #include "shell/VelloranController.h"
 
+#include "HangGuard.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "ui_retrievePanel.h"
@@ -99,12 +100,12 @@ protected:
     }
     void selectRow(int row) { table()->selectRow(row); }
 
-    // The web view's text once it holds `want`, waiting on its loads (at most 20 s); "" when it never does.
+    // The web view's text once it holds `want`, waiting on its loads; "" when it never does.
     QString pageTextWhen(const QString& want)
     {
         QWebEngineView* view = c().storeUi->myHtmlWebView;
         QSignalSpy loads(view, &QWebEngineView::loadFinished);
-        QDeadlineTimer deadline(20000);
+        QDeadlineTimer deadline(kHangGuardMs);
         while (!deadline.hasExpired()) {
             const QString text = pageText();
             if (text.contains(want)) return text;
@@ -117,7 +118,7 @@ protected:
         // The answer may come after we stop waiting: it lands in storage that outlives this call.
         auto answer = std::make_shared<std::optional<QString>>();
         c().storeUi->myHtmlWebView->page()->toPlainText([answer](const QString& t) { *answer = t; });
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(kHangGuardMs);
         while (!answer->has_value() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         return answer->value_or(QString());

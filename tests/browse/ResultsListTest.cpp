@@ -389,7 +389,7 @@ TEST_F(ResultsList, TheEndOfAnArchiveRunListsItsNewMessages)
     c().openMbox();
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     ASSERT_EQ(c().resultRows.size(), 2u);
     EXPECT_EQ(c().resultRows[0].emailSubject, "Two");
     EXPECT_EQ(c().storeUi->dbCountTextField->text(), "2 emails in the database.");

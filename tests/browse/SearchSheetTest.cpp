@@ -2,11 +2,13 @@
 // the tag filters, the drop-downs, the category pop-ups and the resets.
 #include "browse/SearchSql.h"
 
+#include "HangGuard.h"
 #include "SearchTestArchive.h"
 #include "ui_ProgressPanel.h"
 #include "ui_storePanel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
@@ -114,6 +116,26 @@ TEST_F(SearchSheetTest, SearchWithinResultsReadsTheNewestViewAndItsListTakesItsP
     EXPECT_TRUE((c().searchSelect + c().searchWhere).contains("FROM listView3 "));
     EXPECT_EQ(c().resultIds, QStringList({"3"}));
     EXPECT_EQ(c().listViewCount, 4);
+}
+
+// The sheet opens with the keyboard in the first criterion's text, for a new search and within the results,
+// also when it was left elsewhere the time before.
+TEST_F(SearchSheetTest, TheSheetOpensOnTheFirstCriterionsText)
+{
+    addEmail(1, "2024-01-01 10:00:00");
+    c().storePanel->show();
+    for (QAbstractButton* open : {static_cast<QAbstractButton*>(c().storeUi->searchButton),
+                                  static_cast<QAbstractButton*>(c().storeUi->listSearchButton)}) {
+        SCOPED_TRACE(open->text().toStdString());
+        open->setEnabled(true);
+        open->click();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c().retrievePanel, kHangGuardMs));
+        EXPECT_EQ(QApplication::focusWidget(), sheet().searchTextField1);
+        sheet().searchTextField4->setFocus();
+        sheet().cancelRetrieveButton->click();
+        EXPECT_FALSE(c().retrievePanel->isVisible());
+    }
+    c().storePanel->hide();
 }
 
 TEST_F(SearchSheetTest, WhileARunIsGoingEveryActionDoesNothing)

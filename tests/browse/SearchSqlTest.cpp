@@ -1,5 +1,6 @@
 // The query built from the search sheet's values, as text and as it runs on an archive.
 #include "archiving/DateText.h"
+#include "HangGuard.h"
 #include "browse/SearchSql.h"
 
 #include "SearchTestArchive.h"
@@ -362,7 +363,7 @@ TEST_F(SearchSqlOnArchive, NotImagesLeavesOutPngMailArchivedByARun)
     c().openMbox();
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     c().parseEmail();
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     std::vector<int> withPng = ids("SELECT id FROM email WHERE attachNames LIKE '%photo.png%'");
     ASSERT_EQ(withPng.size(), 1u);
 

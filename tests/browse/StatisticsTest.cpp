@@ -161,6 +161,25 @@ TEST_F(StatisticsTest, TopNumberIsReadAsAnInteger)
     EXPECT_EQ(count("email"), 4);
 }
 
+// The panel starts with a number of top entries, so that the report it gives at once has them; a message
+// without a sender or recipient is not ranked as one, however many there are.
+TEST_F(StatisticsTest, ThePanelStartsWithTenAndAnEmptyAddressIsNotRanked)
+{
+    fill();
+    addEmail(5, "2024-03-02 08:00:00", "ann", "INBOX", {}, "");
+    addEmail(6, "2024-03-03 08:00:00", "ann", "INBOX", {}, "");
+    addEmail(7, "2024-03-04 08:00:00", "", "INBOX", {}, " ");
+    c().statisticsReport();
+    EXPECT_EQ(panel().limitSenderTextField->text(), "10");
+    panel().doStatsReportButton->click();
+    std::string text = c().searchUi->statsView.statsTextView->toPlainText().toStdString();
+    EXPECT_EQ(text.substr(text.find("Top ")),
+              "Top 10 Senders:\n\t4        \tann\n\t1        \tbob\n\n"
+              "Top 10 Recipients:\n\t2        \tbob\n\t1        \tcarl\n\n");
+    text = report("1");
+    EXPECT_EQ(text.substr(text.find("Top ")), "Top 1 Senders:\n\t4        \tann\n\nTop 1 Recipients:\n\t2        \tbob\n\n");
+}
+
 TEST_F(StatisticsTest, NullMailboxOfAnOlderFileShowsAsEmptyText)
 {
     const QString old = home.file("old.db");

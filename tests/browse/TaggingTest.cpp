@@ -1,5 +1,6 @@
 // Manual tagging through the tag panel: the panel shows the stored tags, Add merges, Replace replaces, the
 // list's "*" follows, a read-only archive refuses, and a failed write keeps the message's old tags.
+#include "HangGuard.h"
 #include "PaintedProgress.h"
 #include "ResultsFixture.h"
 #include "browse/Tagging.h"
@@ -10,6 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -116,6 +120,7 @@ TEST_F(Tagging, AddMergesAndReplaceReplaces)
         ASSERT_EQ(platform.alerts.size(), 1);
         EXPECT_EQ(platform.alerts[0].title, "Done");
         EXPECT_EQ(platform.alerts[0].text, "Done tagging email");
+        EXPECT_EQ(platform.alerts[0].style, AlertStyle::Informational);  // a success, not an error
         EXPECT_EQ(c().replaceTagsMode, 0);
         EXPECT_FALSE(c().ProgressPanel->isVisible());
     }
@@ -259,6 +264,48 @@ TEST_F(Tagging, TheCountMovesWhileTaggingAndCancelStopsAfterTheBatch)
                                            .arg(selected));
     EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle()));
     EXPECT_FALSE(c().ProgressPanel->isVisible());
+}
+
+// Return and Enter act on the panel's default button (Add), wherever the keyboard is but on the other button,
+// which acts itself, as in any dialog.
+TEST_F(Tagging, ReturnAndEnterActOnAddOrTheFocusedButton)
+{
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<QWidget*(VelloranController&)> focus;
+        QString keywordsAfter;  // Add merges "blue" into "red"; Replace leaves "blue"
+    };
+    const Case cases[] = {
+        {"Return in a field", Qt::Key_Return, Qt::NoModifier, [](VelloranController& c) { return c.keywordsTextField; },
+         "blue red"},
+        {"Enter in a field", Qt::Key_Enter, Qt::KeypadModifier,
+         [](VelloranController& c) { return c.notesTextField; }, "blue red"},
+        {"Return on the priority", Qt::Key_Return, Qt::NoModifier,
+         [](VelloranController& c) { return c.priorityButton; }, "blue red"},
+        {"Return on Replace", Qt::Key_Return, Qt::NoModifier,
+         [](VelloranController& c) { return c.tagPanel->findChild<QPushButton*>("replaceTagsButton"); }, "blue"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c().archiveDb.exec("DELETE FROM email; DELETE FROM tags;");
+        const int id = addEmail("2024-01-01 00:00:00");
+        addTags(id, "", "red", 0, "");
+        fill();
+        selectRow(0);
+        c().tagEmail();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c().tagPanel, kHangGuardMs));
+        panel("", "blue", "", "None");
+        QWidget* target = k.focus(c());
+        target->setFocus();
+        platform.alerts.clear();
+        QTest::keyClick(target, k.key, k.modifiers);
+        ASSERT_TRUE(stored(id).has_value());
+        EXPECT_EQ(stored(id)->keys, k.keywordsAfter);
+        EXPECT_EQ(platform.alertTitles(), QStringList{"Done"});
+    }
+    c().tagPanel->close();
 }
 
 TEST_F(Tagging, TagCommandWithoutSelectionDoesNothing)

@@ -81,7 +81,7 @@ TEST_F(AddressListTest, QuotedNamesOfArchivedMailStayWhole)
                             "From: \"Doe, Jane\" <jane@example.org>\n"
                             "To: \"Roe, Rick\" <rick@example.org>, Team: ann@example.com, \"Lee, Bo\" <bo@example.com>;\n"
                             "Subject: Names\nDate: Mon, 01 Jul 2024 10:00:00 +0000\n\nBody.\n\n";
-    runArchive("in.mbox", mail, 20000);
+    runArchive("in.mbox", mail);
     ASSERT_EQ(c().resultRows.size(), 1u);
     platform.notifications.clear();
 

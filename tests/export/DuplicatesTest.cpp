@@ -70,6 +70,7 @@ TEST_F(DuplicatesTest, DeleteModeKeepsTheLowestIdAndDeletesTheOthersWhole)
     EXPECT_EQ(rowsOf(12), std::vector<int>({0, 0, 0, 0}));
     ASSERT_EQ(platform.alertTitles(), QStringList({"Duplicates were deleted"}));
     EXPECT_EQ(platform.alerts[0].text, "2 duplicate emails have been deleted from the database.");
+    EXPECT_EQ(platform.alerts[0].style, AlertStyle::Informational);  // a success, not an error
     EXPECT_EQ(c().deleteDupsMode, 0);
     EXPECT_EQ(c().deletedDupsCount, 0);
 }

@@ -101,7 +101,7 @@ protected:
     // Archives an mbox file with the real archive run; the run's own alert is answered and forgotten.
     void archiveMbox(const QByteArray& mbox)
     {
-        runArchive("source.mbox", mbox, 20000);
+        runArchive("source.mbox", mbox);
         platform.notifications.clear();
     }
 

@@ -139,7 +139,7 @@ protected:
     // The archive run over an mbox file, as the user starts it; the run's own alerts are forgotten.
     void archiveMbox(const QByteArray& mbox)
     {
-        runArchive("run.mbox", mbox, 30000);
+        runArchive("run.mbox", mbox);
     }
 
     QStandardItemModel model;

@@ -1,6 +1,8 @@
 #pragma once
 // A MariaDB server of one test's own: an empty data folder, a socket and no network port, no grant tables
 // (anyone may connect), the server's default SQL mode. Stopped when the object goes, also after a failure.
+#include "HangGuard.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -29,9 +31,9 @@ public:
         return inPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin"}) : inPath;
     }
 
-    // Starts the server in `folder` and waits, at most `timeoutMs`, for its socket. False (with error() saying
-    // why) when the program is missing or the server does not come up.
-    bool start(const QString& folder, int timeoutMs)
+    // Starts the server in `folder` and waits for its socket. False (with error() saying why) when the program
+    // is missing or the server does not come up.
+    bool start(const QString& folder)
     {
         folder_ = folder;
         const QString server = program("mariadbd");
@@ -58,12 +60,12 @@ public:
         server_.setArguments(args);
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server_.start();
-        if (!server_.waitForStarted(10000)) return fail("mariadbd did not start: " + server_.errorString());
-        const QDeadlineTimer deadline(timeoutMs);
+        if (!server_.waitForStarted(kHangGuardMs)) return fail("mariadbd did not start: " + server_.errorString());
+        const QDeadlineTimer deadline(kHangGuardMs);
         while (!QFileInfo::exists(socket())) {
             if (server_.state() == QProcess::NotRunning) return fail("mariadbd ended:\n" + errorLog());
             if (deadline.hasExpired())
-                return fail("no socket after " + QString::number(timeoutMs) + " ms:\n" + errorLog());
+                return fail("no socket after " + QString::number(kHangGuardMs) + " ms:\n" + errorLog());
             // Woken by the socket's arrival; the bound only lets a server that ends be noticed.
             changed.wait(int(std::min<qint64>(200, deadline.remainingTime())));
         }
@@ -90,7 +92,7 @@ public:
         if (!file.isEmpty()) p.setStandardInputFile(file);
         p.start(program("mariadb"), args);
         Answer a;
-        if (!p.waitForFinished(120000)) {
+        if (!p.waitForFinished(kHangGuardMs)) {
             p.kill();
             p.waitForFinished(10000);
             a.err = "mariadb did not finish";

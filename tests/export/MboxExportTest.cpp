@@ -1,6 +1,7 @@
 // The mbox export and its texts.
 #include "archiving/DateText.h"
 #include "archiving/MboxReader.h"
+#include "HangGuard.h"
 #include "archiving/MboxSplitter.h"
 #include "archiving/MimeMessage.h"
 #include "export/MboxFormat.h"
@@ -195,7 +196,7 @@ QJsonArray pythonReadsBack(const QString& python, const char* script, const QStr
 {
     QProcess process;
     process.start(python, {"-c", script, path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(kHangGuardMs) || process.exitCode() != 0) {
         ADD_FAILURE() << "python: " << process.readAllStandardError().toStdString();
         return {};
     }
@@ -516,7 +517,7 @@ TEST_F(MboxExportTest, AnExportReadBackByTheMboxImportKeepsEveryDateAndBody)
 
     c().settingsUi->dbPath->setText(home.file("again.db"));
     c().openDatabase();
-    runArchive("again.mbox", readFile(path), 20000);
+    runArchive("again.mbox", readFile(path));
     EXPECT_EQ(datesAndBodies(c().archiveDb).join("\n").toStdString(), before.join("\n").toStdString());
 }
 

@@ -1,5 +1,6 @@
 // Printing messages, the list, the statistics text and the web page; the jobs are read back as PDF files.
 #include "MaintenanceFixture.h"
+#include "HangGuard.h"
 #include "PaintedProgress.h"
 
 #include "browse/SearchWindows.h"
@@ -271,7 +272,7 @@ TEST_F(PrintingTest, WhileTheViewShowsHtmlThePagePrints)
     QWebEngineView* web = c().storeUi->myHtmlWebView;
     QSignalSpy loaded(web, &QWebEngineView::loadFinished);
     c().showHtml("<html><body><p>Hello from the web page</p></body></html>");
-    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.wait(kHangGuardMs));
     c().showBodyView(true);
     c().printSelected();
     ASSERT_EQ(platform.printJobs.size(), 1);
@@ -291,7 +292,7 @@ TEST_F(PrintingTest, PrintWebPagePrintsWhatTheWebViewHolds)
     QWebEngineView* web = c().storeUi->myHtmlWebView;
     QSignalSpy loaded(web, &QWebEngineView::loadFinished);
     c().showHtml("<html><body><p>Hello from the web page</p></body></html>");
-    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.wait(kHangGuardMs));
     c().printHTML();
     EXPECT_EQ(platform.printPanels, 1);
     ASSERT_EQ(platform.printJobs.size(), 1);
@@ -310,7 +311,7 @@ TEST_F(PrintingTest, AWebPagePrintedToAFileKeepsAllItsTextOnItsPages)
     QWebEngineView* web = c().storeUi->myHtmlWebView;
     QSignalSpy loaded(web, &QWebEngineView::loadFinished);
     c().showHtml(html + "</body></html>");
-    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.wait(kHangGuardMs));
     const QString file = home.file("prints/page.pdf");
     platform.printToFile = file;
     c().printHTML();

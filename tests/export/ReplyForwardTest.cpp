@@ -1,5 +1,6 @@
 // Reply and forward through the mail program, and the mailto link that carries them.
 #include "export/MailtoUri.h"
+#include "HangGuard.h"
 #include "export/ReplyText.h"
 #include "platform/LinuxPlatform.h"
 
@@ -155,7 +156,7 @@ TEST(LinuxMail, AMailProgramThatFailsIsReported)
     desktop.composeMail("a@b", "me@x", "s", "b");
     ASSERT_TRUE(desktop.lastMailProcess);
     QSignalSpy finished(desktop.lastMailProcess.data(), &QProcess::finished);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     ASSERT_EQ(desktop.alerts.size(), 1);
     EXPECT_TRUE(desktop.alerts[0].startsWith("Mail Failed / The mail program could not be opened: "));
 
@@ -163,14 +164,14 @@ TEST(LinuxMail, AMailProgramThatFailsIsReported)
     desktop.mailProgram = "/bin/true";
     desktop.composeMail("a@b", "me@x", "s", "b");
     QSignalSpy done(desktop.lastMailProcess.data(), &QProcess::finished);
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(kHangGuardMs));
     EXPECT_TRUE(desktop.alerts.isEmpty());
 
     desktop.mailProgram = "/nonexistent/mail-program";
     desktop.composeMail("a@b", "me@x", "s", "b");
     if (desktop.alerts.isEmpty() && desktop.lastMailProcess) {
         QSignalSpy failed(desktop.lastMailProcess.data(), &QProcess::errorOccurred);
-        ASSERT_TRUE(failed.wait(10000));
+        ASSERT_TRUE(failed.wait(kHangGuardMs));
     }
     ASSERT_EQ(desktop.alerts.size(), 1);
     EXPECT_TRUE(desktop.alerts[0].startsWith("Mail Failed / "));

@@ -245,7 +245,7 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
 {
     LocalZone zone("UTC0");
     MariaDbServer server;
-    ASSERT_TRUE(server.start(home.file("mariadb"), 120000)) << server.error().toStdString();
+    ASSERT_TRUE(server.start(home.file("mariadb"))) << server.error().toStdString();
     const MariaDbServer::Answer mode = server.client("SELECT @@GLOBAL.sql_mode");
     ASSERT_EQ(mode.exitCode, 0) << mode.err.toStdString();
     ASSERT_TRUE(mode.out.contains("STRICT_TRANS_TABLES")) << mode.out.toStdString();

@@ -1,33 +1,54 @@
-// The real platform's alert, answered through the keyboard as a person would.
+// The real platform's alert, answered through the keyboard as a person would, and where its file panels start.
 #include "platform/LinuxPlatform.h"
+
+#include "TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
+
+// Acts once on the modal window of that kind as soon as it shows (the platform's panels run their own loop).
+template <class Window>
+class WhenShown {
+public:
+    explicit WhenShown(std::function<void(Window*)> act)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, act] {
+            auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+            if (!window || !window->isVisible()) return;
+            timer_.stop();
+            act(window);
+        });
+        timer_.start(10);
+    }
+
+private:
+    QTimer timer_;
+};
 
 // Presses key on the alert once it shows; answers the text of its default button then.
 struct KeyOnAlert {
     QString defaultText;
-    QTimer timer;
+    WhenShown<QMessageBox> shown;
 
     explicit KeyOnAlert(Qt::Key key)
+        : shown([this, key](QMessageBox* box) {
+              defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+              QTest::keyClick(box, key);
+          })
     {
-        QObject::connect(&timer, &QTimer::timeout, [this, key] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            timer.stop();
-            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
-            QTest::keyClick(box, key);
-        });
-        timer.start(10);
     }
 };
 
@@ -61,23 +82,14 @@ struct ShownAlert {
     QString informativeText;
     int width = 0;
     QFont font;
-    QTimer timer;
-
-    ShownAlert()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            timer.stop();
-            windowTitle = box->windowTitle();
-            text = box->text();
-            informativeText = box->informativeText();
-            width = box->width();
-            font = box->font();
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        timer.start(10);
-    }
+    WhenShown<QMessageBox> shown{[this](QMessageBox* box) {
+        windowTitle = box->windowTitle();
+        text = box->text();
+        informativeText = box->informativeText();
+        width = box->width();
+        font = box->font();
+        QTest::keyClick(box, Qt::Key_Return);
+    }};
 };
 
 TEST(LinuxPlatformAlert, TheTitleBarHasRoomForTheWholeTitleAndTheBoxShowsTheTextOnce)
@@ -107,6 +119,56 @@ TEST(LinuxPlatformAlert, TheTitleBarHasRoomForTheWholeTitleAndTheBoxShowsTheText
         bold.setBold(true);
         EXPECT_GE(shown.width, QFontMetrics(bold).horizontalAdvance(k.title) + 100) << shown.width;
     }
+}
+
+// Where a file panel starts, noted once it is on screen; then it is cancelled.
+struct ShownFilePanel {
+    QString folder;
+    WhenShown<QFileDialog> shown{[this](QFileDialog* dialog) {
+        folder = dialog->directory().absolutePath();
+        dialog->reject();
+    }};
+};
+
+// A panel without a folder of its own starts in the home folder, never in the folder the program was started
+// from (a source checkout, where a new archive would be written among the sources).
+TEST(LinuxPlatformFilePanels, PanelsWithoutAFolderStartInTheHomeFolder)
+{
+    TestHome home;
+    const QString started = home.file("checkout");
+    const QString own = home.file("exports");
+    QDir().mkpath(started);
+    QDir().mkpath(own);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(started));
+    struct Case {
+        const char* what;
+        QString directory;
+        QString want;
+    };
+    const Case cases[] = {{"no folder", QString(), home.path()}, {"its own folder", own, own}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LinuxPlatform platform;
+        {
+            ShownFilePanel shown;
+            SavePanelOptions save;
+            save.message = QStringLiteral("Create New Database File");
+            save.proposedName = QStringLiteral("mymaildb");
+            save.directory = k.directory;
+            EXPECT_EQ(platform.savePanel(save, nullptr), QString());
+            EXPECT_EQ(shown.folder.toStdString(), k.want.toStdString());
+        }
+        {
+            ShownFilePanel shown;
+            OpenPanelOptions open;
+            open.message = QStringLiteral("Open Database File");
+            open.directory = k.directory;
+            EXPECT_EQ(platform.openPanel(open, nullptr), QStringList());
+            EXPECT_EQ(shown.folder.toStdString(), k.want.toStdString());
+        }
+    }
+    QDir::setCurrent(before);
 }
 
 }  // namespace

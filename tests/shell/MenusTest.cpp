@@ -1,6 +1,7 @@
 // The menu bar: items judged by title, the fonts, the Debug switch, the getting-started window, About and
 // Check for Updates.
 #include "shell/AccessKeys.h"
+#include "HangGuard.h"
 #include "shell/VelloranController.h"
 #include "store/PropertyList.h"
 
@@ -216,7 +217,7 @@ TEST_F(Menus, AltAndTheKeyOrF10OpenTheMenus)
 {
     c->storePanel->show();
     c->storePanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->storePanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->storePanel, kHangGuardMs));
     struct Case {
         QKeyCombination key;
         QMenu* menu;
@@ -227,7 +228,7 @@ TEST_F(Menus, AltAndTheKeyOrF10OpenTheMenus)
     };
     for (const Case& k : cases) {
         QTest::keyClick(ui().storeTableView, k.key.key(), k.key.keyboardModifiers());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return k.menu->isVisible(); }, 2000)) << k.menu->title().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return k.menu->isVisible(); }, kHangGuardMs)) << k.menu->title().toStdString();
         k.menu->close();
         ui().menubar->setActiveAction(nullptr);
     }
@@ -302,7 +303,7 @@ TEST_F(Menus, GuideLoadsOnceWhileShownAndDoneStoresTheCheckBox)
     QPdfDocument* document = c->guideDocument;
     if (document->status() != QPdfDocument::Status::Ready) {
         QSignalSpy ready(document, &QPdfDocument::statusChanged);
-        ASSERT_TRUE(ready.wait(5000));
+        ASSERT_TRUE(ready.wait(kHangGuardMs));
     }
     EXPECT_EQ(document->status(), QPdfDocument::Status::Ready);
     EXPECT_GE(document->pageCount(), 1);

@@ -248,6 +248,32 @@ TEST_F(OpeningAndQuitting, InArchiveShowsTheCountOfTheArchiveNowOpen)
     EXPECT_EQ(count->text(), "0 emails in the database.") << "after opening a file";
 }
 
+// The header of the main window says what is shown: nothing counted while no archive is named, and a start
+// list of fewer than 200 messages is not called the 200 most recent.
+TEST_F(OpeningAndQuitting, TheHeaderCountsAreTrueOfWhatIsShown)
+{
+    VelloranController& c = make();
+    c.awakeFromNib();
+    c.applicationDidFinishLaunching();
+    QLabel* listed = c.storeUi->listCountTextField;
+    QLabel* inArchive = c.storeUi->dbCountTextField;
+    EXPECT_EQ(inArchive->text().toStdString(), "") << "no archive";
+    EXPECT_EQ(listed->text().toStdString(), "") << "no archive";
+
+    platform.saveAnswers.enqueue(home.file("new.db"));
+    c.newDbPath();
+    EXPECT_EQ(listed->text().toStdString(), "0 emails in this list.") << "new archive";
+    EXPECT_EQ(inArchive->text().toStdString(), "0 emails in the database.") << "new archive";
+
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(c.archiveDb.exec("INSERT INTO email (date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto) "
+                                   "VALUES(?,'a','b','s','x','INBOX','')",
+                                   {QStringLiteral("2024-01-0%1 10:00:00").arg(i)}),
+                  SQLITE_OK);
+    c.get500emails();
+    EXPECT_EQ(listed->text().toStdString(), "3 emails in this list.") << "three messages";
+}
+
 TEST_F(OpeningAndQuitting, LaterStartHandsItsFileToTheRunningCopy)
 {
     VelloranController& c = startedWithArchive();
@@ -258,18 +284,18 @@ TEST_F(OpeningAndQuitting, LaterStartHandsItsFileToTheRunningCopy)
 
     // A start without a file brings the window to the front.
     ASSERT_FALSE(c.storePanel->isVisible());
-    ASSERT_TRUE(sendHandOver(server, QString(), 5000));
-    ASSERT_TRUE(waitUntil([&] { return c.storePanel->isVisible(); }, 10000));
+    ASSERT_TRUE(sendHandOver(server, QString(), kHangGuardMs));
+    ASSERT_TRUE(waitUntil([&] { return c.storePanel->isVisible(); }, kHangGuardMs));
     EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
 
     // A file that is not an archive is refused as when opened from the file manager.
-    ASSERT_TRUE(sendHandOver(server, notes, 5000));
-    ASSERT_TRUE(waitUntil([&] { return !platform.alerts.isEmpty(); }, 10000));
+    ASSERT_TRUE(sendHandOver(server, notes, kHangGuardMs));
+    ASSERT_TRUE(waitUntil([&] { return !platform.alerts.isEmpty(); }, kHangGuardMs));
     EXPECT_EQ(platform.alerts[0].text, notes + " is not a Velloran archive.");
     EXPECT_EQ(fileBytes(notes), kNotes);
 
-    ASSERT_TRUE(sendHandOver(server, other, 5000));
-    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, 10000));
+    ASSERT_TRUE(sendHandOver(server, other, kHangGuardMs));
+    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, kHangGuardMs));
     EXPECT_EQ(openFileOf(c.archiveDb), other);
     EXPECT_EQ(platform.alerts.size(), 1);
 
@@ -381,6 +407,6 @@ TEST_F(OpeningAndQuitting, AFileHandedOverWhileTheUserAnswersASheetOpensAfterIt)
     c.handOverRequest(other);
     EXPECT_EQ(c.settingsUi->dbPath->text(), home.file("archive.db"));
     question.close();
-    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, kHangGuardMs));
     EXPECT_EQ(openFileOf(c.archiveDb), other);
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-const int kStartTimeoutMs = 30000;
+const int kStartTimeoutMs = kHangGuardMs;
 
 // The started program is polled less often than a window would be.
 const int kPollMs = 50;

@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include "HangGuard.h"
 #include "MainLoopWatch.h"
 #include "PaintedProgress.h"
 #include "PlatformDouble.h"
@@ -163,7 +164,7 @@ TEST_F(Progress, WorkerUpdatesShowTheNewestOnTheMainThread)
                 controller.doProgressCount(n, 2, QStringLiteral("d%1").arg(n), QStringLiteral("s%1").arg(n));
         }));
         worker->start();
-        return worker->wait(10000);
+        return worker->wait(kHangGuardMs);
     };
     // While the main thread is busy, later updates replace the waiting one instead of queueing behind it.
     ASSERT_TRUE(send(1, 7));
@@ -255,7 +256,7 @@ TEST_F(ArchiveRunTexts, TheWindowSaysDoneOnlyOnceTheRunIsDoneAndThePanelNamesThe
     EXPECT_EQ(c().storePanel->windowTitle(), "storing email in database...");
     EXPECT_EQ(c().ProgressPanel->windowTitle(), "Archiving...");
     EXPECT_EQ(c().progressUi->parseFileTextField->text(), "Looking for email files...");
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     EXPECT_EQ(c().storePanel->windowTitle(), "done storing email in " + archive);
     EXPECT_EQ(c().resultIds.size(), 3);
 }
@@ -459,7 +460,7 @@ TEST_F(LongWork, AFileHandedOverDuringTheWorkIsOpenedOnceTheWorkHasEnded)
     working = false;
 
     EXPECT_EQ(pathDuringWork, path);
-    EXPECT_TRUE(waitUntil([&] { return c().settingsUi->dbPath->text() == other; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return c().settingsUi->dbPath->text() == other; }, kHangGuardMs));
 }
 
 TEST_F(LongWork, AMinimizedPanelKeepsTheWorkDrawingAndTheWindowComesBackWhenItEnds)
@@ -519,12 +520,12 @@ TEST(LongWorkReport, AMailProgramThatFailsDuringLongWorkIsReportedOnceTheWorkHas
     desktop.composeMail("a@b", "me@x", "s", "b");
     ASSERT_TRUE(desktop.lastMailProcess);
     QSignalSpy finished(desktop.lastMailProcess.data(), &QProcess::finished);
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(desktop.alerts.isEmpty());
 
     c.closeProgressPanel();
-    EXPECT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !desktop.alerts.isEmpty(); }, kHangGuardMs));
     EXPECT_EQ(desktop.alerts, QStringList{"Mail Failed"});
 }
 

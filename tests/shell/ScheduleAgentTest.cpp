@@ -1,6 +1,7 @@
 // The schedule: calendar entries, the agent file, the systemd user timer and service, their removal, and the
 // crontab clean-up, with every program answered by the platform double.
 #include "shell/ScheduleText.h"
+#include "HangGuard.h"
 #include "shell/VelloranController.h"
 #include "store/PropertyList.h"
 
@@ -113,7 +114,7 @@ TEST(ScheduleText, AgentFileIsAPropertyListWhateverThePath)
     // The shell that runs the command reads the path back as it is.
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + *command});
-    ASSERT_TRUE(sh.waitForFinished());
+    ASSERT_TRUE(sh.waitForFinished(kHangGuardMs));
     EXPECT_EQ(QString::fromUtf8(sh.readAllStandardOutput()), path);
 
     // A daily entry has no weekday; no entry leaves the array empty.
@@ -147,7 +148,7 @@ TEST(ScheduleText, SystemdTakesTheUnitsWherePossible)
     QProcess verify;
     verify.start(analyze, {QStringLiteral("verify"), home.file("units/velloran-schedule.service"),
                            home.file("units/velloran-schedule.timer")});
-    ASSERT_TRUE(verify.waitForFinished(30000));
+    ASSERT_TRUE(verify.waitForFinished(kHangGuardMs));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
 }
 

@@ -2,6 +2,7 @@
 // they open inside the screen's available area and close with Escape and Ctrl+W; the results list lets Tab
 // move on.
 #include "shell/WindowPlacement.h"
+#include "HangGuard.h"
 
 #include "../browse/ResultsFixture.h"
 #include "ui_splashScreen.h"
@@ -58,7 +59,7 @@ protected:
         QWidget* window = w.window();
         ASSERT_TRUE(window->isVisible()) << w.what;
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << w.what;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs)) << w.what;
     }
 };
 
@@ -124,7 +125,7 @@ TEST_F(SecondaryWindows, SearchSheetFitsASmallScreenWithItsButtonsInSight)
     sheet->setGeometry(area.right() - 100, area.bottom() - 50, 760, area.height() * 2);
     c().storePanel->show();
     c().retrieveFromDB();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, kHangGuardMs));
     EXPECT_TRUE(area.contains(sheet->frameGeometry()));
     c().cancelRetrieve();
     c().storePanel->hide();
@@ -160,7 +161,7 @@ TEST_F(SecondaryWindows, EscapeAndCtrlWCloseThemAsTheirButtonWould)
     c().showSplashScreen();
     c().splashUi->showOnStartupCheck->setChecked(false);
     c().splashScreen->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c().splashScreen));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c().splashScreen, kHangGuardMs));
     QFile::remove(prefsPath);
     QTest::keyClick(c().splashScreen, Qt::Key_Escape);
     EXPECT_FALSE(c().splashScreen->isVisible());
@@ -173,7 +174,7 @@ TEST_F(SecondaryWindows, TabLeavesTheResultsListAndTheArrowsStillMoveInIt)
     fill();
     c().storePanel->show();
     c().storePanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c().storePanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c().storePanel, kHangGuardMs));
     EXPECT_FALSE(table()->tabKeyNavigation());
     table()->setFocus();
     table()->setCurrentIndex(table()->model()->index(0, 0));
@@ -193,7 +194,7 @@ TEST_F(SecondaryWindows, ListColumnsShowTheirTitlesAndTheLastTakesTheFreeWidth)
     for (int i = 0; i < header->count(); ++i)
         EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << i;  // no title is cut
     c().storePanel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(c().storePanel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c().storePanel, kHangGuardMs));
     // Columns narrowed by the user leave free width: the last column takes it, nothing stays blank.
     for (int i = 0; i + 1 < header->count(); ++i) header->resizeSection(i, 60);
     int used = 0;

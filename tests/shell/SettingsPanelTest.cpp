@@ -7,6 +7,7 @@
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
+#include "ui_createDbFilePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_splashScreen.h"
 #include "ui_tagRulesSheet.h"
@@ -14,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QDir>
 #include <QGroupBox>
 #include <QFontDialog>
 #include <QHeaderView>
@@ -190,6 +193,168 @@ TEST_F(SettingsPanel, ChosenImportFolderIsStoredBeforeSave)
     EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderPath"), home.file("Import"));
 }
 
+// The import folder's field can be typed into: Save stores what it shows, as it stores the size fields, and
+// refuses a typed folder that the chooser would refuse.
+TEST_F(SettingsPanel, SaveStoresTheTypedImportFolder)
+{
+    const QString typed = home.file("Typed Import");
+    QDir().mkpath(typed);
+    c->doPrefPanel(0);
+    ui().importFolderCheck->setChecked(true);
+    ui().importFolderTextField->setText(typed);
+    ui().savePrefsButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
+    EXPECT_TRUE(ui().importFolderCheck->isChecked());
+    QVariantMap row = settingsRow(c->archiveDb);
+    EXPECT_EQ(row.value("importFolderState").toString().toStdString(), std::string("1"));
+    EXPECT_EQ(row.value("importFolderPath").toString().toStdString(), typed.toStdString());
+
+    ui().savePrefsButton->click();  // a second save keeps it
+    row = settingsRow(c->archiveDb);
+    EXPECT_EQ(row.value("importFolderState").toString().toStdString(), std::string("1"));
+    EXPECT_EQ(row.value("importFolderPath").toString().toStdString(), typed.toStdString());
+    EXPECT_EQ(c->importFolderPath.toStdString(), typed.toStdString());
+
+    // The home folder holds the archive: typed, it is refused as chosen, and nothing is saved.
+    platform.alerts.clear();
+    ui().importFolderTextField->setText(home.path());
+    ui().savePrefsButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Unsafe Import Folder"});
+    EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderPath").toString().toStdString(), typed.toStdString());
+    EXPECT_TRUE(c->settingsPanel->isVisible());
+
+    // An emptied field turns the import folder off.
+    platform.alerts.clear();
+    ui().importFolderTextField->clear();
+    ui().savePrefsButton->click();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"Settings Saved"});
+    EXPECT_FALSE(ui().importFolderCheck->isChecked());
+    EXPECT_EQ(settingsRow(c->archiveDb).value("importFolderState").toString().toStdString(), std::string("0"));
+    ui().cancelPrefsButton->click();
+}
+
+// What the Settings start themselves (a new or other archive, which lists its messages in the main window;
+// the mailbox search with its progress panel) leaves the Settings in front, the keyboard where it was.
+TEST_F(SettingsPanel, ItsOwnWorkLeavesTheSettingsInFrontWithTheFocusWhereItWas)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    c->storePanel->show();
+    struct Case {
+        const char* what;
+        int page;
+        int mailboxesState;
+        std::function<QAbstractButton*(Ui::settingsPanel&)> button;
+        std::function<void(PlatformDouble&, TestHome&)> answer;
+    };
+    const Case cases[] = {
+        {"New...", 0, 0, [](Ui::settingsPanel& ui) { return ui.newDbPathButton; },
+         [](PlatformDouble& p, TestHome& h) { p.saveAnswers.enqueue(h.file("second.db")); }},
+        {"Open...", 0, 0, [](Ui::settingsPanel& ui) { return ui.openDbPathButton; },
+         [](PlatformDouble& p, TestHome& h) { p.openAnswers.enqueue({h.file("archive.db")}); }},
+        {"Mailboxes", 1, 0, [](Ui::settingsPanel& ui) { return ui.selectMailboxesRadio; }, {}},
+        {"Postbox", 1, 1, [](Ui::settingsPanel& ui) { return ui.postboxRadio; }, {}},
+        {"Apple Mail", 1, 1, [](Ui::settingsPanel& ui) { return ui.appleMailRadio; }, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->mailboxesState = k.mailboxesState;
+        c->postbox = k.button(ui()) == ui().appleMailRadio ? 1 : 0;
+        c->keepPrefsInForce();
+        c->doPrefPanel(k.page);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
+        QAbstractButton* button = k.button(ui());
+        button->setFocus();
+        if (k.answer) k.answer(platform, home);
+        QTest::keyClick(button, Qt::Key_Space);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c->settingsPanel->isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), c->settingsPanel);
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        ui().cancelPrefsButton->click();
+    }
+
+    // Work started in another window leaves the keyboard there: Create on the sheet of a first start, while
+    // the Settings show behind it.
+    c->doPrefPanel(0);
+    c->createDbFilePanel->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->createDbFilePanel, kHangGuardMs));
+    platform.saveAnswers.enqueue(home.file("third.db"));
+    c->createDbUi->newDbButton->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c->settingsUi->dbPath->text(), home.file("third.db"));
+    EXPECT_NE(QApplication::activeWindow(), c->settingsPanel);
+    ui().cancelPrefsButton->click();
+}
+
+// After New... or Open... the Sources page shows the sources of the archive now open, as the Settings show
+// them when opened again, and Save stores what it shows.
+TEST_F(SettingsPanel, NewAndOpenShowTheSourcesOfTheArchiveNowOpen)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    auto shown = [this] {
+        QStringList rows;
+        const QAbstractItemModel* m = ui().selectAcctsTableView->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            rows << (m->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? "[x] " : "[ ] ") +
+                        m->index(r, 1).data().toString();
+        return (ui().selectMailboxesRadio->isChecked() ? "Mailboxes: " : "Accounts: ") + rows.join(", ");
+    };
+    auto stored = [this](const char* table) {
+        QStringList out;
+        c->archiveDb.exec(QStringLiteral("SELECT * FROM %1").arg(table), [&](const Row& r) {
+            out << QString::fromUtf8(r.bytes(0));
+            return 0;
+        });
+        return out;
+    };
+    // The sources shown, once more after the Settings are closed and opened again; then what Save stores.
+    auto checkShownAsReopened = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const QString before = shown();
+        ui().cancelPrefsButton->click();
+        c->doPrefPanel(1);
+        EXPECT_EQ(shown().toStdString(), before.toStdString());
+        ui().savePrefsButton->click();
+        const bool mailboxes = ui().selectMailboxesRadio->isChecked();
+        QStringList checked;
+        for (const AcctsRow& row : c->sourceRows)
+            if (row.acctCheck) checked << row.acctDesc;
+        EXPECT_FALSE(checked.isEmpty());
+        EXPECT_EQ(stored(mailboxes ? "mailboxes" : "accounts"), checked);
+        EXPECT_EQ(shown().toStdString(), before.toStdString());
+    };
+
+    // archive.db: in mailboxes mode, one mailbox of two.
+    c->doPrefPanel(1);
+    ui().selectMailboxesRadio->click();
+    ASSERT_EQ(c->sourceRows.size(), 2u);
+    ui().selectAcctsTableView->model()->setData(ui().selectAcctsTableView->model()->index(0, 0), Qt::Unchecked,
+                                                Qt::CheckStateRole);
+    ui().savePrefsButton->click();
+    ASSERT_EQ(stored("mailboxes").size(), 1);
+
+    c->doPrefPanel(0);
+    platform.saveAnswers.enqueue(home.file("second.db"));
+    ui().newDbPathButton->click();
+    c->doPrefPanel(1);
+    EXPECT_TRUE(shown().startsWith("Accounts: [x] Home, [x] Work")) << shown().toStdString();
+    checkShownAsReopened("after New...");
+
+    c->doPrefPanel(0);
+    platform.openAnswers.enqueue({dbPath});
+    ui().openDbPathButton->click();
+    c->doPrefPanel(1);
+    EXPECT_TRUE(shown().startsWith("Mailboxes: [ ] ")) << shown().toStdString();
+    checkShownAsReopened("after Open...");
+    ui().cancelPrefsButton->click();
+}
+
 TEST_F(SettingsPanel, CancelAndCloseDropEveryEditSoLaterSavesStoreNothingNew)
 {
     struct Edit {
@@ -309,12 +474,42 @@ TEST_F(SettingsPanel, SourceCheckBoxesAreNamedByTheirSource)
     }
 }
 
+// Space on a source flips its box every time it is pressed, and on the next row after the arrow key.
+TEST_F(SettingsPanel, SpaceFlipsTheSourceBoxEveryTime)
+{
+    for (const char* account : {"Home", "Work"})
+        home.write(QStringLiteral("Library/Mail/V10/%1/INBOX.mbox/1/Data/Messages/1.emlx").arg(account), "x");
+    c->mailStoreVersion = 10;
+    c->selectedAccounts.clear();
+    c->doPrefPanel(1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
+    QTableView* table = ui().selectAcctsTableView;
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 0));
+    auto checks = [this] {
+        QString out;
+        for (const AcctsRow& row : c->sourceRows) out += row.acctCheck ? 'x' : '-';
+        return out.toStdString();
+    };
+    ASSERT_EQ(checks(), "xx");
+    const std::pair<Qt::Key, const char*> steps[] = {
+        {Qt::Key_Space, "-x"}, {Qt::Key_Space, "xx"}, {Qt::Key_Space, "-x"},
+        {Qt::Key_Down, "-x"},  {Qt::Key_Space, "--"}, {Qt::Key_Space, "-x"},
+    };
+    for (const auto& [key, want] : steps) {
+        QTest::keyClick(table, key);
+        EXPECT_EQ(checks(), want);
+    }
+    EXPECT_EQ(c->selectedAccounts, QStringList{c->sourceRows[1].acctDesc});
+    ui().cancelPrefsButton->click();
+}
+
 TEST_F(SettingsPanel, CtrlWCancelsThePanelLikeEscape)
 {
     c->doPrefPanel(0);
     ui().attachSizeTextField->setText("9.5");
     c->settingsPanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
     QTest::keyClick(ui().attachSizeTextField, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(c->settingsPanel->isVisible());
     c->doPrefPanel(0);
@@ -326,7 +521,7 @@ TEST_F(SettingsPanel, PagesChangeByTheKeysOfTabbedWindows)
 {
     c->doPrefPanel(0);
     c->settingsPanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
     struct Case {
         int from;
         Qt::Key key;
@@ -357,7 +552,7 @@ TEST_F(SettingsPanel, EveryPageButtonHasAnAccessKeyNoControlOfItsPageShares)
 {
     c->doPrefPanel(0);
     c->settingsPanel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
     const QList<QAction*> items = c->settingsToolbar->actions();
     for (int page = 0; page < int(items.size()); ++page) {
         SCOPED_TRACE(page);
@@ -369,10 +564,38 @@ TEST_F(SettingsPanel, EveryPageButtonHasAnAccessKeyNoControlOfItsPageShares)
 
         c->doPrefPanel((page + 1) % int(items.size()));
         QTest::keyClick(c->settingsPanel, key.toLatin1(), Qt::AltModifier);
-        EXPECT_TRUE(waitUntil([&] { return ui().settingsPages->currentIndex() == page; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return ui().settingsPages->currentIndex() == page; }, kHangGuardMs));
         EXPECT_EQ(c->settingsPanel->windowTitle().toStdString(), items[page]->text().toStdString());
 
         const QList<QChar> keys = accessKeysWithPage(c->settingsPanel, ui().settingsPages, page);
         for (const QChar k : keys) EXPECT_EQ(keys.count(k), 1) << QString(k).toStdString();
     }
+}
+
+// Every text of every page shows whole when the panel opens, also at the first opening after the desktop's
+// font changed (the pages were measured before at the old one), and with no archive named.
+TEST_F(SettingsPanel, EveryTextOfEveryPageShowsWhole)
+{
+    const QFont before = QApplication::font();
+    for (const int points : {before.pointSize() - 2, before.pointSize()}) {
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        for (const QString& path : {dbPath, QString()}) {
+            c->prefs.setValue("dbPath", path);
+            for (int page = 0; page < 5; ++page) {
+                SCOPED_TRACE(std::to_string(points) + " pt, page " + std::to_string(page) +
+                             (path.isEmpty() ? ", no archive" : ""));
+                c->doPrefPanel(page);
+                QCoreApplication::processEvents();
+                for (QWidget* w : ui().settingsPages->widget(page)->findChildren<QWidget*>()) {
+                    const bool text = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w);
+                    if (!text || !w->isVisible()) continue;
+                    EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString() << " panel " << c->settingsPanel->width() << " hint " << c->settingsPanel->sizeHint().width() << " min " << c->settingsPanel->minimumSizeHint().width() << " page " << ui().settingsPages->widget(page)->width() << "/" << ui().settingsPages->widget(page)->sizeHint().width();
+                }
+                ui().cancelPrefsButton->click();
+            }
+        }
+    }
+    QApplication::setFont(before);
 }

@@ -290,7 +290,7 @@ TEST_F(Startup, FirstStartDialogComesFirstAndTheGuideAnswersWhateverSheetIsUp)
     QWidget* guide = c.splashScreen;
     EXPECT_FALSE(guide->isVisible());
     c.createDbFilePanel->reject();
-    ASSERT_TRUE(waitUntil([&] { return guide->isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return guide->isVisible(); }, kHangGuardMs));
 
     c.createDbFilePanel->open();
     // Clicks as the window system delivers them, which a blocked window never gets.
@@ -298,7 +298,7 @@ TEST_F(Startup, FirstStartDialogComesFirstAndTheGuideAnswersWhateverSheetIsUp)
         QTest::mouseClick(guide->windowHandle(), Qt::LeftButton, {}, w->mapTo(guide, at));
     };
     QScrollBar* bar = c.splashUi->splashPDFView->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, kHangGuardMs));
     click(bar, QPoint(bar->width() / 2, bar->height() - bar->width() - 2));
     EXPECT_GT(bar->value(), 0);
     click(c.splashUi->doneGettingStartedButton, c.splashUi->doneGettingStartedButton->rect().center());
@@ -334,7 +334,7 @@ TEST_F(Startup, RelaunchStartsTheProgramAfterCleaningUp)
     EXPECT_TRUE(c.isTerminated());
     EXPECT_FALSE(c.archiveDb.isOpen());
     EXPECT_FALSE(c.storePanel->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !platform.detached.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !platform.detached.isEmpty(); }, kHangGuardMs));
     ASSERT_EQ(platform.detached.size(), 1);
     EXPECT_EQ(platform.detached.first().program, "/opt/Velloran dir/velloran");
     EXPECT_TRUE(platform.detached.first().args.isEmpty());

@@ -1,6 +1,7 @@
 // The tag-rules tab and its sheet: adding, editing, duplicating, removing and switching rules, each change
 // written to the user defaults at once, and rules made here applied by a real archive run.
 #include "shell/Matrix.h"
+#include "HangGuard.h"
 #include "shell/TagRulesModel.h"
 #include "shell/VelloranController.h"
 #include "store/PropertyList.h"
@@ -288,7 +289,7 @@ TEST_F(TagRulesEditor, RulesMadeInTheSheetTagAndExcludeInAnArchiveRun)
     c->openMbox();
     QSignalSpy finished(c.get(), &VelloranController::runFinished);
     c->parseEmail();
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(kHangGuardMs));
 
     QStringList subjects;
     c->archiveDb.exec("SELECT subj_fld FROM email ORDER BY id", [&](const Row& r) {

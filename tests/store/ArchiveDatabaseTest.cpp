@@ -573,7 +573,7 @@ TEST(ArchiveDatabase, ConnectionWaitsForALockHeldBrieflyByAnotherConnection)
         cv.notify_all();
         {
             std::unique_lock<std::mutex> g(SleepWatch::lock);
-            SleepWatch::changed.wait_for(g, std::chrono::seconds(30), [] { return SleepWatch::slept; });
+            SleepWatch::changed.wait_for(g, std::chrono::milliseconds(kHangGuardMs), [] { return SleepWatch::slept; });
         }
         other.exec("COMMIT");
         std::lock_guard<std::mutex> g(m);

@@ -1,6 +1,7 @@
 // The preferences file as other readers see it: an XML property list that a strict XML parser and another
 // program's property-list reader accept, whatever text the user put into it.
 #include "store/PropertyList.h"
+#include "HangGuard.h"
 #include "store/UserDefaults.h"
 
 #include "TestHome.h"
@@ -67,7 +68,7 @@ TEST(PropertyList, AnotherProgramsReaderReadsTheWrittenPreferences)
                                          "d=plistlib.load(open(sys.argv[1],'rb'))\n"
                                          "print(d['tagRules'][0]['ruleDescription'].count('end'))"),
                           prefs.path()});
-    ASSERT_TRUE(reader.waitForFinished(30000));
+    ASSERT_TRUE(reader.waitForFinished(kHangGuardMs));
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     EXPECT_EQ(reader.readAllStandardOutput().trimmed(), QByteArray("1"));
 }

@@ -2,6 +2,7 @@
 // A controller on a real, newly made archive file in the test's own home, answered by the platform double.
 #include "shell/VelloranController.h"
 
+#include "HangGuard.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
@@ -28,14 +29,14 @@ protected:
     VelloranController& c() { return *controller; }
 
     // The archive run over an mbox file, as the user starts it; the run's own alerts are forgotten.
-    void runArchive(const QString& fileName, const QByteArray& mbox, int timeoutMs)
+    void runArchive(const QString& fileName, const QByteArray& mbox)
     {
         const QString path = home.write(fileName, mbox);
         platform.openAnswers.enqueue({path});
         c().openMbox();
         QSignalSpy finished(&c(), &VelloranController::runFinished);
         c().parseEmail();
-        ASSERT_TRUE(finished.wait(timeoutMs));
+        ASSERT_TRUE(finished.wait(kHangGuardMs));
         platform.alerts.clear();
     }
 

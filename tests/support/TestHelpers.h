@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "HangGuard.h"
 #include "store/Sqlite.h"
 
 // Runs the event loop until done answers true, checking every pollMs; false when timeoutMs pass first.
