@@ -266,7 +266,7 @@ bool VelloranController::attachmentLinkClicked(const QUrl& url)
                 reportSqlError(archiveDb.errorText());
             }
         }
-        stripPlist(source, nullptr);
+        if (hasMailStoreFraming(source)) stripPlist(source, nullptr);
         MimeMessage message;
         message.load(source);
         const std::optional<QString> html = message.hasHtmlBody() ? message.htmlBody() : std::nullopt;

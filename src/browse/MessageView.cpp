@@ -239,7 +239,8 @@ void VelloranController::tableViewSelectionDidChange()
     const RawSource raw = readRawSource(archiveDb, id);
     QByteArray source = raw.found ? raw.bytes : QByteArray();
     MailTags tags;
-    if (stripPlist(source, &tags)) {
+    // Only Mail's own files carry framing; a property list at the end of any other message is the sender's text.
+    if (hasMailStoreFraming(source) && stripPlist(source, &tags)) {
         tagCategory = tags.tagCategory;
         tagKeywords = tags.tagKeywords;
         tagNotes = tags.tagNotes;
@@ -267,7 +268,6 @@ void VelloranController::tableViewSelectionDidChange()
         if (blank >= 0) source.remove(0, blank + 2);
         const qsizetype marker = source.indexOf("ATTACHMENTS:");
         if (marker >= 0) source.remove(marker, 12);
-        stripPlist(source, nullptr);
         storeUi->bodyTextView->setPlainText(textFromMailBytes(source));
         bool rendered = false;
         const auto render = [&rendered](const Row& r) {

@@ -125,6 +125,27 @@ TEST_F(MessageView, MissingOrShortRawSourceTakesTheTextDisplayAndStoredHtmlStill
     EXPECT_EQ(c().storeUi->sizeTextField->text(), "size: 0.0 KB");
 }
 
+// Only a message from Mail's own file carries Mail's framing: a property list at the end of any other message is
+// the sender's text, and its MailTags keys tag nothing.
+TEST_F(MessageView, MailTagsComeOnlyFromMailsOwnFraming)
+{
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
+                             "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">"
+                             "\n<dict>\n<key>mailTagsProject</key>\n<string>Injected</string>\n</dict>\n</plist>\n";
+    const int sent = addEmail("2024-01-03 10:15:00", "a", "From a stranger", "The plain body.");
+    addRaw(sent, plainMail + plist);
+    const int framed = addEmail("2024-01-02 10:15:00", "a", "From Mail", "The plain body.");
+    addRaw(framed, QByteArray::number(plainMail.size()) + "\n" + plainMail + plist);
+    fill("ORDER BY id");
+
+    selectRow(0);
+    EXPECT_EQ(c().displayedEmailId, sent);
+    EXPECT_EQ(c().tagCategory, "");
+    selectRow(1);
+    EXPECT_EQ(c().displayedEmailId, framed);
+    EXPECT_EQ(c().tagCategory, "Injected");
+}
+
 TEST_F(MessageView, NoSelectionShowsRowZeroWithTheButtonsOff)
 {
     addRaw(addEmail("2024-01-03 10:15:00", "a", "first", "one"), plainMail);
