@@ -86,7 +86,9 @@ void VelloranController::doStatsReport()
     // stop the next search or run.
     parseCancelled = 0;
 
-    const QString r1 = range.isDefault ? QStringLiteral(" WHERE date_fld > \"1901-01-01 00:00:00\"")
+    // "All" puts no bound on the dates: the default range only leaves out what is no date (an empty text of an
+    // older file), which would make the first year 0; no stored date lies before the year 1000.
+    const QString r1 = range.isDefault ? QStringLiteral(" WHERE date_fld >= \"1000-01-01 00:00:00\"")
                                        : QStringLiteral(" WHERE ") + dateRangeCondition(range);
     const QString r2 = range.isDefault ? QString() : QStringLiteral(" AND ") + dateRangeCondition(range);
     const QString topText = ui.limitSenderTextField->text();

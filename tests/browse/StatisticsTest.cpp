@@ -83,16 +83,16 @@ protected:
 
 TEST_F(StatisticsTest, DefaultRangeReport)
 {
-    fill();
+    fill();  // a message of 1901-01-01 00:00:00 is inside a range that is "All" on both sides
     EXPECT_EQ(report("5"),
-              "\nFrom 2023-05-01 thru 2024-03-01\n\n"
-              "Total Number of emails in date range: 3\n\n"
+              "\nFrom 1901-01-01 thru 2024-03-01\n\n"
+              "Total Number of emails in date range: 4\n\n"
               "Number of emails with attachments:    2\n\n"
               "Number of emails with tags:           1\n\n"
-              "Number of mailboxes:                  2\n\n"
-              "By Year:\n\t2023:  1\n\t2024:  2\n\n"
-              "Top 5 Senders:\n\t2        \tann\n\t1        \tbob\n\n"
-              "Top 5 Recipients:\n\t2        \tbob\n\t1        \tcarl\n\n");
+              "Number of mailboxes:                  3\n\n"
+              "By Year:\n\t1901:  1\n\t2023:  1\n\t2024:  2\n\n"
+              "Top 5 Senders:\n\t2        \tann\n\t1        \tbob\n\t1        \tzed\n\n"
+              "Top 5 Recipients:\n\t2        \tbob\n\t1        \tcarl\n\t1        \tzed\n\n");
     EXPECT_TRUE(c().searchUi->statsView.statsTextView->font().fixedPitch());
     EXPECT_EQ(c().searchUi->statsView.statsTextView->font().pointSize(), 12);
     EXPECT_TRUE(platform.alerts.isEmpty());
@@ -149,7 +149,8 @@ TEST_F(StatisticsTest, TopNumberIsReadAsAnInteger)
     const struct { const char* top; const char* senders; } cases[] = {
         {"", "Top  Senders:\n\nTop  Recipients:\n\n"},
         {"0", "Top 0 Senders:\n\nTop 0 Recipients:\n\n"},
-        {"-1", "Top -1 Senders:\n\t2        \tann\n\t1        \tbob\n\nTop -1 Recipients:\n\t2        \tbob\n\t1        \tcarl\n\n"},
+        {"-1", "Top -1 Senders:\n\t2        \tann\n\t1        \tbob\n\t1        \tzed\n\nTop -1 Recipients:\n\t2        \tbob\n"
+               "\t1        \tcarl\n\t1        \tzed\n\n"},
         {"1; DELETE FROM email", "Top 1; DELETE FROM email Senders:\n\t2        \tann\n\nTop 1; DELETE FROM email Recipients:\n\t2        \tbob\n\n"},
     };
     for (const auto& k : cases) {
@@ -174,8 +175,8 @@ TEST_F(StatisticsTest, ThePanelStartsWithTenAndAnEmptyAddressIsNotRanked)
     panel().doStatsReportButton->click();
     std::string text = c().searchUi->statsView.statsTextView->toPlainText().toStdString();
     EXPECT_EQ(text.substr(text.find("Top ")),
-              "Top 10 Senders:\n\t4        \tann\n\t1        \tbob\n\n"
-              "Top 10 Recipients:\n\t2        \tbob\n\t1        \tcarl\n\n");
+              "Top 10 Senders:\n\t4        \tann\n\t1        \tbob\n\t1        \tzed\n\n"
+              "Top 10 Recipients:\n\t2        \tbob\n\t1        \tcarl\n\t1        \tzed\n\n");
     text = report("1");
     EXPECT_EQ(text.substr(text.find("Top ")), "Top 1 Senders:\n\t4        \tann\n\nTop 1 Recipients:\n\t2        \tbob\n\n");
 }
