@@ -320,8 +320,7 @@ std::vector<Command> windowCommands(VelloranController& c)
         if (!page->isChecked())
             out.push_back({QStringLiteral("settings page ") + page->text(), [page] { page->trigger(); }});
     const QStringList closers = {"parseCancelButton",       "cancelStatsButton", "closeAddressesButton",
-                                 "dupsCancelButton",        "cancelPrefsButton", "cancelTagRulesSheetButton",
-                                 "refreshAcctsButton"};
+                                 "dupsCancelButton",        "cancelPrefsButton", "cancelTagRulesSheetButton"};
     QList<QWidget*> windows = QApplication::topLevelWidgets();
     for (QWidget* w : c.storePanel->findChildren<QWidget*>())
         if (w->isWindow() && !windows.contains(w)) windows << w;
