@@ -31,6 +31,7 @@ void VelloranController::buildSplashScreen()
     // Start-up shows it too: it fits the screen and closes by the keys however it is shown.
     keepOnScreen(splashScreen);
     closeWithKeys(splashScreen, splashUi->doneGettingStartedButton);
+    returnActsOnDefaultButton(splashScreen, splashUi->doneGettingStartedButton);
 }
 
 void VelloranController::wireGettingStarted()

@@ -166,6 +166,17 @@ TEST_F(SecondaryWindows, EscapeAndCtrlWCloseThemAsTheirButtonWould)
     QTest::keyClick(c().splashScreen, Qt::Key_Escape);
     EXPECT_FALSE(c().splashScreen->isVisible());
     EXPECT_TRUE(QFile::exists(prefsPath));
+    // Return acts on Done, the button drawn as the default, wherever the keyboard is in the guide.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        c().showSplashScreen();
+        c().splashScreen->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c().splashScreen, kHangGuardMs));
+        c().splashUi->showOnStartupCheck->setFocus();
+        QFile::remove(prefsPath);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_FALSE(c().splashScreen->isVisible()) << key;
+        EXPECT_TRUE(QFile::exists(prefsPath)) << key;
+    }
 }
 
 TEST_F(SecondaryWindows, TabLeavesTheResultsListAndTheArrowsStillMoveInIt)
