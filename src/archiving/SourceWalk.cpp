@@ -90,10 +90,12 @@ void walkFolder(const QByteArray& folder, const QString& shownFolder, std::vecto
         const QByteArray path = folder + '/' + name;
         const QString text = QFile::decodeName(name);
         const bool unnamed = QFile::encodeName(text) != name;
-        out.push_back({shownFolder + QLatin1Char('/') + (unnamed ? shownName(name) : text), unnamed});
+        // A value of its own: the call below grows the vector, which may move every entry in it.
+        const QString shownPath = shownFolder + QLatin1Char('/') + (unnamed ? shownName(name) : text);
+        out.push_back({shownPath, unnamed});
         struct stat st {};
         if (!unnamed && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            walkFolder(path, out.back().path, out);
+            walkFolder(path, shownPath, out);
     }
 }
 
