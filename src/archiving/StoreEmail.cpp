@@ -5,6 +5,7 @@
 #include "archiving/MailFraming.h"
 #include "archiving/StoreStatements.h"
 #include "shell/VelloranController.h"
+#include "store/SameMessage.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,11 +13,6 @@
 
 namespace {
 
-// The body prefix is matched literally: its %, _ and backslashes are escaped.
-const QString kSameBody = QStringLiteral(
-    "SELECT id FROM email WHERE date_fld=? AND to_fld=? AND from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
-const QString kSameBodyWithId = QStringLiteral("SELECT id FROM email WHERE id=? AND date_fld=? AND to_fld=? AND "
-                                               "from_fld=? AND body_fld LIKE ? ESCAPE '\\'");
 const QString kMailboxHolds = QStringLiteral("SELECT id FROM email WHERE mailbox LIKE ? ESCAPE '\\' AND id=?");
 const QString kSetMailbox = QStringLiteral("UPDATE email SET mailbox=? WHERE id=?");
 const QString kInsertTags =
@@ -55,14 +51,6 @@ QString likeLiteral(const QString& s)
         out += c;
     }
     return out;
-}
-
-// The first 400 UTF-16 units of the body, one fewer when the cut would split a surrogate pair.
-QString bodyPrefix(const QString& body)
-{
-    qsizetype n = std::min<qsizetype>(body.size(), 400);
-    if (n == 400 && body.at(399).isHighSurrogate()) n = 399;
-    return body.left(n);
 }
 
 // The integer at the start of a text (blanks, a sign, digits); 0 when there is none.
@@ -142,7 +130,9 @@ void dropNewMessage(ArchiveWorker& w, qint64 id)
 // The values of the message as the email row holds them; the duplicate test compares these.
 struct StoredHeaders {
     QString date, from, to, body;
-    quint64 key = 0;  // of passHeaders, set only while the pass keeps them
+    QString subject = {};
+    QByteArray headings = {};  // the header block's bytes, for its Message-ID
+    quint64 key = 0;           // of passHeaders, set only while the pass keeps them
 };
 
 // The key of passHeaders: the bytes that the email row holds.
@@ -152,8 +142,6 @@ quint64 headersKey(const StoredHeaders& h)
         textValue(h.date).bytes() + '\0' + textValue(h.to).bytes() + '\0' + textValue(h.from).bytes();
     return qHash(bytes, 0);
 }
-
-QString bodyPattern(const StoredHeaders& h) { return likeLiteral(bodyPrefix(h.body)) + QLatin1Char('%'); }
 
 // The ids of a pass into an empty archive whose date, to and from hash as these do, newest first.
 std::vector<qint64> passCandidates(const ArchiveWorker& w, const StoredHeaders& h)
@@ -165,29 +153,44 @@ std::vector<qint64> passCandidates(const ArchiveWorker& w, const StoredHeaders& 
     return ids;
 }
 
+// Runs the shared test with these values (and the one id, when given); answers the last stored row that is the
+// message, 0 for none, -1 when the statement failed (the store log says so).
+qint64 sameMessageAmong(ArchiveWorker& w, const StoredHeaders& h, const QByteArray& messageId, qint64 onlyId = 0)
+{
+    SqlParams params{textValue(h.date), textValue(h.to), textValue(h.from), textValue(h.subject), textValue(h.body)};
+    if (onlyId != 0) params.emplace_back(onlyId);
+    qint64 duplicate = 0;
+    const KeptOutcome o =
+        runKept(w.db, onlyId != 0 ? store_sql::sameMessageWithId : store_sql::sameMessage, params,
+                [&](const Statement& s) {
+                    const auto* headings = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+                    if (messageIdsAgree(QByteArrayView(headings, sqlite3_column_bytes(s.get(), 1)), messageId))
+                        duplicate = s.columnInt(0);
+                });
+    if (!o.ok()) {
+        w.storeLog(QStringLiteral("SQL error2: %1, %2").arg(o.error, w.msg.currentFilePath));
+        return -1;
+    }
+    return duplicate;
+}
+
 // The test below for a pass into an empty archive: the same rows match, and the newest of them answers, as
 // the last row of the statement over the whole table does; only the candidates come from passHeaders.
 qint64 findDuplicateInPass(ArchiveWorker& w, const StoredHeaders& h)
 {
     const std::vector<qint64> ids = passCandidates(w, h);
     if (ids.empty()) return 0;
-    const SqlValue pattern = textValue(bodyPattern(h));
+    const QByteArray messageId = messageIdOf(h.headings);
     for (const qint64 id : ids) {
-        qint64 duplicate = 0;
-        const KeptOutcome o = runKept(w.db, kSameBodyWithId,
-                                      {id, textValue(h.date), textValue(h.to), textValue(h.from), pattern},
-                                      [&](const Statement& s) { duplicate = s.columnInt(0); });
-        if (!o.ok()) {
-            w.storeLog(QStringLiteral("SQL error2: %1, %2").arg(o.error, w.msg.currentFilePath));
-            return 0;
-        }
+        const qint64 duplicate = sameMessageAmong(w, h, messageId, id);
+        if (duplicate < 0) return 0;
         if (duplicate != 0) return duplicate;
     }
     return 0;
 }
 
-// Answers the id of a stored copy with the same date, to and from whose body begins (LIKE: ASCII case
-// ignored) with the same first 400 characters; 0 when there is none.
+// Answers the id of a stored copy that is the same message by the shared test (store/SameMessage.h); 0 when
+// there is none.
 qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
 {
     if (w.passHeaders) return findDuplicateInPass(w, h);
@@ -200,15 +203,7 @@ qint64 findDuplicate(ArchiveWorker& w, const StoredHeaders& h)
         candidate = 0;
     }
     if (candidate == 0) return 0;
-
-    qint64 duplicate = 0;
-    o = runKept(w.db, kSameBody, {textValue(h.date), textValue(h.to), textValue(h.from), textValue(bodyPattern(h))},
-                [&](const Statement& s) { duplicate = s.columnInt(0); });
-    if (!o.ok()) {
-        w.storeLog(QStringLiteral("SQL error2: %1, %2").arg(o.error, path));
-        return 0;
-    }
-    return duplicate;
+    return std::max<qint64>(sameMessageAmong(w, h, messageIdOf(h.headings)), 0);
 }
 
 // The stored rows with the same date, to and from as these (the duplicate test's candidates): from passHeaders
@@ -386,7 +381,8 @@ void ArchiveWorker::storeEmail()
     controller.processedCount += 1;
 
     StoredHeaders h{withoutLineFeeds(upToNul(msg.dateString)), withoutLineFeeds(upToNul(msg.fromString)),
-                    withoutLineFeeds(upToNul(msg.toString)), upToNul(msg.bodyText)};
+                    withoutLineFeeds(upToNul(msg.toString)), upToNul(msg.bodyText), upToNul(msg.subjectString),
+                    textValue(msg.headingsText).bytes()};
     if (passHeaders) h.key = headersKey(h);
 
     MessageWrites writes(committer.get());

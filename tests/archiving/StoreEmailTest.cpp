@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 CurrentMessage mail(const QString& date, const QString& body = QStringLiteral("Hello there"))
@@ -139,7 +141,8 @@ TEST_F(StoreEmailTest, NewMessageStoresItsRowTagsRawSourceHeaderBlockAndAttachme
     m.tagPriority = "3";
     m.tagNotes = "first\nsecond";
     // The message's own bytes: backslashes, quotes, a NUL, 8-bit latin-1 and CRLF stay exactly as they are.
-    m.rawSource = QByteArray("Subject: caf\xe9 \\\"x\\\"\r\nX: a\0b\r\n\r\nbody\\n", 40);
+    static const char kRaw[] = "Subject: caf\xe9 \\\"x\\\"\r\nX: a\0b\r\n\r\nbody\\n";
+    m.rawSource = QByteArray(kRaw, sizeof kRaw - 1);
     m.headingsText = "Subject: it's a \\\"test\\\" \\ done\n";
     m.htmlVersionAdded = 1;
     m.attachmentList = {{"text/html", "htmlversion.html", "<p>Body</p>"},
@@ -266,6 +269,83 @@ TEST_F(StoreEmailTest, DuplicateTestComparesDateToFromAndTheFirst400BodyCharacte
     EXPECT_TRUE(storeLogLines().isEmpty());
 }
 
+// Look-alikes from the same sender to the same address at the same second: a bill run, a scanner.
+TEST_F(StoreEmailTest, ALookAlikeWithAnotherSubjectOrMessageIdIsStoredAndTheSameMessageStaysOne)
+{
+    const QString style = "<head><style>" + QString(600, QLatin1Char('s')) + "</style></head>";
+    const auto invoice = [&](const QString& date, const QString& subject, const QString& messageId = {}) {
+        CurrentMessage m = mail(date, style + "<body>" + subject + "</body>");
+        m.subjectString = subject;
+        m.fromString = "billing@shop.example";
+        m.headingsText = "From: billing@shop.example\nSubject: " + subject + "\n";
+        if (!messageId.isEmpty()) m.headingsText += "Message-ID: <" + messageId + ">\n";
+        m.attachmentList = {{"text/html", "htmlversion.html", (style + subject).toUtf8()}};
+        m.htmlVersionAdded = 1;
+        return m;
+    };
+    const auto scan = [&](const QString& date, const QString& messageId, const QByteArray& pdf) {
+        CurrentMessage m = mail(date, "");
+        m.subjectString = "Scanned document";
+        m.headingsText = "From: scanner@office.example\nMessage-Id:\n <" + messageId + ">\n";
+        m.attachmentList = {{"application/pdf", "scan.pdf", pdf}};
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<CurrentMessage(const QString&)> stored, incoming;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {"another subject", [&](const QString& d) { return invoice(d, "Invoice #1001 paid"); },
+         [&](const QString& d) { return invoice(d, "Invoice #1002 OVERDUE"); }, false},
+        {"another subject in letter case only", [&](const QString& d) { return invoice(d, "Invoice #1001 paid"); },
+         [&](const QString& d) { return invoice(d, "INVOICE #1001 PAID"); }, false},
+        {"empty bodies, other Message-IDs", [&](const QString& d) { return scan(d, "p1@scan", "%PDF page 1"); },
+         [&](const QString& d) { return scan(d, "p2@scan", "%PDF page 2"); }, false},
+        {"other Message-IDs alone", [&](const QString& d) { return invoice(d, "Invoice", "a@shop"); },
+         [&](const QString& d) { return invoice(d, "Invoice", "b@shop"); }, false},
+        {"the same message", [&](const QString& d) { return invoice(d, "Invoice", "a@shop"); },
+         [&](const QString& d) { return invoice(d, "Invoice", "a@shop"); }, true},
+        {"the same scan", [&](const QString& d) { return scan(d, "p1@scan", "%PDF page 1"); },
+         [&](const QString& d) { return scan(d, "p1@scan", "%PDF page 1"); }, true},
+        {"the same message, its body in other letter case",
+         [&](const QString& d) { return invoice(d, "Invoice", "a@shop"); },
+         [&](const QString& d) {
+             CurrentMessage m = invoice(d, "Invoice", "a@shop");
+             m.bodyText = m.bodyText.toUpper();
+             return m;
+         },
+         true},
+        {"the same message, one copy without a Message-ID",
+         [&](const QString& d) { return invoice(d, "Invoice", "a@shop"); },
+         [&](const QString& d) { return invoice(d, "Invoice"); }, true},
+    };
+    for (const Archive archive : {Archive::Empty, Archive::Filled}) {
+        SCOPED_TRACE(archive == Archive::Empty ? "first import" : "archive with messages");
+        startPass(archive);
+        int n = 0;
+        for (const Case& c : cases) {
+            const QString date = QStringLiteral("2024-0%1-%2 09:30:00")
+                                     .arg(archive == Archive::Empty ? 3 : 4)
+                                     .arg(++n, 2, 10, QLatin1Char('0'));
+            store(c.stored(date));
+            const int duplicatesBefore = worker->counters.duplicateCount;
+            store(c.incoming(date));
+            EXPECT_EQ(worker->counters.duplicateCount - duplicatesBefore, c.duplicate ? 1 : 0) << c.what;
+            EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM email WHERE date_fld='%1'").arg(date)),
+                      c.duplicate ? "1" : "2")
+                << c.what;
+            EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM attachments WHERE id IN (SELECT id FROM email "
+                                           "WHERE date_fld='%1')")
+                                .arg(date)),
+                      c.duplicate ? "1" : "2")
+                << c.what;
+        }
+        endPass();
+    }
+    EXPECT_TRUE(storeLogLines().isEmpty()) << storeLogLines().join("\n").toStdString();
+}
+
 TEST_F(StoreEmailTest, AmongStoredCopiesWithTheSameHeadersTheOneWhoseBodyMatchesIsTheDuplicate)
 {
     for (const Archive archive : {Archive::Empty, Archive::Filled}) {
@@ -325,10 +405,10 @@ TEST_F(StoreEmailTest, DuplicateTakesTheNewMailboxUnlessTheStoredOneContainsIt)
     for (const Case& c : cases) {
         const QString date = QStringLiteral("2022-04-%1 09:00:00").arg(++n, 2, 10, QLatin1Char('0'));
         CurrentMessage m = mail(date);
+        m.subjectString = "Re: it's \\\"here\\\"";
         m.currentMailbox = c.stored;
         store(m);
         m.currentMailbox = c.incoming;
-        m.subjectString = "Re: it's \\\"here\\\"";
         store(m);
         EXPECT_EQ(value(QStringLiteral("SELECT mailbox FROM email WHERE date_fld='%1'").arg(date)), c.want)
             << c.stored.toStdString() << " / " << c.incoming.toStdString();

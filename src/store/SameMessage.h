@@ -1,0 +1,29 @@
+#pragma once
+// The one test by which the archive decides that a message is one it holds already, for the archive run and
+// for merging alike: the same date, to and from texts, the same subject, a stored body that starts (by LIKE,
+// ASCII letter case aside) with the message's first 400 body characters, and no two different Message-IDs.
+// The first four are an SQL condition on the stored row `e`, so that the date, to and from index finds the
+// candidates; the Message-ID, which lives only in the header block, is then compared on those few rows.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// SQL expressions for the incoming message's values as an email row would hold them.
+struct SameMessageTerms {
+    QString date, to, from, subject, body;
+};
+
+// The condition under which the stored row `e` may be the incoming message. Subjects and bodies are compared
+// as text, so that a row whose subject or body was written as a blob (by an export, or by another program) is
+// found as well, and the body's first 400 characters are whole characters.
+QString sameMessageCondition(const SameMessageTerms& incoming);
+
+// The Message-ID of a header block without its angle brackets; empty when the block names none. Only a field
+// at the start of a line counts (not Resent-Message-ID or X-Message-ID), in any letter case, folded or not,
+// and only within the header block.
+QByteArray messageIdOf(QByteArrayView headerBlock);
+
+// Whether two messages with these Message-IDs may be the same: unless both have one and they differ.
+bool messageIdsAgree(const QByteArray& a, const QByteArray& b);
+// The same for a stored message with this header block and one whose Message-ID is incomingId.
+bool messageIdsAgree(QByteArrayView storedHeaderBlock, const QByteArray& incomingId);
