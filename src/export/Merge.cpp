@@ -5,6 +5,7 @@
 #include "export/StatementRows.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
+#include "store/SameMessage.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
@@ -27,14 +28,14 @@ namespace {
 // The text rule of archiving, in SQL: a backslash-quote pair becomes a double quote.
 #define UNQUOTED(col) "replace(ifnull(" col ",''),'\\\"','\"')"
 
-// The duplicate test of the archive run, made on the bytes that the insert below writes, whatever their
-// encoding: equal date, to and from, and a stored body that starts with the first 400 characters of the body,
-// compared literally (by LIKE, so ASCII letter case aside).
-const QString kSameMessage = QStringLiteral(
-    "SELECT e.id FROM mergee.email m CROSS JOIN email e WHERE m.id=? AND e.date_fld=ifnull(m.date_fld,'') "
-    "AND e.to_fld=" UNQUOTED("m.to_fld") " AND e.from_fld=" UNQUOTED("m.from_fld") " AND e.body_fld LIKE "
-    "replace(replace(replace(substr(ifnull(m.body_fld,''),1,400),'\\','\\\\'),'%','\\%'),'_','\\_')||'%' "
-    "ESCAPE '\\'");
+// The duplicate test of the archive run (store/SameMessage.h), made on the values that the insert below
+// writes, whatever their encoding; the header blocks give the Message-IDs.
+const QString kSameMessage =
+    QStringLiteral("SELECT e.id,e.headings," UNQUOTED("m.headings") " FROM mergee.email m CROSS JOIN email e "
+                   "WHERE m.id=? AND ") +
+    sameMessageCondition({QStringLiteral("ifnull(m.date_fld,'')"), QStringLiteral(UNQUOTED("m.to_fld")),
+                          QStringLiteral(UNQUOTED("m.from_fld")), QStringLiteral(UNQUOTED("m.subj_fld")),
+                          QStringLiteral("ifnull(m.body_fld,'')")});
 // Stored bytes are copied by the engine itself: bodies, raw sources and attachment contents never pass
 // through a text conversion.
 const QString kInsertEmail = QStringLiteral(
@@ -211,7 +212,13 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
     if (rc != SQLITE_OK) return failed(q.readRow, rc);
     if (!found) return out;
     qint64 duplicate = 0;
-    rc = q.sameMessage.run(mergeId, [&](const Statement& s) { duplicate = s.columnInt(0); });
+    rc = q.sameMessage.run(mergeId, [&](const Statement& s) {
+        const auto column = [&s](int i) {
+            return QByteArrayView(static_cast<const char*>(sqlite3_column_blob(s.get(), i)),
+                                  sqlite3_column_bytes(s.get(), i));
+        };
+        if (messageIdsAgree(column(1), messageIdOf(column(2)))) duplicate = s.columnInt(0);
+    });
     if (rc != SQLITE_OK) return failed(q.sameMessage, rc);
 
     if (duplicate != 0) {

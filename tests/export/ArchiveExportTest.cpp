@@ -231,3 +231,44 @@ TEST_F(ArchiveExportTest, AFileThatCannotBeWrittenOutIsAnErrorAndNotDone)
         EXPECT_EQ(rows(again, "SELECT count(*) FROM email"), QStringList({QString::number(messages.size())})) << k.what;
     }
 }
+
+// The file merged back into the archive it came from adds nothing, however often: empty bodies, and bodies
+// whose 400th byte falls inside a character, are found as the messages they are.
+TEST_F(ArchiveExportTest, AnExportMergedBackIntoItsSourceAddsNothing)
+{
+    const QString cyrillic = QString::fromUtf8("\xd0\x96");                      // 2 bytes
+    const QString japanese = QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");  // 3 bytes each
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");                 // 4 bytes, 2 UTF-16 units
+    const QString bodies[] = {
+        "",
+        "",
+        "x" + cyrillic.repeated(300),
+        japanese.repeated(100) + " 100% _done_ \\o/",
+        "ab" + emoji.repeated(150),
+        QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 ") + QString(395, 'y') + japanese,
+    };
+    std::vector<StoredMessage> messages;
+    int id = 0;
+    for (const QString& body : bodies) {
+        StoredMessage m;
+        m.id = ++id;
+        m.subject = QStringLiteral("Message %1").arg(id);  // one date, sender and recipient for all
+        m.body = body;
+        m.headings = QStringLiteral("Message-ID: <%1@example.com>\n").arg(id);
+        store(m);
+        messages.push_back(m);
+    }
+    list(messages);
+    const QString path = answerSavePanel("export.db");
+    c().exportDb();
+    expectDone("Done exporting");
+    for (int round = 1; round <= 2; ++round) {
+        platform.alerts.clear();
+        platform.openAnswers.enqueue({path});
+        c().mergeDB();
+        ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"})) << round;
+        EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n0 emails copied, 6 skipped as duplicates.")
+            << round;
+        EXPECT_EQ(rows(home.file("archive.db"), "SELECT count(*) FROM email"), QStringList({"6"})) << round;
+    }
+}

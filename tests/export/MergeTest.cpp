@@ -59,6 +59,11 @@ public:
         auto v = [](const QVariant& x) { return x.isNull() ? SqlValue() : SqlValue(x.toString()); };
         EXPECT_EQ(db.exec("INSERT INTO tags VALUES(?,?,'',?,'')", {id, v(category), v(priority)}), SQLITE_OK);
     }
+    void headings(qint64 id, const QString& block)
+    {
+        db.exec("ALTER TABLE email ADD headings MEDIUMTEXT NOT NULL DEFAULT ''");  // fails once it is there
+        EXPECT_EQ(db.exec("UPDATE email SET headings=? WHERE id=?", {block, id}), SQLITE_OK);
+    }
     void close() { db.close(); }
 
     QString path;
@@ -226,14 +231,14 @@ TEST_F(MergeTest, ASecondMergeCopiesNothingAndADuplicateOnlyGainsAMissingRawSour
     m.message(2, "2024-01-01 10:00:00", "a@example.org", "Body with \\\"quotes\\\" and 100% of it");  // % and _ literal
     m.message(3, "2024-01-02 10:00:00", "c@example.org", "Third");
     m.raw(3, "raw three");
-    // The same message as the one before in all but its subject: the duplicate test leaves the subject out.
-    m.message(4, "2024-01-02 10:00:00", "c@example.org", "Third", "Another subject");
+    m.message(4, "2024-01-01 10:00:00", "a@example.org", "BODY WITH \\\"QUOTES\\\" AND 100% OF IT");
     m.close();
     c().dateFormat = 2;
     c().separator = 1;
     merge(m.path);
     ASSERT_EQ(listedIds(), std::vector<int>({1, 2, 3}));
     ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    // The fourth differs from the second only in the letter case of its body: the same message.
     EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n3 emails copied, 1 skipped as duplicates.");
     EXPECT_EQ(c().resultRows[0].emailDate, "01/01/2024 10:00:00");  // the list's own date form
     ASSERT_EQ(c().archiveDb.exec("DELETE FROM origemail WHERE id=3"), SQLITE_OK);
@@ -246,6 +251,52 @@ TEST_F(MergeTest, ASecondMergeCopiesNothingAndADuplicateOnlyGainsAMissingRawSour
     EXPECT_EQ(count("SELECT count(*) FROM email"), 3);
     EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 3), "raw three");
     EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 1), "raw one");
+}
+
+// Look-alikes from one sender at one second: a bill run's invoices, a scanner's pages.
+TEST_F(MergeTest, ALookAlikeOfAStoredMessageIsCopiedAndTheStoredMessageIsNot)
+{
+    const QString style = "<head><style>" + QString(600, QLatin1Char('s')) + "</style></head>";
+    const QString date = "2024-03-01 09:30:00";
+    struct Message {
+        QString from, subject, body, messageId;
+        QByteArray pdf;
+    };
+    const Message messages[] = {
+        {"billing@shop.example", "Invoice #1001 paid", style + "Invoice #1001 paid", "1001@shop", {}},
+        {"scanner@office.example", "Scanned document", "", "p1@scan", "%PDF page 1"},
+        {"billing@shop.example", "Invoice #1002 OVERDUE", style + "Invoice #1002 OVERDUE", "1002@shop", {}},
+        {"scanner@office.example", "Scanned document", "", "p2@scan", "%PDF page 2"},
+    };
+    MergeFile m(home.file("other.db"));
+    for (int i = 0; i < 4; ++i) {
+        const Message& x = messages[i];
+        const qint64 id = i + 1;
+        m.message(id, date, x.from, x.body, x.subject);
+        m.headings(id, "From: " + x.from + "\nMessage-ID: <" + x.messageId + ">\n");
+        if (!x.pdf.isEmpty()) m.attachment(id, "scan.pdf", int(x.pdf.size()), x.pdf);
+        // The open archive holds the first invoice and the first scan.
+        if (i < 2) {
+            const qint64 stored = addMessage(date, x.from, "bob@example.org", x.subject, x.body);
+            ASSERT_EQ(c().archiveDb.exec("UPDATE email SET headings=? WHERE id=?",
+                                         {"Message-ID: <" + x.messageId + ">\n", stored}),
+                      SQLITE_OK);
+        }
+    }
+    m.close();
+    merge(m.path);
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n2 emails copied, 2 skipped as duplicates.");
+    EXPECT_EQ(column("SELECT subj_fld||'/'||length(body_fld) FROM email ORDER BY id"),
+              QStringList({"Invoice #1001 paid/" + QString::number(messages[0].body.size()), "Scanned document/0",
+                           "Invoice #1002 OVERDUE/" + QString::number(messages[2].body.size()),
+                           "Scanned document/0"}));
+    EXPECT_EQ(blob("SELECT attach_fld FROM attachments WHERE id=?", 4), "%PDF page 2");
+
+    platform.alerts.clear();
+    merge(m.path);
+    EXPECT_EQ(platform.alerts.value(1).text, "Done merging databases.\n0 emails copied, 4 skipped as duplicates.");
+    EXPECT_EQ(count("SELECT count(*) FROM email"), 4);
 }
 
 TEST_F(MergeTest, MessagesWhoseTextsAreNotUtf8AreCopiedOnce)
