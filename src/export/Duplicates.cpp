@@ -1,9 +1,12 @@
-// The duplicates finder: messages with equal sender, recipients, subject and date texts form a group; the
-// lowest id of a group stays, the others are listed or deleted.
+// The duplicates finder: messages with equal sender, recipients, subject and date texts form a group, which is
+// listed. Deleting keeps the lowest id of a group and takes out only the true copies of a message kept: the
+// same body and attachments, and no other Message-ID.
 #include "export/ListDisplayDate.h"
 #include "export/MessageRows.h"
+#include "export/StatementRows.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
+#include "store/SameMessage.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
@@ -12,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +75,82 @@ std::vector<std::vector<const DuplicateWalk::Member*>> duplicateGroups(const Dup
     return groups;
 }
 
+// What a message holds beyond the texts that group it: a digest of its body and of its attachment rows in
+// order (type, name, encoding and content, each with its length), and its Message-ID.
+struct MessageContent {
+    QByteArray digest;
+    QByteArray messageId;
+    bool copyOf(const MessageContent& kept) const
+    {
+        return digest == kept.digest && messageIdsAgree(messageId, kept.messageId);
+    }
+};
+
+class ContentReader {
+public:
+    explicit ContentReader(Database& db)
+        : email_(db, QStringLiteral("SELECT CAST(body_fld AS BLOB),headings FROM email WHERE id=?")),
+          attachments_(db, QStringLiteral("SELECT type_fld,filename_fld,encode_fld,CAST(attach_fld AS BLOB) FROM "
+                                          "attachments WHERE id=? ORDER BY rowid"))
+    {
+    }
+    // Answers SQLITE_OK or the failing code; error() then has the engine's text.
+    int read(qint64 id, MessageContent& out)
+    {
+        error_.clear();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const auto add = [&hash](const Statement& s, int i) {
+            const QByteArray bytes = s.columnBytes(i);
+            hash.addData(QByteArray::number(bytes.size()) + ':');
+            hash.addData(bytes);
+        };
+        out.messageId.clear();
+        int rc = email_.run(id, [&](const Statement& s) {
+            add(s, 0);
+            out.messageId = messageIdOf(s.columnBytes(1));
+        });
+        if (rc != SQLITE_OK) return fail(email_, rc);
+        rc = attachments_.run(id, [&](const Statement& s) {
+            for (int i = 0; i < 4; ++i) add(s, i);
+        });
+        if (rc != SQLITE_OK) return fail(attachments_, rc);
+        out.digest = hash.result();
+        return SQLITE_OK;
+    }
+    QString error() const { return error_; }
+    bool failed() const { return !error_.isEmpty(); }
+
+private:
+    int fail(const MessageQuery& q, int rc)
+    {
+        error_ = q.lastError().isEmpty() ? QStringLiteral("error %1").arg(rc) : q.lastError();
+        return rc;
+    }
+    MessageQuery email_, attachments_;
+    QString error_;
+};
+
+// The members of a group that are true copies of a member kept, taken from the lowest id up: one that is no
+// copy of a member kept is kept as well, so that of each set of copies the lowest id stays. When a member
+// cannot be read, it and the rest stay (reader.failed()).
+std::set<qint64> trueCopies(ContentReader& reader, const std::vector<const DuplicateWalk::Member*>& group)
+{
+    std::vector<qint64> ids;
+    for (const DuplicateWalk::Member* m : group) ids.push_back(m->id);
+    std::sort(ids.begin(), ids.end());
+    std::vector<MessageContent> kept;
+    std::set<qint64> copies;
+    for (const qint64 id : ids) {
+        MessageContent content;
+        if (reader.read(id, content) != SQLITE_OK) break;
+        if (std::any_of(kept.begin(), kept.end(), [&](const MessageContent& k) { return content.copyOf(k); }))
+            copies.insert(id);
+        else
+            kept.push_back(std::move(content));
+    }
+    return copies;
+}
+
 }  // namespace
 
 int VelloranController::checkDupsCallback(const Row& row)
@@ -127,9 +207,13 @@ void VelloranController::checkDups()
     BatchedWork<qint64> work(archiveDb);
     const auto groups = duplicateGroups(*duplicateWalk);
     if (deleteDupsMode) {
+        ContentReader reader(archiveDb);
         for (const auto& group : groups) {
+            const std::set<qint64> copies = trueCopies(reader, group);
+            if (reader.failed()) sqlErrorAlert(*this, reader.error());
             for (auto it = group.begin() + 1; it != group.end(); ++it) {
                 const qint64 id = (*it)->id;
+                if (!copies.count(id)) continue;
                 const SqlOutcome o = work.run([&] { return deleteMessageRows(archiveDb, id); });
                 if (o.ok()) {
                     work.keep(id);

@@ -75,6 +75,86 @@ TEST_F(DuplicatesTest, DeleteModeKeepsTheLowestIdAndDeletesTheOthersWhole)
     EXPECT_EQ(c().deletedDupsCount, 0);
 }
 
+// Equal sender, recipient, subject and date make a group; only a true copy of the message kept goes.
+TEST_F(DuplicatesTest, DeleteModeTakesOutOnlyTrueCopiesAndListsTheOthersWithTheirGroup)
+{
+    struct Message {
+        QString body, messageId;
+        QString attachmentName;
+        QByteArray attachment;
+    };
+    struct Case {
+        const char* what;
+        QString subject;
+        Message kept, other;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"a scan with another page", "Scanned document", {"", "p1@scan", "scan.pdf", "%PDF page 1"},
+         {"", "p2@scan", "scan.pdf", "%PDF page 2"}, false},
+        {"a scan with another page, no Message-IDs", "Scanned document", {"", "", "scan.pdf", "%PDF page 1"},
+         {"", "", "scan.pdf", "%PDF page 2"}, false},
+        {"April beside March", "Your invoice", {"See attached.", "03@shop", "invoice-2024-03.pdf", "%PDF"},
+         {"See attached.", "04@shop", "invoice-2024-04.pdf", "%PDF"}, false},
+        {"April beside March, no Message-IDs", "Your invoice", {"See attached.", "", "invoice-2024-03.pdf", "%PDF"},
+         {"See attached.", "", "invoice-2024-04.pdf", "%PDF"}, false},
+        {"another build", "CI report", {"Build 101 passed", "101@ci", "", {}}, {"Build 102 FAILED", "102@ci", "", {}},
+         false},
+        {"another build, no Message-IDs", "CI report", {"Build 101 passed", "", "", {}},
+         {"Build 102 FAILED", "", "", {}}, false},
+        {"another body in letter case only", "CI report", {"Build passed", "", "", {}}, {"BUILD PASSED", "", "", {}},
+         false},
+        {"the same content under other Message-IDs", "Hello", {"Hi", "a@x", "a.pdf", "x"}, {"Hi", "b@x", "a.pdf", "x"},
+         false},
+        {"a true copy", "Hello", {"Hi", "a@x", "a.pdf", "x"}, {"Hi", "a@x", "a.pdf", "x"}, true},
+        {"a true copy without Message-IDs", "Hello", {"Hi", "", "a.pdf", "x"}, {"Hi", "", "a.pdf", "x"}, true},
+        {"a true copy with a Message-ID on one side", "Hello", {"Hi", "a@x", "", {}}, {"Hi", "", "", {}}, true},
+    };
+    const auto addOne = [this](const QString& date, const QString& subject, const Message& m) {
+        const qint64 id = MaintenanceTest::addMessage(date, "ann@example.org", "bob@example.org", subject, m.body);
+        if (!m.messageId.isEmpty()) {
+            EXPECT_EQ(c().archiveDb.exec("UPDATE email SET headings=? WHERE id=?",
+                                         {"From: ann@example.org\nMessage-ID: <" + m.messageId + ">\n", id}),
+                      SQLITE_OK);
+        }
+        if (!m.attachmentName.isEmpty()) addAttachment(id, m.attachmentName, int(m.attachment.size()), m.attachment);
+        return id;
+    };
+    int n = 0, deleted = 0;
+    std::vector<qint64> keptIds;
+    for (const Case& k : cases) {
+        const QString date = QStringLiteral("2024-04-%1 08:00:00").arg(++n, 2, 10, QLatin1Char('0'));
+        keptIds.push_back(addOne(date, k.subject, k.kept));
+        const qint64 other = addOne(date, k.subject, k.other);
+        if (k.deleted)
+            ++deleted;
+        else
+            keptIds.push_back(other);
+    }
+    // In a group of three, the third is a copy of the second, which is no copy of the first.
+    const QString date = "2024-05-01 08:00:00";
+    keptIds.push_back(addOne(date, "CI report", {"Build 101 passed", "", "", {}}));
+    keptIds.push_back(addOne(date, "CI report", {"Build 102 FAILED", "", "", {}}));
+    addOne(date, "CI report", {"Build 102 FAILED", "", "", {}});
+    ++deleted;
+
+    run(true);
+    n = 0;
+    for (const Case& k : cases) {
+        const QString date = QStringLiteral("2024-04-%1 08:00:00").arg(++n, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(count("SELECT count(*) FROM email WHERE date_fld=?", {date}), k.deleted ? 1 : 2) << k.what;
+    }
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Duplicates were deleted"}));
+    EXPECT_EQ(platform.alerts[0].text, QStringLiteral("%1 duplicate emails have been deleted from the database.").arg(deleted));
+    std::vector<int> stored(keptIds.begin(), keptIds.end());
+    EXPECT_EQ(storedIds(), stored);
+    // Every message here has a twin: each that stays is listed, the one kept of a true copy too.
+    std::vector<int> listed = listedIds();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, stored);
+    EXPECT_EQ(count("SELECT count(*) FROM attachments WHERE id NOT IN (SELECT id FROM email)"), 0);
+}
+
 TEST_F(DuplicatesTest, SubjectsAndDatesMustBeEqualTexts)
 {
     add(1, "2024-01-03 10:15:00", "Invoice");
