@@ -386,7 +386,8 @@ TEST_F(ImportFolderRun, AnMboxRunReadsOnlyMail)
 }
 
 // The duplicate test decides what is stored; the delete asks more: a file goes only when a stored raw source
-// gives back its bytes. A look-alike of a stored message counts as a duplicate, but stays, and says why.
+// gives back its bytes. A look-alike of a stored message counts as a duplicate, but stays, and says why; one
+// with another subject or another Message-ID is another message, stored, and goes.
 TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
 {
     const auto withAttachment = [](const QByteArray& date, const QByteArray& content) {
@@ -407,11 +408,12 @@ TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
         QByteArray stored;  // stored by the first run
         QByteArray again;   // in the folder for the second run
         bool goes;
+        bool archived = false;  // the second is another message
     };
     const Case cases[] = {
         {"subject", eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000"),
          eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000").replace("Subject: Invoice\n", "Subject: Invoice CORRECTED\n"),
-         false},
+         true, true},
         {"attachment", withAttachment("Mon, 01 Jul 2024 11:00:00 +0000", "first"),
          withAttachment("Mon, 01 Jul 2024 11:00:00 +0000", "second"), false},
         {"after 400", eml("Balance", "Mon, 01 Jul 2024 12:00:00 +0000", filler + "Balance: 100\n"),
@@ -419,7 +421,7 @@ TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
         {"letter case", eml("Case", "Mon, 01 Jul 2024 13:00:00 +0000", "Pay now.\n"),
          eml("Case", "Mon, 01 Jul 2024 13:00:00 +0000", "PAY NOW.\n"), false},
         {"empty body", encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "one"),
-         encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "two"), false},
+         encrypted("Mon, 01 Jul 2024 14:00:00 +0000", "two"), true, true},
         {"copy", eml("Copy", "Mon, 01 Jul 2024 15:00:00 +0000"), eml("Copy", "Mon, 01 Jul 2024 15:00:00 +0000"), true},
         {"copy of a message from Mail's own file",
          QByteArray::number(framedMessage.size()) + "\n" + framedMessage +
@@ -444,14 +446,15 @@ TEST_F(ImportFolderRun, ALookAlikeOfAStoredMessageStaysAndACopyGoes)
         const QString path = folder + "/" + k.name + " again.eml";
         EXPECT_NE(QFile::exists(path), k.goes) << k.name.toStdString();
         if (!k.goes) {
+            ASSERT_FALSE(k.archived);
             EXPECT_TRUE(log.contains("Kept in the import folder: " + path +
                                      " (1 of its 1 messages was taken for a duplicate of a stored message whose "
                                      "raw source differs)"))
                 << k.name.toStdString() << "\n" << log.toStdString();
         }
     }
-    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), qint64(std::size(cases)));
-    EXPECT_TRUE(log.endsWith("Archived: 0\nDuplicates: 7\nFiles kept in the import folder: 5\n")) << log.toStdString();
+    EXPECT_EQ(countIn(dbPath, "SELECT COUNT(*) FROM email"), qint64(std::size(cases)) + 2);
+    EXPECT_TRUE(log.endsWith("Archived: 2\nDuplicates: 5\nFiles kept in the import folder: 3\n")) << log.toStdString();
 }
 
 // With a date window chosen, a file whose every message the archive already holds byte for byte goes, whatever
@@ -491,7 +494,7 @@ TEST_F(ImportFolderRun, IntoAnEmptyArchiveOnlyFilesThatTheArchiveGivesBackGo)
 {
     const QByteArray invoice = eml("Invoice", "Mon, 01 Jul 2024 10:00:00 +0000");
     const QMap<QString, QByteArray> files{
-        {"a.eml", invoice}, {"b.eml", invoice}, {"c.eml", QByteArray(invoice).replace("Subject: Invoice\n", "Subject: Other\n")}};
+        {"a.eml", invoice}, {"b.eml", invoice}, {"c.eml", QByteArray(invoice).replace("Hello.\n", "HELLO.\n")}};
     for (auto f = files.begin(); f != files.end(); ++f) home.write("Import/" + f.key(), f.value());
     ASSERT_TRUE(run());
     QList<QByteArray> stored;
@@ -844,8 +847,7 @@ TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
         {"list.mbox", firstEnvelope + "\n" + directions + "\n" + secondEnvelope + "\n" +
                           eml("Second", "Mon, 01 Jul 2024 11:00:00 +0000"), true, {"Directions", "Second"}},
         {"invoice.eml", invoice, true, {"Invoice"}},
-        {"invoice-corrected.eml", QByteArray(invoice).replace("Subject: Invoice\n", "Subject: Invoice CORRECTED\n"),
-         true, {}},
+        {"invoice-in-capitals.eml", QByteArray(invoice).replace("Balance due: 100.", "BALANCE DUE: 100."), true, {}},
         {"tagged.eml", "From: Stranger <stranger@example.net>\nTo: reader@example.com\nSubject: Tagged\n\n"
                        "See you.\n" + plist, true, {"Tagged"}},
     };
@@ -927,7 +929,7 @@ TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
     const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
     for (const Entry& e : entries)
         EXPECT_EQ(log.contains("Passed over, not mail: " + folder + "/" + e.name + "\n"), !e.mail) << e.name.toStdString();
-    EXPECT_TRUE(log.contains("Kept in the import folder: " + folder + "/invoice-corrected.eml (")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Kept in the import folder: " + folder + "/invoice-in-capitals.eml (")) << log.toStdString();
     const QString line = lastRunLine(home);
     EXPECT_TRUE(line.contains("    Archived: 5    Duplicates: 2    ")) << line.toStdString();
     EXPECT_TRUE(line.contains("    Files that are not mail: 4    Files kept in the import folder: 1"))
