@@ -9,13 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <pthread.h>
+
 #include <algorithm>
 #include <thread>
 

@@ -120,8 +120,8 @@ TEST_F(MailStoreWalk, ATickedMailboxLeavesTheMailboxesNestedInItToTheirOwnRows)
     c().mailboxesState = 1;
     c().selectedMailboxes = {"V10/IMAP-a/Archive.mbox", "V10/IMAP-a/Work.mbox/Projects.mbox"};
     ASSERT_TRUE(run());
-    EXPECT_EQ(storedSubjects(dbPath),
-              subjectsOf(subjects, {"IMAP-a/Archive.mbox", "IMAP-a/Work.mbox/Projects.mbox"}));
+    EXPECT_EQ(storedSubjects(dbPath).join('\n'),
+              subjectsOf(subjects, {"IMAP-a/Archive.mbox", "IMAP-a/Work.mbox/Projects.mbox"}).join('\n'));
     EXPECT_EQ(platform.alerts.value(0).text, "Done Archiving Email");
 }
 
@@ -137,8 +137,9 @@ TEST_F(MailStoreWalk, FolderWordsAreReadInTheMailboxFoldersOnly)
                                             {"IMAP-Sentinel@example.com/Drafts.mbox", "Messages", 1}});
     c().selectedAccounts = {"IMAP-me@spamcop.net", "IMAP-Sentinel@example.com"};
     ASSERT_TRUE(run());
-    EXPECT_EQ(storedSubjects(dbPath),
-              subjectsOf(subjects, {"IMAP-me@spamcop.net/INBOX.mbox", "IMAP-Sentinel@example.com/INBOX.mbox"}));
+    EXPECT_EQ(storedSubjects(dbPath).join('\n'),
+              subjectsOf(subjects, {"IMAP-me@spamcop.net/INBOX.mbox", "IMAP-Sentinel@example.com/INBOX.mbox"})
+                  .join('\n'));
     const QString log = storeLog();
     for (const char* passed : {"IMAP-me@spamcop.net/Junk.mbox", "IMAP-me@spamcop.net/Archive.mbox",
                                "IMAP-Sentinel@example.com/Archive.mbox", "IMAP-Sentinel@example.com/Drafts.mbox"})
@@ -236,7 +237,7 @@ TEST(MailStoreWalkUnattended, NestedMailboxesOfSeveralSizesAreEachStoredOnce)
         if (folders.isEmpty())
             for (const Mailbox& m : store) folders << m.folder;
         const QStringList want = subjectsOf(subjects, folders);
-        EXPECT_EQ(storedSubjects(dbPath), want);
+        EXPECT_EQ(storedSubjects(dbPath).join('\n'), want.join('\n'));
         EXPECT_TRUE(errors.contains(QStringLiteral("Done Archiving Email    Processed: %1    Archived: %1    "
                                                    "Duplicates: 0")
                                         .arg(want.size())))
