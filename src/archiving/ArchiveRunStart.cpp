@@ -203,8 +203,9 @@ QStringList VelloranController::missingSources() const
     QStringList missing;
     for (const QString& source : s.sources) {
         const QString path = sourcePath(source, s);
-        if (!QFileInfo::exists(path)) missing << path;
+        if (!QFileInfo::exists(path)) missing << missingSourceName(source, s);
     }
+    missing.removeDuplicates();
     if (importFolderState && !mboxMode && !s.importFolderPath.isEmpty() && !QFileInfo::exists(s.importFolderPath))
         missing << s.importFolderPath;
     return missing;

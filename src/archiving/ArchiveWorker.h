@@ -54,6 +54,16 @@ struct CurrentMessage {
 };
 
 
+// A file the walk hands on, with the mailbox name derived from its path: each a value of its own, so that no
+// character of a file's name can make it read as another file.
+struct SourceFile {
+    QString path;
+    QString mailboxName;
+    // It lies below its source inside a folder named Attachments: there Mail keeps the attachments of its
+    // messages, which are no messages of their own.
+    bool inAttachmentsFolder = false;
+};
+
 // What a pass needs of the controller's settings, copied on the main thread before the thread starts.
 struct RunSettings {
     int mboxMode = 0;
@@ -101,6 +111,13 @@ struct RunCounters {
     int unreadFiles = 0;   // files that could not be opened or read
     int keptFiles = 0;     // import-folder files kept because not all of their mail is in the archive
     int notMailFiles = 0;  // files of an mbox run or the import folder that are not mail
+};
+
+// What the walk leaves out for the names of the folders a file lies in, told in the store log at the end of the
+// pass: the Mail store's mailboxes by name, the files of an mbox run or the import folder one by one.
+struct PassedOver {
+    std::vector<std::pair<QString, QString>> mailboxes;  // mailbox, why; each once, in walk order
+    QStringList files;                                   // "path (why)", in walk order
 };
 
 class ArchiveWorker : public QThread {
@@ -162,7 +179,7 @@ public:
     RunSettings settings;
     RunCounters counters;
     CurrentMessage msg;
-    QString currentSource;       // file path, ":::::", mailbox name
+    SourceFile currentSource;    // the file the walk is on
     int mboxSplitting = 0;
     QByteArray mboxMessageText;  // the message cut out of an mbox file
     QString splitMailbox;        // the mailbox of the messages cut out of the mbox file being split
@@ -180,6 +197,10 @@ public:
     // The files of the import folder that the walk reads in a pass that is to delete them.
     ImportLedger importLedger;
     int currentImportFile = -1;  // the ledger's number of the file the walk is on; -1 for any other file
+    // Written by the walk; read once the walk has ended.
+    PassedOver passedOver;
+    // Puts what the walk passed over into the store log.
+    void logPassedOver();
     // The pass's transactions (archiving/BatchCommitter.h): set up by run() before the walk and finished
     // after it; without one every statement of storeEmail commits by itself.
     std::shared_ptr<class BatchCommitter> committer;

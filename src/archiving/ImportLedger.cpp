@@ -1,29 +1,73 @@
 #include "archiving/ImportLedger.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+FileIdentity identityFrom(const struct stat& st)
+{
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + qint64(t.tv_nsec); };
+    return FileIdentity{st.st_dev, st.st_ino, qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Renames without ever replacing a file at the new name. Answers 0, or the error.
+int renameKeepingAny(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot promise it: the name is checked first, which only a program racing for this
+    // very name could defeat.
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0) return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 std::optional<FileIdentity> identityOf(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + qint64(t.tv_nsec); };
-    return FileIdentity{st.st_dev, st.st_ino, qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    return identityFrom(st);
 }
 
-int ImportLedger::noteRead(const QString& path, const FileIdentity& identity)
+std::optional<FileIdentity> identityOfOpen(int descriptor)
+{
+    struct stat st {};
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return std::nullopt;
+    return identityFrom(st);
+}
+
+int ImportLedger::noteRead(const QString& path, const FileIdentity& identity, bool insideSubfolder)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    files_.push_back(File{path, identity});
+    File file;
+    file.path = path;
+    file.identity = identity;
+    file.insideSubfolder = insideSubfolder;
+    files_.push_back(std::move(file));
     return int(files_.size()) - 1;
 }
 
-void ImportLedger::noteYield(int file, int messages, bool whole)
+void ImportLedger::noteYield(int file, int messages, bool whole, const std::optional<FileIdentity>& readIdentity)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    files_.at(size_t(file)).messages = messages;
-    files_.at(size_t(file)).whole = whole;
+    File& f = files_.at(size_t(file));
+    f.messages = messages;
+    f.whole = whole;
+    f.readIdentity = readIdentity;
 }
 
 void ImportLedger::noteArchived(int file)
@@ -40,6 +84,7 @@ void ImportLedger::noteLookAlike(int file)
 
 QString ImportLedger::whyKept(const File& file)
 {
+    if (file.insideSubfolder) return QStringLiteral("it is in a folder inside the import folder");
     if (file.messages < 0) return QStringLiteral("it was not read as mail");
     if (!file.whole) return QStringLiteral("it could not be read to its end");
     if (file.messages == 0) return QStringLiteral("it holds no message");
@@ -53,7 +98,44 @@ QString ImportLedger::whyKept(const File& file)
         return QStringLiteral("%1 of its %2 messages are not in the archive")
             .arg(file.messages - file.archived)
             .arg(file.messages);
+    // What was read is not what the walk found there: another file took its name in between.
+    if (!file.readIdentity) return QStringLiteral("it changed while it was read");
+    if (*file.readIdentity != file.identity) return QStringLiteral("it changed before it was read");
     return {};
+}
+
+QString ImportLedger::deleteIfUnchanged(const File& file)
+{
+    const QString changed = QStringLiteral("it changed after it was read");
+    if (identityOf(file.path) != file.readIdentity) return changed;
+    // Moved first, then checked, then deleted: a file that a program saves under the name meanwhile is never the
+    // one deleted.
+    const QByteArray from = QFile::encodeName(file.path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(file.path).path()) + '/';
+    static std::atomic<int> serial{0};
+    QByteArray moved;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        moved = folder + "velloran-deleting-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(serial++);
+        error = renameKeepingAny(from, moved);
+    }
+    if (error != 0) return QStringLiteral("it could not be deleted: %1").arg(errorText(error));
+    if (afterMove) afterMove(file.path, QFile::decodeName(moved));
+
+    const std::optional<FileIdentity> now = identityOf(QFile::decodeName(moved));
+    QString why = changed;
+    if (now && now->sameContent(*file.readIdentity)) {
+        if (::unlink(moved.constData()) == 0) return {};
+        why = QStringLiteral("it could not be deleted: %1").arg(errorText(errno));
+    }
+    // Back under its name; should another file have taken that name meanwhile, under a name of its own beside it.
+    if (renameKeepingAny(moved, from) == 0) return why;
+    for (int n = 1; n < 100; ++n) {
+        const QByteArray kept = from + ".kept" + (n > 1 ? QByteArray::number(n) : QByteArray());
+        if (renameKeepingAny(moved, kept) == 0)
+            return QStringLiteral("%1; another file took its name, so it is kept as %2").arg(why, QFile::decodeName(kept));
+    }
+    return QStringLiteral("%1; it is kept as %2").arg(why, QFile::decodeName(moved));
 }
 
 std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles()
@@ -62,10 +144,7 @@ std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles()
     std::vector<Kept> kept;
     for (const File& file : files_) {
         QString why = whyKept(file);
-        if (why.isEmpty() && identityOf(file.path) != file.identity)
-            why = QStringLiteral("it changed after it was read");
-        QFile f(file.path);
-        if (why.isEmpty() && !f.remove()) why = QStringLiteral("it could not be deleted: %1").arg(f.errorString());
+        if (why.isEmpty()) why = deleteIfUnchanged(file);
         if (!why.isEmpty()) kept.push_back({file.path, why});
     }
     files_.clear();

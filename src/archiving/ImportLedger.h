@@ -1,12 +1,13 @@
 #pragma once
-// The files directly inside the import folder that a pass read, and what became of their mail. Once the pass's
-// last commit has succeeded, a file is deleted only when every message it held, at least one, is in the archive
-// and it is still the file that was read. The walk and the storing thread both write to it (a lock guards it);
-// the archive worker owns it.
+// The files inside the import folder that a pass read, and what became of their mail. Once the pass's last commit
+// has succeeded, a file directly inside the folder is deleted only when every message it held, at least one, is in
+// the archive and it is still the file that was read; a file in a folder inside it is never deleted, and is named.
+// The walk and the storing thread both write to it (a lock guards it); the archive worker owns it.
 #include <QString>
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,10 +21,17 @@ struct FileIdentity {
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
     bool operator==(const FileIdentity&) const = default;
+    // The same file with the same content; its change time may differ, as a rename moves it.
+    bool sameContent(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
 };
 
 // The identity of the file a path leads to (links followed); none when there is no such file.
 std::optional<FileIdentity> identityOf(const QString& path);
+// The identity of an open file; none for a descriptor that is not open.
+std::optional<FileIdentity> identityOfOpen(int descriptor);
 
 class ImportLedger {
 public:
@@ -32,10 +40,12 @@ public:
         QString why;
     };
 
-    // The walk is about to read a file: answers its number for the notes below.
-    int noteRead(const QString& path, const FileIdentity& identity);
-    // The file has been read: how many messages it yielded, and whether it was read to its end.
-    void noteYield(int file, int messages, bool whole);
+    // The walk is about to read a file: answers its number for the notes below. `identity` is the one the walk
+    // found at the path; a file in a folder inside the import folder is noted as one that stays.
+    int noteRead(const QString& path, const FileIdentity& identity, bool insideSubfolder = false);
+    // The file has been read: how many messages it yielded, whether it was read to its end, and the identity
+    // of the file that was read (none when it changed while it was read).
+    void noteYield(int file, int messages, bool whole, const std::optional<FileIdentity>& readIdentity);
     // One of its messages is in the archive: stored, or a stored raw source gives back its bytes.
     void noteArchived(int file);
     // One of its messages was taken for a duplicate of a stored one whose raw source is not its bytes.
@@ -44,17 +54,26 @@ public:
     // Deletes the files whose every message is in the archive; answers the others, each with why it stays.
     std::vector<Kept> deleteArchivedFiles();
 
+    // Called with the file's path and its private name once it has been moved there, before it is checked: lets
+    // a test act as another program would in that moment.
+    std::function<void(const QString& path, const QString& moved)> afterMove;
+
 private:
     struct File {
         QString path;
         FileIdentity identity;
+        bool insideSubfolder = false;
         int messages = -1;  // not read as mail until noteYield
         bool whole = false;
+        std::optional<FileIdentity> readIdentity;
         int archived = 0;
         int lookAlikes = 0;
     };
     // Why the file stays; empty when it may go.
     static QString whyKept(const File& file);
+    // Moves the file to a private name in its folder, deletes it there when it is still the file that was read,
+    // and otherwise moves it back. Answers why it stays; empty when it is gone.
+    QString deleteIfUnchanged(const File& file);
 
     std::mutex lock_;
     std::vector<File> files_;

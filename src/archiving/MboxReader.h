@@ -60,6 +60,8 @@ public:
     bool droppingPiece() const { return dropping_; }
     // Where the next piece starts in the file.
     qint64 position() const;
+    // The open file's descriptor; -1 when none is open.
+    int handle() const { return file_.handle(); }
 
 private:
     bool fill();

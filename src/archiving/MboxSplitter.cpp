@@ -137,8 +137,8 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 
 void ArchiveWorker::doMboxFile()
 {
-    if (currentSource.contains(QLatin1String("/Attachments/"))) return;
-    const QString path = currentSource.left(currentSource.indexOf(QLatin1String(":::::")));
+    if (currentSource.inAttachmentsFolder) return;
+    const QString path = currentSource.path;
     if (path.endsWith(QLatin1String(".plist")) || path.endsWith(QLatin1String(".zip")) ||
         path.endsWith(QLatin1String(".pdf")))
         return;
@@ -149,9 +149,11 @@ void ArchiveWorker::doMboxFile()
     MboxReader reader;
     if (!reader.setSourceFile(path)) {
         unreadMboxFile(reader.errorString());
-        if (importFile >= 0) importLedger.noteYield(importFile, 0, false);
+        if (importFile >= 0) importLedger.noteYield(importFile, 0, false, std::nullopt);
         return;
     }
+    // The file actually opened: only it may be deleted once its mail is in the archive.
+    const std::optional<FileIdentity> opened = importFile >= 0 ? identityOfOpen(reader.handle()) : std::nullopt;
     mboxSplitting = 1;  // message parsing takes the split messages and keeps this mailbox while it is set
     const auto newBatch = [&] {
         SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, importFile, {}, {}};
@@ -195,8 +197,11 @@ void ArchiveWorker::doMboxFile()
     // A read that fails ends the file there, as its end would: the messages before it are archived.
     if (reader.readFailed()) unreadMboxFile(reader.errorString());
     // A file with a message left out for its size is not all in the archive: it stays.
-    if (importFile >= 0)
-        importLedger.noteYield(importFile, messages, toItsEnd && !passedOver && !reader.readFailed());
+    if (importFile >= 0) {
+        const bool unchanged = opened && identityOfOpen(reader.handle()) == opened;
+        importLedger.noteYield(importFile, messages, toItsEnd && !passedOver && !reader.readFailed(),
+                               unchanged ? opened : std::nullopt);
+    }
 }
 
 void ArchiveWorker::unreadMboxFile(const QString& error)

@@ -18,8 +18,6 @@
 
 namespace {
 
-const QLatin1String kSourceSeparator(":::::");
-
 // File names compared with their digit runs as numbers, so that a message's part 10 follows its part 9.
 bool naturalLess(const QString& a, const QString& b)
 {
@@ -75,13 +73,19 @@ QStringList filesBelow(const QString& folder, const QString& prefix = QString())
     return files;
 }
 
-// The file's bytes; none, and why, when it cannot be opened or read.
-std::optional<QByteArray> readWholeFile(const QString& path, QString* error = nullptr)
+// The file's bytes; none, and why, when it cannot be opened or read. `identity`, when asked for, is that of the
+// file read, taken from the open file; none when it changed while it was read.
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error = nullptr,
+                                        std::optional<FileIdentity>* identity = nullptr)
 {
     QFile file(path);
     // Read in one piece straight into the result: Qt's read buffer would only add a copy.
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) bytes = file.readAll();
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const std::optional<FileIdentity> before = identity ? identityOfOpen(file.handle()) : std::nullopt;
+        bytes = file.readAll();
+        if (identity && before && identityOfOpen(file.handle()) == before) *identity = before;
+    }
     if (file.error() == QFileDevice::NoError) return bytes;
     if (error) *error = file.errorString();
     return std::nullopt;
@@ -206,16 +210,15 @@ void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageC
 
 }  // namespace
 
-MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting, QByteArray mboxText)
+MessageSource readMessageSource(const SourceFile& file, bool mboxMode, bool mboxSplitting, QByteArray mboxText)
 {
     MessageSource source;
     if (mboxMode && mboxSplitting) {
         source.texts.push_back(std::move(mboxText));
         return source;
     }
-    const qsizetype separator = currentSource.indexOf(kSourceSeparator);
-    source.path = separator < 0 ? currentSource : currentSource.left(separator);
-    if (separator >= 0) source.mailboxName = currentSource.mid(separator + kSourceSeparator.size()).remove(QLatin1Char('\n'));
+    source.path = file.path;
+    source.mailboxName = QString(file.mailboxName).remove(QLatin1Char('\n'));
     const QString& path = source.path;
     if (path.isEmpty() || path.endsWith(QLatin1String(".plist")) || path.endsWith(QLatin1String(".zip")) ||
         path.endsWith(QLatin1String(".pdf")))
@@ -223,7 +226,7 @@ MessageSource readMessageSource(const QString& currentSource, bool mboxMode, boo
 
     // Mail is 8-bit: the bytes are kept as they are, only the line ends change.
     QByteArray text;
-    if (auto bytes = readWholeFile(path, &source.readError)) {
+    if (auto bytes = readWholeFile(path, &source.readError, &source.readIdentity)) {
         text = std::move(*bytes);
         normaliseLineEnds(text);
         source.read = true;
@@ -246,7 +249,7 @@ MessageSource readMessageSource(const QString& currentSource, bool mboxMode, boo
     }
 
     // A file read here is one message, kept whole: the splitter alone cuts mbox files, at envelope lines.
-    if (!path.contains(QLatin1String("/Attachments/"))) source.texts.push_back(std::move(text));
+    if (!file.inAttachmentsFolder) source.texts.push_back(std::move(text));
     return source;
 }
 
@@ -365,7 +368,7 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
     ParsedSource out;
     out.importFile = job.importFile;
     if (!job.readError.isEmpty() || job.notMail) {
-        out.path = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
+        out.path = job.source.path;
         out.readError = job.readError;
         out.notMail = job.notMail;
         return out;
@@ -376,14 +379,15 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
     if (job.mboxSplitting && (!job.mboxTexts.empty() || !out.storeLogLines.isEmpty()))
         source.texts = std::move(job.mboxTexts);
     else
-        source = readMessageSource(job.currentSource, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
+        source = readMessageSource(job.source, job.mboxMode, job.mboxSplitting, std::move(job.mboxText));
     out.path = source.path;
     out.fromFile = source.fromFile;
     out.read = source.read;
     out.readError = source.readError;
+    out.readIdentity = source.readIdentity;
     MessageContext context{settings, source, job.mboxSplitting};
     // An mbox file's messages are dated by the mbox file when nothing else dates them.
-    context.datedFile = job.currentSource.left(job.currentSource.indexOf(kSourceSeparator));
+    context.datedFile = job.source.path;
     for (QByteArray& text : source.texts) {
         context.now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         ParsedMessage parsed;
@@ -472,7 +476,7 @@ void ArchiveWorker::storeParsed(ParsedSource& parsed)
     }
     // A message file's yield is known here; an mbox file's, to its splitter.
     if (parsed.fromFile && parsed.importFile >= 0)
-        importLedger.noteYield(parsed.importFile, int(parsed.messages.size()), parsed.read);
+        importLedger.noteYield(parsed.importFile, int(parsed.messages.size()), parsed.read, parsed.readIdentity);
     if (parsed.read && settings.debugLog) debugLogLine(parsed.path);
     if (parsed.fromFile) msg.currentFilePath = parsed.path;
     for (ParsedMessage& m : parsed.messages) {

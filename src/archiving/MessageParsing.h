@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // What the file steps make of one source.
@@ -18,14 +19,16 @@ struct MessageSource {
     bool fromFile = false;  // the path was taken: it becomes the current file path
     bool read = false;      // the file could be read: the debug log names it
     QString readError;      // why it could not be: the store log names it
+    // The identity of the file that was read, taken from the open file before and after the read; none when
+    // the two differ (it changed while it was read) or nothing was read.
+    std::optional<FileIdentity> readIdentity;
     std::vector<QByteArray> texts;         // the messages to parse, in order; none leaves nothing to do
     std::vector<QByteArray> partialParts;  // a partial download's parts, taken in order by placeholders
 };
 
-// Reads the source that `currentSource` names (path, ":::::", mailbox name) as one message, or takes `mboxText`
-// while an mbox file is being split. Line ends are normalised; a partial download is completed from its attachment
+// Reads the file as one message, or takes `mboxText` while an mbox file is being split. Line ends are normalised; a partial download is completed from its attachment
 // folder, and the parts of it that Mail keeps beside it are collected.
-MessageSource readMessageSource(const QString& currentSource, bool mboxMode, bool mboxSplitting, QByteArray mboxText);
+MessageSource readMessageSource(const SourceFile& file, bool mboxMode, bool mboxSplitting, QByteArray mboxText);
 
 // The mailbox name with the store path of the first account it contains replaced by the account's name.
 QString mailboxWithAccountName(QString mailbox, const std::vector<MailAccount>& accounts);
@@ -52,7 +55,7 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
 
 // One message source of the walk, as it is handed to a parsing thread.
 struct SourceJob {
-    QString currentSource;  // file path, ":::::", mailbox name
+    SourceFile source;      // the file, and its mailbox name
     bool mboxMode = false;
     bool mboxSplitting = false;
     QByteArray mboxText;    // the message cut out of an mbox file while splitting
@@ -76,6 +79,7 @@ struct ParsedSource {
     bool fromFile = false;
     bool read = false;
     QString readError;
+    std::optional<FileIdentity> readIdentity;
     int importFile = -1;
     std::vector<ParsedMessage> messages;
     QStringList storeLogLines;

@@ -9,11 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <pthread.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -39,6 +43,17 @@ QString sourcePath(const QString& source, const WalkRules& rules)
         path = QStringLiteral("~%1/V%2/%3").arg(rules.mailRoot).arg(rules.mailStoreVersion).arg(source);
     }
     return withHomeExpanded(path, rules.homePath);
+}
+
+QString missingSourceName(const QString& source, const WalkRules& rules)
+{
+    // Accounts of a Mail store are looked for in its newest version folder; without one there is no store to
+    // look in, and the path the walk tried names no folder the user ever had.
+    const bool storeAccount = !rules.mboxMode && !rules.postbox && !rules.mailboxesState;
+    const bool versionFound = rules.mailStoreVersion >= 3 && rules.mailStoreVersion <= 10;
+    if (storeAccount && !versionFound && !rules.mailRoot.endsWith(QLatin1String("/V2")))
+        return QStringLiteral("no Mail store was found under %1").arg(rules.homePath + rules.mailRoot);
+    return sourcePath(source, rules);
 }
 
 QString withHomeExpanded(const QString& path, const QString& homePath)
@@ -76,7 +91,8 @@ QString shownName(const QByteArray& name)
 
 // Walks a folder by the bytes of its names: a name that is not valid UTF-8 would read as another file's, or
 // as none, once made text.
-void walkFolder(const QByteArray& folder, const QString& shownFolder, std::vector<WalkEntry>& out)
+void walkFolder(const QByteArray& folder, const QString& shownFolder, const FolderTest& enter,
+                std::vector<WalkEntry>& out)
 {
     DIR* dir = ::opendir(folder.constData());
     if (!dir) return;  // an unreadable folder yields nothing, as a missing one does
@@ -94,35 +110,79 @@ void walkFolder(const QByteArray& folder, const QString& shownFolder, std::vecto
         const QString shownPath = shownFolder + QLatin1Char('/') + (unnamed ? shownName(name) : text);
         out.push_back({shownPath, unnamed});
         struct stat st {};
-        if (!unnamed && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            walkFolder(path, shownPath, out);
+        if (!unnamed && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (!enter || enter(shownPath)))
+            walkFolder(path, shownPath, enter, out);
     }
 }
 
 }  // namespace
 
-std::vector<WalkEntry> filesOfSource(const QString& path)
+std::vector<WalkEntry> filesOfSource(const QString& path, const FolderTest& enter)
 {
     QFileInfo info(path);
     if (info.exists() && !info.isDir()) return {{path}};
     std::vector<WalkEntry> files;
-    if (info.isDir()) walkFolder(QFile::encodeName(path), path, files);
+    if (info.isDir()) walkFolder(QFile::encodeName(path), path, enter, files);
     return files;
 }
 
-bool acceptPath(const QString& path, const WalkRules& rules)
+QString mailboxPartOfSource(const QString& source, const WalkRules& rules)
 {
-    if (QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.'))) return false;
+    if (rules.mboxMode || rules.postbox) return {};
+    QStringList parts = source.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (rules.mailboxesState) {
-        if (!rules.trashState && isTrash(path)) return false;
-        if (!rules.junkState && isJunk(path)) return false;
+        static const QRegularExpression version(QStringLiteral("^V\\d+$"));
+        if (!parts.isEmpty() && version.match(parts.first()).hasMatch()) parts.removeFirst();
     }
-    if (rules.mailboxesState || rules.mboxMode) return true;
-    if (path.contains(QLatin1String("Mailboxes")) && !path.contains(QLatin1String("Sent"))) return false;
-    if (!rules.trashState && isTrash(path)) return false;
-    if (!rules.junkState && isJunk(path)) return false;
-    if (containsAny(path, {"Delivered", "Drafts", "Outbox"})) return false;
-    return containsAny(path, {"INBOX", "Inbox", "Sent"});
+    if (!parts.isEmpty() && parts.first() != QLatin1String("Mailboxes")) parts.removeFirst();
+    return parts.join(QLatin1Char('/'));
+}
+
+bool isMailboxOfItsOwn(const QString& storePath)
+{
+    const qsizetype mbox = storePath.lastIndexOf(QLatin1String(".mbox"));
+    if (mbox >= 0) return mbox + 5 == storePath.size();
+    const qsizetype imap = storePath.lastIndexOf(QLatin1String(".imapmbox"));
+    return imap >= 0 && imap + 9 == storePath.size();
+}
+
+PassOver passOverReason(const QString& path, const QString& mailboxPart, const WalkRules& rules)
+{
+    if (QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
+        return PassOver::Hidden;
+    const QString& part = mailboxPart;
+    if (rules.mailboxesState) {
+        if (!rules.trashState && isTrash(part)) return PassOver::Trash;
+        if (!rules.junkState && isJunk(part)) return PassOver::Junk;
+    }
+    if (rules.mailboxesState || rules.mboxMode) return PassOver::None;
+    if (part.contains(QLatin1String("Mailboxes")) && !part.contains(QLatin1String("Sent"))) return PassOver::NotInboxOrSent;
+    if (!rules.trashState && isTrash(part)) return PassOver::Trash;
+    if (!rules.junkState && isJunk(part)) return PassOver::Junk;
+    if (containsAny(part, {"Delivered", "Drafts", "Outbox"})) return PassOver::NeverArchived;
+    return containsAny(part, {"INBOX", "Inbox", "Sent"}) ? PassOver::None : PassOver::NotInboxOrSent;
+}
+
+QString passOverText(PassOver why)
+{
+    switch (why) {
+    case PassOver::Trash: return QStringLiteral("Trash and Deleted mailboxes are not chosen");
+    case PassOver::Junk: return QStringLiteral("Junk and Spam mailboxes are not chosen");
+    case PassOver::NeverArchived: return QStringLiteral("Drafts, Outbox and Delivered mailboxes are not archived");
+    case PassOver::NotInboxOrSent: return QStringLiteral("Accounts mode archives INBOX and Sent only");
+    case PassOver::Hidden: return QStringLiteral("a hidden file");
+    case PassOver::None: break;
+    }
+    return {};
+}
+
+QString mailboxFolderOf(const QString& storePath)
+{
+    qsizetype end = storePath.lastIndexOf(QLatin1String(".mbox"));
+    if (end >= 0) return storePath.left(end + 5);
+    end = storePath.lastIndexOf(QLatin1String(".imapmbox"));
+    if (end >= 0) return storePath.left(end + 9);
+    return storePath.left(std::max<qsizetype>(0, storePath.lastIndexOf(QLatin1Char('/'))));
 }
 
 QString mailboxNameFromPath(const QString& path, const QString& homePath, const QString& mailRoot)
@@ -143,45 +203,81 @@ bool ArchiveWorker::walkSources()
 {
     const WalkRules& rules = settings;
     const GuardedPaths& guarded = settings.guarded;
+    const bool mailStore = !settings.mboxMode && !settings.postbox;
+    const QString storeRoot = rules.homePath + rules.mailRoot + QLatin1Char('/');
+    QSet<QString> mailboxesPassedOver;
+    // A Mail store's mailbox is named once, an mbox run's or the import folder's file each time.
+    const auto notePassedOver = [&](const QString& path, PassOver why) {
+        if (why == PassOver::Hidden) return;
+        if (!mailStore || !path.startsWith(storeRoot)) {
+            passedOver.files << QStringLiteral("%1 (%2)").arg(path, passOverText(why));
+            return;
+        }
+        const QString mailbox = mailboxFolderOf(path.mid(storeRoot.size()));
+        if (!mailboxesPassedOver.contains(mailbox)) {
+            mailboxesPassedOver.insert(mailbox);
+            passedOver.mailboxes.emplace_back(mailbox, passOverText(why));
+        }
+    };
     for (const QString& source : std::as_const(settings.sources)) {
         const QString root = sourcePath(source, rules);
-        // Only the pass that is to empty the import folder keeps account of the files directly inside it.
+        // Only the pass that is to empty the import folder keeps account of the files inside it.
         const bool importFolder = settings.deleteImportFilesPending && root == settings.importFolderPath;
         // A plain file is the program's own only below a folder that may hold some; a link may lead anywhere.
         const bool lookAtEach = !QFileInfo(root).isDir() || mayHoldOwnFiles(realPath(root), guarded);
-        const std::vector<WalkEntry> files = filesOfSource(root);
+        // The folder-name rules read the mailbox folders below the account, never the path the source lies in.
+        const QString sourcePart = mailboxPartOfSource(source, rules);
+        FolderTest enter;
+        if (mailStore && settings.mailboxesState) {
+            // A mailbox nested in a ticked one has a row of its own in the list, ticked or not.
+            enter = [&](const QString& folder) { return !isMailboxOfItsOwn(source + folder.mid(root.size())); };
+        }
+        const std::vector<WalkEntry> files = filesOfSource(root, enter);
         for (const auto& [path, unnamed] : files) {
+            const QString below = path.mid(root.size());
+            const PassOver why = passOverReason(path, sourcePart + below, rules);
+            const bool inAttachments = below.contains(QLatin1String("/Attachments/"));
             if (unnamed) {
                 // Nothing can open it by this name: it is named and counted, and stays where it is.
-                if (!acceptPath(path, rules)) continue;
+                if (why != PassOver::None) continue;
                 if (cancelRequested()) return true;
                 SourceJob job;
-                job.currentSource = path + QStringLiteral(":::::");
+                job.source.path = path;
                 job.readError = QStringLiteral("its name is not valid UTF-8");
                 if (!handOver(std::move(job), 0)) return true;
                 continue;
             }
             const QFileInfo info(path);
             // Only regular files, or links to them: a named pipe or a device would block the read for ever.
-            if (!info.isFile() || !acceptPath(path, rules)) continue;
+            if (!info.isFile()) continue;
+            if (why != PassOver::None) {
+                notePassedOver(path, why);
+                continue;
+            }
             if ((lookAtEach || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
+            // The attachments that Mail keeps beside its messages are read with them; in a chosen folder or the
+            // import folder an Attachments folder is left as Mail's would be, and said so.
+            if (inAttachments && !mailStore) {
+                passedOver.files << QStringLiteral("%1 (it is in an Attachments folder)").arg(path);
+                continue;
+            }
             if (cancelRequested()) return true;
             currentImportFile = -1;
-            // Taken before the first read: a file that changes from here on is not the one whose mail was stored.
-            const std::optional<FileIdentity> identity =
-                importFolder && info.path() == root ? identityOf(path) : std::nullopt;
+            // Taken before the first read: the file read must be this one, and unchanged from here on.
+            const bool inside = importFolder && info.path() != root;
+            const std::optional<FileIdentity> identity = importFolder ? identityOf(path) : std::nullopt;
             // A Mail store holds Mail's own files; chosen mbox files and the import folder hold anything.
             const MailFileKind kind = settings.mboxMode ? mailFileKindOf(path) : MailFileKind::Message;
-            currentSource = path + QStringLiteral(":::::") + mailboxNameFromPath(path, rules.homePath, rules.mailRoot);
+            currentSource = {path, mailboxNameFromPath(path, rules.homePath, rules.mailRoot), inAttachments};
             mboxSplitting = 0;
             if (kind == MailFileKind::NotMail) {
                 SourceJob job;
-                job.currentSource = currentSource;
+                job.source = currentSource;
                 job.notMail = true;
                 if (!handOver(std::move(job), 0)) return true;
                 continue;
             }
-            if (identity) currentImportFile = importLedger.noteRead(path, *identity);
+            if (identity) currentImportFile = importLedger.noteRead(path, *identity, inside);
             if (kind == MailFileKind::Mbox) {
                 mboxSplitting = 1;
                 doMboxFile();
@@ -191,6 +287,17 @@ bool ArchiveWorker::walkSources()
         }
     }
     return cancelled;
+}
+
+void ArchiveWorker::logPassedOver()
+{
+    for (const auto& [mailbox, why] : passedOver.mailboxes)
+        storeLog(QStringLiteral("Mailbox passed over: %1 (%2)").arg(mailbox, why));
+    if (!passedOver.mailboxes.empty())
+        storeLog(QStringLiteral("Mailboxes passed over: %1").arg(passedOver.mailboxes.size()));
+    for (const QString& file : std::as_const(passedOver.files)) storeLog(QStringLiteral("File passed over: %1").arg(file));
+    if (!passedOver.files.isEmpty()) storeLog(QStringLiteral("Files passed over: %1").arg(passedOver.files.size()));
+    passedOver = {};
 }
 
 void ArchiveWorker::getEmailPaths()
@@ -213,6 +320,7 @@ void ArchiveWorker::getEmailPaths()
     walk.join();
     feeding = false;
     parsing.reset();
+    logPassedOver();
 }
 
 void ArchiveWorker::deleteArchivedImportFiles()

@@ -62,38 +62,82 @@ TEST(SourceWalk, AccountsModeArchivesInboxAndSentOnly)
     r.homePath = "/home/u";
     r.mailRoot = "/Library/Mail";
     r.mailStoreVersion = 10;
-    const QString base = "/nonexistent/Library/Mail/V10/IMAP-a/";
-    struct Case { QString path; int trash, junk; bool want; };
+    // The part below the account's folder; the account's own name is never read.
+    struct Case { QString part; int trash, junk; PassOver want; };
     const Case cases[] = {
-        {base + "INBOX.mbox/Messages/1.emlx", 0, 0, true},
-        {base + "Archive.mbox/Messages/1.emlx", 0, 0, false},
-        {base + "Sent Messages.mbox/Messages/1.emlx", 0, 0, true},
-        {base + "Mailboxes/Old.mbox/INBOX/1.emlx", 0, 0, false},
-        {base + "Mailboxes/Sent Old.mbox/1.emlx", 0, 0, true},
-        {base + "INBOX.mbox/Outbox/1.emlx", 1, 1, false},
-        {base + "INBOX.mbox/Drafts/1.emlx", 0, 0, false},
-        {base + "Deleted Messages.mbox/INBOX/1.emlx", 0, 0, false},
-        {base + "Deleted Messages.mbox/INBOX/1.emlx", 1, 0, true},
-        {base + "spam/INBOX/1.emlx", 0, 0, false},
-        {base + "SPAM/INBOX/1.emlx", 0, 0, true},
-        {base + "INBOX.mbox/Messages/.hidden.emlx", 0, 0, false},
+        {"/INBOX.mbox/Messages/1.emlx", 0, 0, PassOver::None},
+        {"/Archive.mbox/Messages/1.emlx", 0, 0, PassOver::NotInboxOrSent},
+        {"/Sent Messages.mbox/Messages/1.emlx", 0, 0, PassOver::None},
+        {"/Mailboxes/Old.mbox/INBOX/1.emlx", 0, 0, PassOver::NotInboxOrSent},
+        {"/Mailboxes/Sent Old.mbox/1.emlx", 0, 0, PassOver::None},
+        {"/INBOX.mbox/Outbox/1.emlx", 1, 1, PassOver::NeverArchived},
+        {"/INBOX.mbox/Drafts/1.emlx", 0, 0, PassOver::NeverArchived},
+        {"/Deleted Messages.mbox/INBOX/1.emlx", 0, 0, PassOver::Trash},
+        {"/Deleted Messages.mbox/INBOX/1.emlx", 1, 0, PassOver::None},
+        {"/spam/INBOX/1.emlx", 0, 0, PassOver::Junk},
+        {"/SPAM/INBOX/1.emlx", 0, 0, PassOver::None},
+        // The store's own folder of local mailboxes keeps its name in the part.
+        {"Mailboxes/INBOX.mbox/Messages/1.emlx", 0, 0, PassOver::NotInboxOrSent},
+        {"Mailboxes/Sent.mbox/Messages/1.emlx", 0, 0, PassOver::None},
     };
     for (const auto& c : cases) {
         r.trashState = c.trash;
         r.junkState = c.junk;
-        EXPECT_EQ(acceptPath(c.path, r), c.want) << c.path.toStdString();
+        const QString path = "/home/u/Library/Mail/V10/IMAP-spam-Sent-Mailboxes@example.com" + c.part;
+        EXPECT_EQ(passOverReason(path, c.part, r), c.want) << c.part.toStdString();
     }
+    EXPECT_EQ(passOverReason("/x/INBOX.mbox/Messages/.hidden.emlx", "/INBOX.mbox/Messages/.hidden.emlx", r),
+              PassOver::Hidden);
+    EXPECT_EQ(mailboxPartOfSource("IMAP-me@spamcop.net", r), "");
+    EXPECT_EQ(mailboxPartOfSource("Mailboxes", r), "Mailboxes");
 }
 
 TEST(SourceWalk, MailboxesModeSkipsTrashAndJunkUnlessChosen)
 {
     WalkRules r;
     r.mailboxesState = 1;
-    EXPECT_FALSE(acceptPath("/x/Deleted Messages.mbox/1.emlx", r));
-    EXPECT_TRUE(acceptPath("/x/Archive.mbox/1.emlx", r));  // no INBOX needed in this mode
+    EXPECT_FALSE(acceptPath("/x/Deleted Messages.mbox/1.emlx", "Deleted Messages.mbox/1.emlx", r));
+    EXPECT_TRUE(acceptPath("/x/Archive.mbox/1.emlx", "Archive.mbox/1.emlx", r));  // no INBOX needed in this mode
     r.trashState = 1;
-    EXPECT_TRUE(acceptPath("/x/Deleted Messages.mbox/1.emlx", r));
-    EXPECT_FALSE(acceptPath("/x/Junk.mbox/1.emlx", r));
+    EXPECT_TRUE(acceptPath("/x/Deleted Messages.mbox/1.emlx", "Deleted Messages.mbox/1.emlx", r));
+    EXPECT_FALSE(acceptPath("/x/Junk.mbox/1.emlx", "Junk.mbox/1.emlx", r));
+    // The words are read in the mailbox folders: never in the store's version folder or the account's name.
+    EXPECT_EQ(mailboxPartOfSource("V10/IMAP-me@spamcop.net/INBOX.mbox", r), "INBOX.mbox");
+    EXPECT_EQ(mailboxPartOfSource("IMAP-me@spamcop.net/Archive.mbox/Junk.mbox", r), "Archive.mbox/Junk.mbox");
+    EXPECT_EQ(mailboxPartOfSource("V10/Mailboxes/Box.mbox", r), "Mailboxes/Box.mbox");
+    // An mbox run reads only what lies below the chosen file or folder.
+    r.mboxMode = 1;
+    EXPECT_EQ(mailboxPartOfSource("/home/Junk/Trash/import", r), "");
+}
+
+TEST(SourceWalk, ANestedMailboxHasARowOfItsOwn)
+{
+    struct Case { const char* path; bool own; };
+    const Case cases[] = {
+        {"V10/a/Archive.mbox/2020.mbox", true},
+        {"V10/a/Archive.mbox/Messages", false},
+        {"V10/a/Archive.mbox/Old.mbox.bak", false},
+        {"V10/a/Archive.mbox/Lists.imapmbox", false},  // the list files it under Archive.mbox
+        {"V2/a/INBOX.imapmbox/Sub.imapmbox", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isMailboxOfItsOwn(c.path), c.own) << c.path;
+}
+
+TEST(SourceWalk, AMissingAccountIsNamedByTheFolderLookedFor)
+{
+    WalkRules r;
+    r.homePath = "/home/u";
+    r.mailRoot = "/Library/Mail";
+    r.mailStoreVersion = 10;
+    EXPECT_EQ(missingSourceName("IMAP-big@example.org", r), "/home/u/Library/Mail/V10/IMAP-big@example.org");
+    r.mailStoreVersion = 0;
+    EXPECT_EQ(missingSourceName("IMAP-big@example.org", r), "no Mail store was found under /home/u/Library/Mail");
+    r.mailRoot = "/Library/Mail/V2";
+    EXPECT_EQ(missingSourceName("IMAP-big@example.org", r), "/home/u/Library/Mail/V2/IMAP-big@example.org");
+    r.mailRoot = "/Library/Mail";
+    r.mailboxesState = 1;
+    EXPECT_EQ(missingSourceName("V10/IMAP-big@example.org/INBOX.mbox", r),
+              "/home/u/Library/Mail/V10/IMAP-big@example.org/INBOX.mbox");
 }
 
 TEST(SourceWalk, SourcePathFollowsModeAndStoreVersion)

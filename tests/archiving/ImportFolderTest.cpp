@@ -3,6 +3,7 @@
 // was read; the archive, the program's own files and the folders that hold them are never read nor emptied.
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
+#include "archiving/ImportLedger.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
 
@@ -28,6 +29,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -356,12 +359,73 @@ TEST_F(ImportFolderRun, KeepsEveryFileItDidNotStoreWhole)
     EXPECT_TRUE(log.contains("Could not read " + folder + "/unreadable.mbox")) << log.toStdString();
     for (const Entry& e : entries)
         EXPECT_EQ(log.contains("Passed over, not mail: " + folder + "/" + e.name + "\n"), e.notMail) << e.name.toStdString();
+    // A file in a folder inside the import folder is archived but never deleted: it is named and counted.
+    EXPECT_TRUE(log.contains("Kept in the import folder: " + folder + "/sub/inner.eml (it is in a folder inside the "
+                             "import folder)\n"))
+        << log.toStdString();
     EXPECT_TRUE(log.endsWith("Archived: 6\nDuplicates: 0\nFiles that could not be read: 2\n"
-                             "Files that are not mail: 6\nFiles kept in the import folder: 2\n"))
+                             "Files that are not mail: 6\nFiles kept in the import folder: 3\n"))
         << log.toStdString();
     ASSERT_EQ(platform.alerts.size(), 1);
-    EXPECT_TRUE(platform.alerts[0].text.endsWith("Files that are not mail: 6\nFiles kept in the import folder: 2"))
+    EXPECT_TRUE(platform.alerts[0].text.endsWith("Files that are not mail: 6\nFiles kept in the import folder: 3"))
         << platform.alerts[0].text.toStdString();
+}
+
+// Names that differ only by what follows a ":" are files of their own: each is read, stored and deleted as
+// itself, never taken for another.
+TEST_F(ImportFolderRun, NamesThatDifferByColonsAreEachReadAsThemselves)
+{
+    struct Entry {
+        QString name;
+        QByteArray bytes;
+        QStringList subjects;
+    };
+    const Entry entries[] = {
+        {"a", eml("A", "Mon, 01 Jul 2024 10:00:00 +0000"), {"A"}},
+        {"a:::::b.eml", eml("A colons B", "Mon, 01 Jul 2024 11:00:00 +0000"), {"A colons B"}},
+        {"note", eml("Note", "Mon, 01 Jul 2024 12:00:00 +0000"), {"Note"}},
+        {"note:", eml("Note colon", "Mon, 01 Jul 2024 13:00:00 +0000"), {"Note colon"}},
+        {"box", mboxOf({eml("Box 1", "Tue, 02 Jul 2024 10:00:00 +0000"), eml("Box 2", "Tue, 02 Jul 2024 11:00:00 +0000")}),
+         {"Box 1", "Box 2"}},
+        {"box:", mboxOf({eml("Box colon 1", "Wed, 03 Jul 2024 10:00:00 +0000")}), {"Box colon 1"}},
+        {":::::", eml("Only colons", "Wed, 03 Jul 2024 11:00:00 +0000"), {"Only colons"}},
+    };
+    QStringList want;
+    for (const Entry& e : entries) {
+        home.write("Import/" + e.name, e.bytes);
+        want << e.subjects;
+    }
+    want.sort();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(subjectsIn(dbPath), want);
+    EXPECT_EQ(entriesOf(folder), QStringList());
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text, "Done Archiving Email");
+    EXPECT_TRUE(storeLog().endsWith("Processed: 8\nArchived: 8\nDuplicates: 0\n")) << storeLog().toStdString();
+}
+
+// An import folder inside a folder named Attachments, or Trash, is read as any other: the rules for the Mail
+// store's folders look only at the folders inside it. What they pass over there is named, counted and kept.
+TEST_F(ImportFolderRun, TheImportFolderItselfIsNeverPassedOverForItsName)
+{
+    const QString inside = home.file("Attachments/Junk mail/incoming");
+    c().importFolderPath = inside;
+    c().settingsUi->importFolderTextField->setText(inside);
+    c().mailboxesState = 1;  // Trash and Junk are then left out of the import folder too
+    c().mailboxListCurrent = 1;
+    home.write("Attachments/Junk mail/incoming/new.eml", eml("New", "Mon, 01 Jul 2024 10:00:00 +0000"));
+    home.write("Attachments/Junk mail/incoming/list.mbox", mboxOf({eml("Listed", "Mon, 01 Jul 2024 11:00:00 +0000")}));
+    home.write("Attachments/Junk mail/incoming/Attachments/part.eml", eml("Part", "Mon, 01 Jul 2024 12:00:00 +0000"));
+    home.write("Attachments/Junk mail/incoming/Junk/offer.eml", eml("Offer", "Mon, 01 Jul 2024 13:00:00 +0000"));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(subjectsIn(dbPath), QStringList({"Listed", "New"}));
+    EXPECT_EQ(entriesOf(inside), QStringList({"Attachments", "Junk"}));
+    EXPECT_TRUE(QFile::exists(inside + "/Attachments/part.eml"));
+    EXPECT_TRUE(QFile::exists(inside + "/Junk/offer.eml"));
+    const QString log = storeLog();
+    EXPECT_TRUE(log.contains("File passed over: " + inside + "/Attachments/part.eml (")) << log.toStdString();
+    EXPECT_TRUE(log.contains("File passed over: " + inside + "/Junk/offer.eml (")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\nFiles passed over: 2\n")) << log.toStdString();
 }
 
 // Import MBOX Files reads only mail as well: a file that is not mail is named and counted, never split.
@@ -934,4 +998,70 @@ TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
     EXPECT_TRUE(line.contains("    Archived: 5    Duplicates: 2    ")) << line.toStdString();
     EXPECT_TRUE(line.contains("    Files that are not mail: 4    Files kept in the import folder: 1"))
         << line.toStdString();
+}
+
+// The delete moves a file to a private name, checks it there, and only then deletes it: a file that a program
+// saves under the name in that moment stays, and so does the moved one when it changed.
+TEST(ImportLedgerDelete, OnlyTheFileThatWasReadIsDeleted)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, const QString& moved)> meanwhile;
+        QByteArray left;  // what the name holds afterwards; empty for nothing
+        QString why;      // the reason it stays
+    };
+    const Case cases[] = {
+        {"nothing happens", {}, {}, {}},
+        {"a new file is saved under the name",
+         [](const QString& path, const QString&) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("saved meanwhile\n");
+         },
+         "saved meanwhile\n", {}},
+        {"the file is written to",
+         [](const QString&, const QString& moved) {
+             QFile f(moved);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("one more line\n");
+         },
+         "read\none more line\n", "it changed after it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        const QString path = home.write("Import/m.eml", "read\n");
+        const std::optional<FileIdentity> found = identityOf(path);
+        ASSERT_TRUE(found);
+        ImportLedger ledger;
+        const int file = ledger.noteRead(path, *found);
+        ledger.noteYield(file, 1, true, found);
+        ledger.noteArchived(file);
+        ledger.afterMove = c.meanwhile;
+        const std::vector<ImportLedger::Kept> kept = ledger.deleteArchivedFiles();
+        EXPECT_EQ(fileBytes(path), c.left);
+        EXPECT_EQ(QFile::exists(path), !c.left.isEmpty());
+        ASSERT_EQ(kept.size(), c.why.isEmpty() ? 0u : 1u);
+        if (!kept.empty()) {
+            EXPECT_EQ(kept[0].why, c.why);
+        }
+        // Nothing is left under a private name.
+        EXPECT_EQ(entriesOf(home.file("Import")), c.left.isEmpty() ? QStringList() : QStringList{"m.eml"});
+    }
+}
+
+// The file read must be the file found: one that took the name between the walk and the read stays.
+TEST(ImportLedgerDelete, AFileReadOtherThanTheOneFoundStays)
+{
+    TestHome home;
+    const QString path = home.write("Import/m.eml", "found\n");
+    const QString other = home.write("Import/other.eml", "read\n");
+    ImportLedger ledger;
+    const int file = ledger.noteRead(path, *identityOf(path));
+    ledger.noteYield(file, 1, true, identityOf(other));
+    ledger.noteArchived(file);
+    const std::vector<ImportLedger::Kept> kept = ledger.deleteArchivedFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].why, "it changed before it was read");
+    EXPECT_EQ(fileBytes(path), "found\n");
 }

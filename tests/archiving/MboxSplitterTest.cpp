@@ -197,7 +197,7 @@ TEST(MboxSplitter, MboxFileSetsTheMailboxToItsPathUnlessPassedOver)
         const QString path = home.write(c.relative, "");  // no message, so message parsing is not reached
         ArchiveWorker worker(controller, RunSettings{}, RunCounters{});
         worker.splitMailbox = "before";
-        worker.currentSource = path + ":::::derived name";
+        worker.currentSource = {path, "derived name", c.relative.contains("/Attachments/")};
         worker.doMboxFile();
         EXPECT_EQ(worker.splitMailbox, c.read ? path : QString("before")) << c.relative.toStdString();
     }

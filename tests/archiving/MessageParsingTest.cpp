@@ -528,7 +528,7 @@ TEST(MessageParsing, MessageThatGMimeCannotReadStillReachesTheStore)
 TEST(MessageParsing, EmlxLosesItsFramingButKeepsItInTheRawSource)
 {
     const QString path = fixturePath("tagged.emlx");
-    MessageSource source = readMessageSource(path + ":::::INBOX", 0, 0, QByteArray());
+    MessageSource source = readMessageSource(SourceFile{path, "INBOX"}, 0, 0, QByteArray());
     ASSERT_EQ(source.texts.size(), 1u);
     EXPECT_EQ(source.mailboxName, "INBOX");
     MimeMessage mime;
@@ -596,37 +596,37 @@ TEST(MessageSource, PathsDecideWhatIsRead)
                                 "Subject: two\n\n2\n";
     const QString mbox = home.write("mail.eml.old", mboxText);
     struct Case {
-        QString source;
+        SourceFile source;
         int mboxMode;
         bool fromFile;
         QList<QByteArray> texts;
     };
     const Case cases[] = {
-        {eml + ":::::x\n/INBOX", 0, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
-        {eml + ":::::x", 1, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
-        {inAttachments + ":::::x", 0, true, {}},
+        {{eml, "x\n/INBOX"}, 0, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
+        {{eml, "x"}, 1, true, {"From: a@example.org\nSubject: s\n\nbody\n"}},
+        {{inAttachments, "x", true}, 0, true, {}},
         // A file read here is one message whatever it holds: only the mbox splitter cuts messages out.
-        {mbox + ":::::m", 1, true, {mboxText}},
-        {home.file("missing.emlx") + ":::::x", 0, true, {}},  // nothing read: no message to parse
-        {home.file("Info.plist") + ":::::x", 0, false, {}},
-        {home.file("a.zip") + ":::::x", 0, false, {}},
-        {home.file("a.pdf") + ":::::x", 0, false, {}},
-        {":::::x", 0, false, {}},
+        {{mbox, "m"}, 1, true, {mboxText}},
+        {{home.file("missing.emlx"), "x"}, 0, true, {}},  // nothing read: no message to parse
+        {{home.file("Info.plist"), "x"}, 0, false, {}},
+        {{home.file("a.zip"), "x"}, 0, false, {}},
+        {{home.file("a.pdf"), "x"}, 0, false, {}},
+        {{"", "x"}, 0, false, {}},
     };
     for (const Case& c : cases) {
         const MessageSource s = readMessageSource(c.source, c.mboxMode, 0, QByteArray());
-        EXPECT_EQ(s.fromFile, c.fromFile) << c.source.toStdString();
-        EXPECT_EQ(QList<QByteArray>(s.texts.begin(), s.texts.end()), c.texts) << c.source.toStdString();
+        EXPECT_EQ(s.fromFile, c.fromFile) << c.source.path.toStdString();
+        EXPECT_EQ(QList<QByteArray>(s.texts.begin(), s.texts.end()), c.texts) << c.source.path.toStdString();
     }
-    EXPECT_EQ(readMessageSource(eml + ":::::x\n/INBOX", 0, 0, {}).mailboxName, "x/INBOX");
-    EXPECT_EQ(readMessageSource(home.file("missing.emlx") + ":::::x", 0, 0, {}).readError.toStdString(),
+    EXPECT_EQ(readMessageSource(SourceFile{eml, "x\n/INBOX"}, 0, 0, {}).mailboxName, "x/INBOX");
+    EXPECT_EQ(readMessageSource(SourceFile{home.file("missing.emlx"), "x"}, 0, 0, {}).readError.toStdString(),
               "No such file or directory");
 }
 
 TEST(MessageSource, MboxMessageLosesItsFirstLineAndKeepsItsMailbox)
 {
     const QByteArray text = "Subject: first line, not an envelope\nFrom: a@example.org\n" + kDate + "\nBody.\n";
-    MessageSource source = readMessageSource("ignored.mbox:::::ignored", 1, 1, text);
+    MessageSource source = readMessageSource(SourceFile{"ignored.mbox", "ignored"}, 1, 1, text);
     EXPECT_FALSE(source.fromFile);
     ASSERT_EQ(source.texts.size(), 1u);
     RunSettings settings = wideWindow();
@@ -645,7 +645,7 @@ TEST(MessageSource, MboxMessageLosesItsFirstLineAndKeepsItsMailbox)
 TEST(MessageSource, PartialDownloadIsCompletedFromItsAttachmentFolderAndPartFiles)
 {
     const QString path = fixturePath("PartialMailbox.mbox/Messages/123.partial.emlx");
-    MessageSource source = readMessageSource(path + ":::::PartialMailbox", 0, 0, QByteArray());
+    MessageSource source = readMessageSource(SourceFile{path, "PartialMailbox"}, 0, 0, QByteArray());
     ASSERT_EQ(source.texts.size(), 1u);
     const QByteArray report = readFixture("PartialMailbox.mbox/Attachments/123/2/report.pdf");
     ASSERT_FALSE(report.isEmpty());
@@ -677,7 +677,7 @@ TEST(MessageSource, PartialFileIsPlacedOnlyAfterABlankLineNearItsName)
                            "X-Pad: " + QByteArray(500, 'p') + "\n\n\n--B--\n";
     const QString path = home.write("M/INBOX.mbox/Messages/7.partial.emlx", far);
     home.write("M/INBOX.mbox/Attachments/7/2/far.pdf", "FAR-PDF");
-    const MessageSource source = readMessageSource(path + ":::::INBOX", 0, 0, QByteArray());
+    const MessageSource source = readMessageSource(SourceFile{path, "INBOX"}, 0, 0, QByteArray());
     ASSERT_EQ(source.texts.size(), 1u);
     EXPECT_EQ(source.texts[0], far);  // no blank line within 500 characters of "name="
     const QList<QByteArray> parts(source.partialParts.begin(), source.partialParts.end());
@@ -725,20 +725,20 @@ TEST_F(DoOneEmailTest, CountsMessagesInsideTheWindowAndLogsEachFile)
         ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2019, 6, 1), QTime(12, 0), Qt::UTC),
                                      QFileDevice::FileModificationTime));
     }
-    worker->currentSource = empty + ":::::A";
+    worker->currentSource = {empty, "A"};
     worker->doOneEmail();
     worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
     EXPECT_EQ(worker->msg.currentFilePath, empty);
     EXPECT_EQ(worker->msg.currentMailbox, "A");
     EXPECT_EQ(worker->counters.outsideDates, 0);
-    worker->currentSource = undated + ":::::B";
+    worker->currentSource = {undated, "B"};
     worker->doOneEmail();
     worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
     EXPECT_EQ(worker->counters.outsideDates, 1);  // left out for its date, and counted so
     EXPECT_EQ(worker->msg.currentFilePath, undated);
-    worker->currentSource = home.file("Mail/A.mbox/Info.plist") + ":::::A";
+    worker->currentSource = {home.file("Mail/A.mbox/Info.plist"), "A"};
     worker->doOneEmail();
     worker->finishParsing();
     EXPECT_EQ(worker->msg.currentFilePath, undated);
@@ -749,7 +749,7 @@ TEST_F(DoOneEmailTest, StoresTheMessageWithItsOwnBytes)
 {
     const QByteArray bytes = readFixture("latin1.eml");
     const QString path = home.write("Mail/A.mbox/Messages/3.eml", bytes);
-    worker->currentSource = path + ":::::A";
+    worker->currentSource = {path, "A"};
     worker->doOneEmail();
     worker->finishParsing();
     EXPECT_EQ(worker->counters.listCount, 1);
@@ -772,7 +772,7 @@ TEST_F(DoOneEmailTest, AMessageThatGivesNoDateOfItsOwnTakesItsFilesTime)
     };
     const QString eml = home.write("Import/1.eml", "From: a@example.org\nSubject: from a file\n\nx\n");
     setJuneFirst(eml);
-    worker->currentSource = eml + ":::::Import";
+    worker->currentSource = {eml, "Import"};
     worker->doOneEmail();
     worker->finishParsing();
     // The envelope line of the mbox message names no date: the mbox file's time stands in.
@@ -780,7 +780,7 @@ TEST_F(DoOneEmailTest, AMessageThatGivesNoDateOfItsOwnTakesItsFilesTime)
         home.write("list.mbox", "From a@example.org\nFrom: a@example.org\nSubject: from an mbox\n\ny\n");
     setJuneFirst(mbox);
     worker->settings.mboxMode = 1;
-    worker->currentSource = mbox + ":::::list";
+    worker->currentSource = {mbox, "list"};
     worker->doMboxFile();
     worker->finishParsing();
     QStringList stored;
