@@ -18,9 +18,15 @@ void VelloranController::gotID()
 {
     QLineEdit* idField = exportUi->id.idTextField;
     if (leadingInteger(idField->text()) == 0) idField->setText(QStringLiteral("1"));
+    if (idField->text().isEmpty()) return;
     // The name goes into the script as it stands, so it must be a plain name and nothing more.
-    if (idField->text().isEmpty() || !isScriptDatabaseName(scriptDatabaseName(exportUi->id.dbNameTextField->text())))
+    if (!isScriptDatabaseName(scriptDatabaseName(exportUi->id.dbNameTextField->text()))) {
+        platform().alert(QStringLiteral("Invalid database name"),
+                         QStringLiteral("A database name may hold only the letters A to Z and a to z, the digits 0 "
+                                        "to 9, \"_\" and \"$\"; blanks are left out."),
+                         AlertStyle::Informational, {QStringLiteral("OK")}, IdPanel);
         return;
+    }
     IdPanel->done(1);
 }
 

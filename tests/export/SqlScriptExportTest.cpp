@@ -190,6 +190,7 @@ TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
     }
 }
 
+// A name the script cannot carry keeps the panel open and says which characters a name may hold.
 TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNothing)
 {
     StoredMessage m;
@@ -200,7 +201,7 @@ TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNo
     QStringList stillOpen;
     QTimer::singleShot(0, &c(), [&] {
         auto& ui = c().exportUi->id;
-        for (const char* name : {"   ", "x; DROP DATABASE y", "my-db"}) {
+        for (const char* name : {"   ", "x; DROP DATABASE y", "mail-archive"}) {
             ui.dbNameTextField->setText(name);
             ui.okIdButton->click();
             if (c().IdPanel->isVisible()) stillOpen.append(name);
@@ -211,7 +212,13 @@ TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNo
     EXPECT_EQ(stillOpen.size(), 3);
     EXPECT_FALSE(c().IdPanel->isVisible());
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_EQ(platform.alerts.size(), 3);
+    for (const RecordedAlert& alert : platform.alerts) {
+        EXPECT_EQ(alert.title, "Invalid database name");
+        EXPECT_EQ(alert.text, "A database name may hold only the letters A to Z and a to z, the digits 0 to 9, "
+                              "\"_\" and \"$\"; blanks are left out.");
+        EXPECT_EQ(alert.buttons, QStringList({"OK"}));
+    }
 }
 
 namespace {
