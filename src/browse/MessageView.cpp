@@ -35,17 +35,6 @@ void reportSqlError(const QString& message)
     std::fprintf(stderr, "SQL error: %s\n", message.toUtf8().constData());
 }
 
-// Mail may name any address; only what the message itself carries may load.
-class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override
-    {
-        const QString scheme = info.requestUrl().scheme();
-        if (scheme != QLatin1String("data") && scheme != QLatin1String("file")) info.block(true);
-    }
-};
-
 QString formattedLocal(qint64 seconds, const char* format)
 {
     const time_t t = time_t(seconds);
@@ -169,10 +158,24 @@ bool MessagePage::acceptNavigationRequest(const QUrl&, NavigationType type, bool
     return type == (isMainFrame ? NavigationTypeTyped : NavigationTypeOther);
 }
 
+bool MessageRequestInterceptor::allows(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type)
+{
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("data")) return true;
+    // A page's own file loads as the main frame, and only the program sends the main frame anywhere
+    // (MessagePage): whatever a page names itself (a frame, an image, a style sheet) is another file.
+    return scheme == QLatin1String("file") && type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+}
+
+void MessageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
+{
+    if (!allows(info.requestUrl(), info.resourceType())) info.block(true);
+}
+
 void confineWebView(QWebEngineView* view, QObject* owner)
 {
     auto* profile = new QWebEngineProfile(owner);  // off the record: nothing of a message lands on disk
-    profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(profile));
+    profile->setUrlRequestInterceptor(new MessageRequestInterceptor(profile));
     view->setPage(new MessagePage(profile, view));
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include <optional>
 
@@ -40,8 +41,18 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 };
 
-// Gives the web view a MessagePage whose profile makes no requests but data: and file:. `owner` keeps the
-// profile.
+// The requests a message page may make: data: URLs, and the file the program loads as the page itself.
+// Everything a message names (remote addresses, files beside its own) is blocked: the working folder also
+// holds the attachments the user has opened.
+class MessageRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+    static bool allows(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type);
+};
+
+// Gives the web view a MessagePage whose profile blocks every request MessageRequestInterceptor does not
+// allow. `owner` keeps the profile.
 void confineWebView(QWebEngineView* view, QObject* owner);
 
 // The largest HTML that goes into the web view directly; larger pages are loaded from a file.

@@ -1,6 +1,7 @@
 // The archive database export: the listed messages, in query order, copied into a new archive file under
 // new ids 1..n with their tags, raw sources and attachments. The new file is attached to the open
 // archive's connection as "mergee" and written in transactions.
+#include "archiving/MailFraming.h"
 #include "archiving/MimeMessage.h"
 #include "export/MessageReader.h"
 #include "shell/VelloranController.h"
@@ -36,13 +37,15 @@ QString quoted(const QString& text)
     return out;
 }
 
-// The header block of a raw source: the text before its first blank line, when that line does not start
-// within the first three characters.
+// The header block of a stored raw source: the text before the first blank line of its message (Mail's
+// framing taken off first), when that line does not start within the first three characters.
 QByteArray headerBlock(const QByteArray& raw)
 {
-    if (raw.size() < 3) return {};
-    const qsizetype end = raw.indexOf("\n\n");
-    return end > 2 ? raw.left(end) : QByteArray();
+    QByteArray scratch;
+    const QByteArrayView message = exportedMessage(raw, scratch);
+    if (message.size() < 3) return {};
+    const qsizetype end = message.indexOf("\n\n");
+    return end > 2 ? message.first(end).toByteArray() : QByteArray();
 }
 
 // One write into the new file, prepared once for the whole export.

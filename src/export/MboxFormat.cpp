@@ -105,18 +105,30 @@ QString headerLine(const char* name, const QString& value, bool addresses)
                                    : g_mime_utils_unstructured_header_fold(parsing, format, line.constData()));
 }
 
-// The Content-Type line of an attachment part. A type or name that cannot stand as it is goes through GMime:
-// the type as it reads it, the name as an RFC 2231 parameter.
-QString attachmentTypeLine(const QString& type, const QString& name)
+// The Content-Type line of an attachment part, with "charset=utf-8" when `utf8` is set. A type or name that
+// cannot stand as it is goes through GMime: the type as it reads it (a charset of its own replaced), the name as
+// an RFC 2231 parameter.
+QString attachmentTypeLine(const QString& type, const QString& name, bool utf8)
 {
-    if (isPlainHeaderText(type) && isPlainHeaderText(name) && !name.contains(u'"') && !name.contains(u'\\'))
-        return QStringLiteral("Content-Type: %1; name=\"%2\"\n").arg(type, name);
+    if (isPlainHeaderText(type) && isPlainHeaderText(name) && !name.contains(u'"') && !name.contains(u'\\')
+        && !(utf8 && type.contains(u';')))
+        return QStringLiteral("Content-Type: %1;%2 name=\"%3\"\n")
+            .arg(type, utf8 ? QStringLiteral(" charset=utf-8;") : QString(), name);
     initMime();
     GRef<GMimeContentType> contentType(g_mime_content_type_parse(g_mime_parser_options_get_default(),
                                                                  gmimeText(type).constData()));
+    if (utf8) g_mime_content_type_set_parameter(contentType.get(), "charset", "utf-8");
     g_mime_content_type_set_parameter(contentType.get(), "name", gmimeText(name).constData());
     return QStringLiteral("Content-Type:") +
            takeGMimeText(g_mime_content_type_encode(contentType.get(), g_mime_format_options_get_default()));
+}
+
+// The head of a text/plain part for a body: ASCII goes as 7bit, as it always has; any other text goes as what
+// it is, UTF-8 in 8bit, so that a reader takes its characters for what they are.
+QByteArray plainTextHead(QByteArrayView utf8)
+{
+    return isSevenBit(utf8) ? "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n"
+                            : "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n";
 }
 
 }  // namespace
@@ -206,17 +218,19 @@ QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAtt
     // A value the header cannot carry is left out with its line; the message itself is still written.
     const bool hasReplyTo = row.mailtoString.size() >= 2;
 
+    // The separator names the sender, as that of a raw source does.
     QString head = QStringLiteral("From %1 %2\nMIME-Version: 1.0\n")
-                       .arg(separatorAddress(row.mailtoString), separatorDate(date));
+                       .arg(separatorAddress(row.fromString), separatorDate(date));
     head += headerLine("To", row.toString, true);
     head += headerLine("From", row.fromString, true);
     if (date) head += QStringLiteral("Date: %1\n").arg(headerDate(*date));
     head += headerLine("Subject", row.subjectString, false);
     if (hasReplyTo) head += headerLine("Reply-To", row.mailtoString, true);
     QByteArray m = head.toUtf8();
+    const QByteArray bodyText = body.toUtf8();
 
     if (attachments.empty()) {
-        m += "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n" + body.toUtf8() + "\n\n";
+        m += plainTextHead(bodyText) + bodyText + "\n\n";
         return m;
     }
     bool alternative = true;
@@ -224,15 +238,15 @@ QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAtt
         if (!a.type.contains(QStringLiteral("text/"), Qt::CaseInsensitive) || a.encode != 0) alternative = false;
     m += alternative ? "Content-Type: multipart/alternative; boundary=VelloranBoundary\n"
                      : "Content-Type: multipart/mixed; boundary=VelloranBoundary\n";
-    if (!body.isEmpty())
-        m += boundaryLine + "\nContent-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n"
-             + withoutBoundaryLines(body.toUtf8()) + '\n';
+    if (!body.isEmpty()) m += boundaryLine + '\n' + plainTextHead(bodyText) + withoutBoundaryLines(bodyText) + '\n';
     for (const StoredAttachment& a : attachments) {
         const bool stored = a.encode != 0;
         // Bytes travel as Base64 text (an older file's encode_fld 1 row already holds Base64 text); a message
-        // goes as it is stored, in 7bit or 8bit. Every content loses the white space at its ends.
+        // goes as it is stored, in 7bit or 8bit; a text as UTF-8, in 8bit when it is not ASCII. Every content
+        // loses the white space at its ends.
         QByteArray content;
         const char* encoding = stored ? "base64" : "7bit";
+        bool utf8Text = false;
         if (isMessageType(a.type)) {
             content = stored ? a.bytes().trimmed() : a.text().trimmed().toUtf8();
             encoding = isSevenBit(content) ? "7bit" : "8bit";
@@ -240,9 +254,13 @@ QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAtt
             content = base64Encode(a.bytes(), 20).trimmed();
         } else {
             content = a.text().trimmed().toUtf8();
+            if (!stored && !isSevenBit(content)) {
+                encoding = "8bit";
+                utf8Text = a.type.trimmed().startsWith(QLatin1String("text/"), Qt::CaseInsensitive);
+            }
         }
         m += boundaryLine + "\nContent-Transfer-Encoding: " + encoding + '\n';
-        m += attachmentTypeLine(a.type, a.name).toUtf8();
+        m += attachmentTypeLine(a.type, a.name, utf8Text).toUtf8();
         if (!alternative && (a.type.contains(QStringLiteral("text/")) || stored))
             m += "Content-Disposition: attachment\n\n";
         else

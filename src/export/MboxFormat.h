@@ -24,7 +24,7 @@ QString separatorDate(const std::optional<StoredDate>& date);
 // "%a, %d %b %Y %H:%M:%S %z" with English names: the stored local time and the local zone's offset then.
 QString headerDate(const StoredDate& date);
 
-// The one address of a separator line, taken from a from or mailto text: the first address in angle brackets,
+// The one address of a separator line, taken from a from text: the first address in angle brackets,
 // else the first word with an "@", when it is printable ASCII without blanks; else "MAILER-DAEMON".
 QString separatorAddress(const QString& text);
 // The separator line of a listed message (no line end): "From ", the address of its from text, two blanks and
@@ -37,5 +37,6 @@ QByteArray quotedFromLines(const QByteArray& text);
 
 // The whole rebuilt message, from its separator line to the blank line that ends it, as UTF-8 text but for a
 // message/* part, which goes as its stored bytes. Each header value is one header: a value that is not printable
-// ASCII goes in as encoded words, an attachment name as a parameter GMime encodes.
+// ASCII goes in as encoded words, an attachment name as a parameter GMime encodes. A text that is not ASCII goes
+// in 8bit and, as a text/* part, says charset=utf-8.
 QByteArray rebuiltMessage(const EmailRowFields& row, const std::vector<StoredAttachment>& attachments);

@@ -1,7 +1,6 @@
 // The SQL script export: the results list in display order as a MySQL-dialect script, under ids from a
 // first id the user gives, into a database the user names (IdPanel).
 #include "archiving/MailFraming.h"
-#include "archiving/MimeMessage.h"
 #include "export/ExportFile.h"
 #include "export/ExportWindows.h"
 #include "export/ListExport.h"
@@ -18,9 +17,15 @@ void VelloranController::gotID()
 {
     QLineEdit* idField = exportUi->id.idTextField;
     if (leadingInteger(idField->text()) == 0) idField->setText(QStringLiteral("1"));
+    if (idField->text().isEmpty()) return;
     // The name goes into the script as it stands, so it must be a plain name and nothing more.
-    if (idField->text().isEmpty() || !isScriptDatabaseName(scriptDatabaseName(exportUi->id.dbNameTextField->text())))
+    if (!isScriptDatabaseName(scriptDatabaseName(exportUi->id.dbNameTextField->text()))) {
+        platform().alert(QStringLiteral("Invalid database name"),
+                         QStringLiteral("A database name may hold only the letters A to Z and a to z, the digits 0 "
+                                        "to 9, \"_\" and \"$\"; blanks are left out."),
+                         AlertStyle::Informational, {QStringLiteral("OK")}, IdPanel);
         return;
+    }
     IdPanel->done(1);
 }
 
@@ -71,15 +76,14 @@ void VelloranController::exportSQL()
             doProgressCount(i, 10);
             continue;
         }
-        QByteArray rawSource;  // as UTF-8 text
+        raw.clear();  // the message's bytes as received
         if (origState) {
             bool hasRow = false;
             reader.rawSource(oldId, raw, hasRow);
             // Mail's framing goes; the tags row just read stays what is written, whatever the framing holds.
             if (hasMailStoreFraming(raw)) stripPlist(raw, nullptr);
-            rawSource = QByteArrayView(raw).isValidUtf8() ? raw : textFromMailBytes(raw).toUtf8();
         }
-        const QString headings = scriptHeadings(row.rowHeadings, rawSource);
+        const QString headings = scriptHeadings(row.rowHeadings, raw);
         if (reader.attachments(oldId, attachments) != SQLITE_OK) {
             reportExportSqlError(reader.error());
             finish();
@@ -87,7 +91,7 @@ void VelloranController::exportSQL()
         }
         file.write(emailInsert(id, row, headings));
         if (!tags.isEmpty()) file.write(tagsInsert(id, tags));
-        if (origState && !rawSource.isEmpty()) file.write(rawSourceInsert(id, rawSource));
+        if (origState && !raw.isEmpty()) file.write(rawSourceInsert(id, raw));
         doProgressCount(i, 10);
         for (const StoredAttachment& a : attachments) file.write(attachmentInsert(id, a));
     }

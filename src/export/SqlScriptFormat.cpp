@@ -1,8 +1,10 @@
 #include "export/SqlScriptFormat.h"
 
 #include "archiving/DateText.h"
+#include "archiving/MimeMessage.h"
 #include "store/SettingsValues.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -66,6 +68,115 @@ void appendHex(QByteArray& out, QByteArrayView bytes)
         *d++ = digits[uchar(c) & 15];
     }
 }
+
+// The most a statement of the script holds, its line end included. A server refuses a statement longer than
+// its max_allowed_packet (16 MiB by default in MariaDB, 1 MiB in older MySQL), and a value written as hex takes
+// twice its bytes.
+constexpr qsizetype maxStatementBytes = 1024 * 1024 - 1;
+// In a row too long for one statement, each value whose literal is longer than this is built up in a variable
+// first; the rest, at most twelve such values, keep the insert under the limit.
+constexpr qsizetype maxInlineLiteralBytes = 64 * 1024;
+// The source bytes of one piece of such a value; its literal is at most twice as long.
+constexpr qsizetype pieceSourceBytes = 256 * 1024;
+
+enum class Literal { Number, SingleQuoted, DoubleQuoted, Hex };
+
+// One value of a row: its column, how it is written, and what is written (UTF-8 text, bytes or digits).
+struct ScriptValue {
+    const char* column;
+    Literal kind;
+    QByteArray source;
+};
+
+void appendLiteral(QByteArray& out, Literal kind, QByteArrayView source)
+{
+    switch (kind) {
+    case Literal::Number: out += source; break;
+    case Literal::SingleQuoted: appendSingleQuoted(out, source); break;
+    case Literal::DoubleQuoted: appendDoubleQuoted(out, source); break;
+    case Literal::Hex:
+        out += "X'";
+        appendHex(out, source);
+        out += '\'';
+        break;
+    }
+}
+
+qsizetype literalSize(Literal kind, QByteArrayView source)
+{
+    switch (kind) {
+    case Literal::Number: return source.size();
+    case Literal::Hex: return 2 * source.size() + 3;
+    case Literal::SingleQuoted:
+    case Literal::DoubleQuoted: break;
+    }
+    const char quote = kind == Literal::SingleQuoted ? '\'' : '"';
+    qsizetype size = source.size() + 2;
+    for (const char c : source)
+        if (escapeFor(c, quote)) ++size;
+    return size;
+}
+
+// Where the piece of a value that starts at `start` ends: after at most pieceSourceBytes, and never inside a
+// UTF-8 character of a text, so that each piece is text of its own.
+qsizetype pieceEnd(Literal kind, QByteArrayView source, qsizetype start)
+{
+    qsizetype end = std::min(source.size(), start + pieceSourceBytes);
+    if (kind != Literal::Hex)
+        while (end < source.size() && end > start + 1 && (uchar(source[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+// The statements that put one row into `table`: one insert when it fits in a statement. Otherwise each long
+// value is first built up in a variable named after its column, a piece per statement ("SET @c = ...", then
+// "SET @c = CONCAT(@c, ...)"), and the insert takes the variable. A value the server cannot hold makes the
+// variable NULL, which the NOT NULL column refuses in any SQL mode: the load stops rather than keep a cut value,
+// and no half-written row is left behind.
+QByteArray rowStatements(const char* table, const std::vector<ScriptValue>& values)
+{
+    qsizetype whole = qsizetype(std::strlen(table)) + 24 + qsizetype(values.size());
+    std::vector<qsizetype> sizes;
+    for (const ScriptValue& v : values) {
+        sizes.push_back(literalSize(v.kind, v.source));
+        whole += sizes.back();
+    }
+    const bool pieces = whole > maxStatementBytes;
+    QByteArray out;
+    out.reserve(pieces ? whole + whole / 16 + 1024 : whole);
+    std::vector<bool> byVariable(values.size(), false);
+    for (size_t i = 0; pieces && i < values.size(); ++i) {
+        const ScriptValue& v = values[i];
+        if (sizes[i] <= maxInlineLiteralBytes) continue;
+        byVariable[i] = true;
+        const QByteArray variable = QByteArray("@") + v.column;
+        for (qsizetype start = 0, end = 0; start < v.source.size(); start = end) {
+            end = pieceEnd(v.kind, v.source, start);
+            out += "SET " + variable + " = ";
+            if (start > 0) out += "CONCAT(" + variable + ", ";
+            appendLiteral(out, v.kind, QByteArrayView(v.source).sliced(start, end - start));
+            out += start > 0 ? ");\n" : ";\n";
+        }
+    }
+    out += "INSERT INTO ";
+    out += table;
+    out += " VALUES(";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        if (byVariable[i])
+            out += QByteArray("@") + values[i].column;
+        else
+            appendLiteral(out, values[i].kind, values[i].source);
+    }
+    out += ");\n";
+    // The variables keep nothing of the message once its row is in.
+    for (size_t i = 0; i < values.size(); ++i)
+        if (byVariable[i]) out += "SET @" + QByteArray(values[i].column) + " = NULL;\n";
+    return out;
+}
+
+ScriptValue number(const char* column, qint64 value) { return {column, Literal::Number, QByteArray::number(value)}; }
+ScriptValue single(const char* column, const QString& text) { return {column, Literal::SingleQuoted, text.toUtf8()}; }
+ScriptValue dbl(const char* column, const QString& text) { return {column, Literal::DoubleQuoted, text.toUtf8()}; }
 
 }  // namespace
 
@@ -147,72 +258,44 @@ QString scriptDateText(const QString& stored)
 
 QByteArray emailInsert(qint64 id, const EmailRowFields& r, const QString& headings)
 {
-    QByteArray s;
-    s.reserve(r.rowBodyText.size() * 3 / 2 + 1024);
-    s += "INSERT INTO email VALUES(" + QByteArray::number(id);
     // A datetime column takes nothing but a date: in a server's strict mode any other text stops the script.
-    const QString date = scriptDateText(r.dateString);
-    for (const QString* v : {&r.fromString, &r.toString, &r.subjectString, &date, &r.currentMailbox,
-                             &r.mailtoString, &r.rowBodyText}) {
-        s += ',';
-        appendSingleQuoted(s, v->toUtf8());
-    }
-    s += ',' + QByteArray::number(r.rowNumAttach);
-    for (const QString* v : {&r.rowAttachNames, &r.rowAttachText, &headings}) {
-        s += ',';
-        appendDoubleQuoted(s, v->toUtf8());
-    }
-    s += ");\n";
-    return s;
+    return rowStatements("email", {number("id", id), single("from_fld", r.fromString), single("to_fld", r.toString),
+                                   single("subj_fld", r.subjectString), single("date_fld", scriptDateText(r.dateString)),
+                                   single("mailbox", r.currentMailbox), single("mailto", r.mailtoString),
+                                   single("body_fld", r.rowBodyText), number("numAttach", r.rowNumAttach),
+                                   dbl("attachNames", r.rowAttachNames), dbl("attachText", r.rowAttachText),
+                                   dbl("headings", headings)});
 }
 
 QByteArray tagsInsert(qint64 id, const TagsRow& t)
 {
-    QByteArray s = "INSERT INTO tags VALUES(" + QByteArray::number(id) + ',';
-    appendSingleQuoted(s, t.category.toUtf8());
-    s += ',';
-    appendSingleQuoted(s, t.keywords.toUtf8());
-    s += ',' + QByteArray::number(leadingInteger(t.priority)) + ',';
-    appendSingleQuoted(s, t.notes.toUtf8());
-    s += ");\n";
-    return s;
+    return rowStatements("tags", {number("id", id), single("cat_fld", t.category), single("key_fld", t.keywords),
+                                  number("priority_fld", leadingInteger(t.priority)), single("notes_fld", t.notes)});
 }
 
-QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSourceUtf8)
+QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSource)
 {
-    QByteArray s;
-    s.reserve(rawSourceUtf8.size() + rawSourceUtf8.size() / 16 + 64);
-    s += "INSERT INTO origemail VALUES(" + QByteArray::number(id) + ',';
-    appendSingleQuoted(s, rawSourceUtf8);
-    s += ");\n";
-    return s;
+    return rowStatements("origemail", {number("id", id), {"orig_fld", Literal::Hex, rawSource.toByteArray()}});
 }
 
 QByteArray attachmentInsert(qint64 id, const StoredAttachment& a)
 {
-    QByteArray s = "INSERT INTO attachments VALUES(" + QByteArray::number(id) + ',';
-    appendSingleQuoted(s, a.type.toUtf8());
-    s += ',';
-    appendSingleQuoted(s, a.name.toUtf8());
+    std::vector<ScriptValue> values = {number("id", id), single("type_fld", a.type), single("filename_fld", a.name)};
     if (a.isText()) {
-        s += ",0,";
-        appendSingleQuoted(s, a.text().trimmed().toUtf8());
-        s += ");\n";
-        return s;
+        values.push_back(number("encode_fld", 0));
+        values.push_back(single("attach_fld", a.text().trimmed()));
+    } else {
+        values.push_back(number("encode_fld", a.encode));
+        values.push_back({"attach_fld", Literal::Hex, a.bytes()});
     }
-    const QByteArray bytes = a.bytes();
-    s += ',' + QByteArray::number(a.encode) + ",X'";
-    s.reserve(s.size() + bytes.size() * 2 + 4);
-    appendHex(s, bytes);
-    s += "');\n";
-    return s;
+    return rowStatements("attachments", values);
 }
 
-QString scriptHeadings(const QString& stored, QByteArrayView rawSourceUtf8)
+QString scriptHeadings(const QString& stored, QByteArrayView rawSource)
 {
     if (stored.size() >= 2) return stored;
-    const qsizetype blank = rawSourceUtf8.indexOf("\n\n");
+    const qsizetype blank = rawSource.indexOf("\n\n");
     if (blank < 0) return stored;
-    const QString block = QString::fromUtf8(rawSourceUtf8.first(blank));
+    const QString block = textFromMailBytes(rawSource.first(blank));
     return block.size() >= 5 ? block : stored;
 }

@@ -27,12 +27,15 @@ QByteArray scriptHead(const QString& databaseName);
 // it goes in as the date it names when it can be read, else as "1900-01-01 00:00:00".
 QString scriptDateText(const QString& stored);
 
+// The statements that insert one row. A row that would make a statement of 1 MiB or more goes in pieces: each
+// long value is built up in a variable ("SET @column = ..." then "SET @column = CONCAT(@column, ...)"), the
+// insert takes the variable, and the variable is emptied after it; every statement stays under 1 MiB.
 QByteArray emailInsert(qint64 id, const EmailRowFields& row, const QString& headings);
 QByteArray tagsInsert(qint64 id, const TagsRow& tags);
-// The raw source as UTF-8 text.
-QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSourceUtf8);
+// The raw source as its bytes, in hexadecimal: the server holds the message as it was received.
+QByteArray rawSourceInsert(qint64 id, QByteArrayView rawSource);
 QByteArray attachmentInsert(qint64 id, const StoredAttachment& attachment);
 
 // The headings of a message: the stored ones, or, when they are shorter than 2 characters, the header
-// block of its raw source (the text before a blank line that starts at position 5 or later).
-QString scriptHeadings(const QString& stored, QByteArrayView rawSourceUtf8);
+// block of its raw source (the text before a blank line that starts at character 5 or later), read as mail text.
+QString scriptHeadings(const QString& stored, QByteArrayView rawSource);

@@ -7,11 +7,17 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMutex>
 #include <QTcpServer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QTest>
 #include <QWidget>
 
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -246,6 +252,104 @@ TEST_F(MessageView, HtmlOverTwoMegabytesLoadsFromTheWorkingFolder)
     EXPECT_TRUE(url.isLocalFile()) << url.toString().left(80).toStdString();
     EXPECT_TRUE(url.toLocalFile().startsWith(c().tempFolder));
     EXPECT_EQ(QFile(url.toLocalFile()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+namespace {
+
+// The names of the files opened in one folder from now on, by any process (the web engine's own included),
+// as the kernel reports them.
+class FileOpens {
+public:
+    explicit FileOpens(const QString& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0) inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN);
+    }
+    ~FileOpens()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool valid() const { return fd_ >= 0; }
+    QStringList names()
+    {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names_.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names_;
+    }
+
+private:
+    int fd_;
+    QStringList names_;
+};
+
+// The message view's request rule, noting each request it was asked about and its answer.
+class RecordingInterceptor : public MessageRequestInterceptor {
+public:
+    using MessageRequestInterceptor::MessageRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        MessageRequestInterceptor::interceptRequest(info);
+        const QMutexLocker lock(&mutex_);
+        requests_.append({info.requestUrl(), allows(info.requestUrl(), info.resourceType())});
+    }
+    QList<std::pair<QUrl, bool>> requests()
+    {
+        const QMutexLocker lock(&mutex_);
+        return requests_;
+    }
+
+private:
+    QMutex mutex_;
+    QList<std::pair<QUrl, bool>> requests_;
+};
+
+}  // namespace
+
+// A page shown from a file of the working folder loads that file alone: what its references name beside it
+// (the files of clicked attachments land there too) stays unread. The page's own setting against file access
+// is lifted here, so that the request rule alone keeps the files closed.
+TEST_F(MessageView, HtmlShownFromAFileLoadsNoFileBesideIt)
+{
+    const QStringList probes = {"probe-same.png", "probe-same.html", "probe-same.css", "probe-full.png"};
+    for (const QString& name : probes) home.write("work/" + name, "probe");
+    const QByteArray references = "<link rel=stylesheet href='probe-same.css'><img src='probe-same.png'>"
+                                  "<iframe src='probe-same.html'></iframe><img src='" +
+                                  QUrl::fromLocalFile(c().tempFolder + "/probe-full.png").toEncoded() + "'>"
+                                  "<img src='data:image/gif;base64,R0lGODlhAQABAAAAACw='>";
+    const QByteArray big = "<html><head>" + references + "</head><body><p>Big start</p>" +
+                           QByteArray(3 * 1024 * 1024, 'x').replace(QByteArray("xxxxxxxxxxxxxxx"),
+                                                                    QByteArray("word word word ")) +
+                           "</body></html>";
+    const int id = addEmail("2024-01-03 10:15:00");
+    addRaw(id, htmlMail("big", "", big));
+    fill();
+    QWebEngineView* view = c().storeUi->myHtmlWebView;
+    auto* recorder = new RecordingInterceptor(view->page()->profile());
+    view->page()->profile()->setUrlRequestInterceptor(recorder);
+    view->page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    FileOpens opens(c().tempFolder);
+    ASSERT_TRUE(opens.valid());
+    QSignalSpy loads(view, &QWebEngineView::loadFinished);
+    selectRow(0);
+    // The page's load ends once each of its frames and images has loaded or failed.
+    ASSERT_TRUE(loads.wait(kHangGuardMs));
+    EXPECT_TRUE(loads.first().first().toBool());
+    EXPECT_FALSE(pageTextWhen("Big start").isEmpty());
+    const QStringList opened = opens.names();
+    EXPECT_EQ(opened, QStringList({"message-view.html"}));
+    const QList<std::pair<QUrl, bool>> asked = recorder->requests();
+    const QUrl page = QUrl::fromLocalFile(c().tempFolder + "/message-view.html");
+    EXPECT_TRUE(asked.contains({page, true}));
+    for (const QString& name : probes)
+        EXPECT_TRUE(asked.contains({QUrl::fromLocalFile(c().tempFolder + "/" + name), false})) << name.toStdString();
+    for (const auto& [url, allowed] : asked)
+        EXPECT_TRUE(!allowed || url == page || url.scheme() == "data") << url.toString().left(80).toStdString();
 }
 
 TEST_F(MessageView, WebViewRunsNoScriptAndFetchesNothingRemote)

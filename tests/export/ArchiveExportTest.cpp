@@ -130,15 +130,24 @@ TEST_F(ArchiveExportTest, MissingHeadingsComeFromTheRawSourceIntoTheNewRowOnly)
     kept.id = 5;
     kept.headings = "Stored: yes";
     kept.raw = m.raw;
+    // From Mail's own file: the headings begin with the header, not Mail's length line; the raw source is
+    // copied as stored, framing and all.
+    StoredMessage framed;
+    framed.id = 6;
+    framed.raw = QByteArray("52\nFrom: a@example.com\nSubject: framed\n\nThe body.\n<?xml version=\"1.0\"?>\n"
+                            "<plist version=\"1.0\"><dict></dict></plist>\n");
     store(m);
     store(kept);
-    list({m, kept});
+    store(framed);
+    list({m, kept, framed});
     const QString path = answerSavePanel("new.db");
     c().exportDb();
     expectDone("Done exporting");
     EXPECT_EQ(rows(path, "SELECT id,headings FROM email ORDER BY id"),
-              QStringList({"1|From: a@example.com\nSubject: two lines", "2|Stored: yes"}));
+              QStringList({"1|From: a@example.com\nSubject: two lines", "2|Stored: yes",
+                           "3|From: a@example.com\nSubject: framed"}));
     EXPECT_EQ(rows(home.file("archive.db"), "SELECT headings FROM email WHERE id=4"), QStringList({""}));
+    EXPECT_EQ(blobOf(path, "SELECT orig_fld FROM origemail WHERE id=3"), *framed.raw);
 
     // Without raw sources neither the origemail rows nor the headings are taken.
     c().origState = 0;
@@ -146,7 +155,7 @@ TEST_F(ArchiveExportTest, MissingHeadingsComeFromTheRawSourceIntoTheNewRowOnly)
     platform.notifications.clear();
     const QString second = answerSavePanel("second.db");
     c().exportDb();
-    EXPECT_EQ(rows(second, "SELECT id,headings FROM email ORDER BY id"), QStringList({"1|", "2|Stored: yes"}));
+    EXPECT_EQ(rows(second, "SELECT id,headings FROM email ORDER BY id"), QStringList({"1|", "2|Stored: yes", "3|"}));
     EXPECT_TRUE(rows(second, "SELECT id FROM origemail").isEmpty());
 }
 

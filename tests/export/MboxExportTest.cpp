@@ -109,13 +109,47 @@ TEST(MboxFormat, RebuiltMessageKindsAndParts)
     EXPECT_TRUE(oneByte.contains("boundary=VelloranBoundary\n\n--VelloranBoundary\nContent-Transfer-Encoding: base64\n"));
     EXPECT_TRUE(oneByte.contains("\n\n/w==\n\n"));
 
-    // Without a usable mailto or date the message is still written, without the lines that lack a value.
+    // Without a usable mailto or date the message is still written, without the lines that lack a value; its
+    // separator names the From's address, as a raw source's does.
     row.mailtoString = "a";
     row.dateString = "not a date";
     const QString bare = rebuiltMessage(row, {});
-    EXPECT_TRUE(bare.startsWith("From MAILER-DAEMON Mon Jan 1 00:00:00 1900\nMIME-Version: 1.0\n"));
+    EXPECT_TRUE(bare.startsWith("From ann@example.com Mon Jan 1 00:00:00 1900\nMIME-Version: 1.0\n")) << bare.toStdString();
     EXPECT_FALSE(bare.contains("Date:"));
     EXPECT_FALSE(bare.contains("Reply-To:"));
+}
+
+// Text that is not ASCII is UTF-8 and says so, in 8bit: the body alone or as the first part, and a text
+// attachment; ASCII text stays 7bit without a charset.
+TEST(MboxFormat, TextBeyondAsciiIsLabelledUtf8)
+{
+    const QString cafe = QString::fromUtf8("Caf\xC3\xA9 \xE2\x80\x94 na\xC3\xAFve");
+    const QByteArray plainHead = "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n";
+    const QByteArray utf8Head = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n";
+    EXPECT_TRUE(rebuiltMessage(plainRow("Plain"), {}).endsWith(plainHead + "Plain\n\n"));
+    EXPECT_TRUE(rebuiltMessage(plainRow(cafe), {}).endsWith(utf8Head + cafe.toUtf8() + "\n\n"));
+
+    struct Case { StoredAttachment attachment; QByteArray part; };
+    const Case cases[] = {
+        {{"text/plain", "a.txt", 0, "plain"},
+         "Content-Transfer-Encoding: 7bit\nContent-Type: text/plain; name=\"a.txt\"\n"
+         "Content-Disposition: attachment\n\nplain\n"},
+        {{"text/plain", "a.txt", 0, cafe.toUtf8()},
+         "Content-Transfer-Encoding: 8bit\nContent-Type: text/plain; charset=utf-8; name=\"a.txt\"\n"
+         "Content-Disposition: attachment\n\n" + cafe.toUtf8() + "\n"},
+        // A stored type with a charset of its own: the text is UTF-8 now.
+        {{"text/csv; charset=iso-8859-1", "a.csv", 0, cafe.toUtf8()},
+         "Content-Transfer-Encoding: 8bit\nContent-Type: text/csv; charset=utf-8; name=a.csv\n"
+         "Content-Disposition: attachment\n\n" + cafe.toUtf8() + "\n"},
+        {{"text/plain", QString::fromUtf8("r\xC3\xA9sum\xC3\xA9.txt"), 0, cafe.toUtf8()},
+         "Content-Transfer-Encoding: 8bit\nContent-Type: text/plain; charset=utf-8; name*="},
+    };
+    const StoredAttachment pdf{"application/pdf", "c.pdf", 4, "%PDF"};
+    for (const Case& k : cases) {
+        const QByteArray m = rebuiltMessage(plainRow(cafe), {k.attachment, pdf});
+        EXPECT_TRUE(m.contains("\n--VelloranBoundary\n" + utf8Head + cafe.toUtf8() + "\n")) << m.toStdString();
+        EXPECT_TRUE(m.contains("\n--VelloranBoundary\n" + k.part)) << m.toStdString();
+    }
 }
 
 TEST(MboxFormat, ALineThatReadsAsTheBoundaryStaysInsideItsPart)
@@ -213,7 +247,7 @@ TEST(MboxFormat, EveryHeaderValueOfARebuiltMessageStaysOneHeader)
     EXPECT_FALSE(m.contains("\nX-")) << m.toStdString();
     const QString head = m.left(m.indexOf("\n\n"));
     EXPECT_TRUE(head.contains("\nContent-Type: multipart/mixed; boundary=VelloranBoundary")) << head.toStdString();
-    // The separator takes the one address of a mailto that holds more.
+    // The separator takes the one address of the From, whatever the mailto holds.
     EXPECT_TRUE(head.startsWith("From zoe@example.com Fri Mar 05 09:07:03 2021\n")) << head.toStdString();
     for (const QString& line : head.split(u'\n').mid(1))
         EXPECT_TRUE(line.startsWith(u' ') || line.startsWith(u'\t') ||
@@ -412,6 +446,55 @@ print(json.dumps(out))
     EXPECT_EQ(messages[1].toObject()["subject"].toString(), "After");
 }
 
+// Rebuilt messages with text beyond ASCII, as Python's mailbox and email modules read them: the body and a
+// text attachment in their own characters, the separator with the From's address.
+TEST_F(MboxExportTest, ARebuiltMessageWithTextBeyondAsciiReadsBackInPython)
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "no python3";
+    LocalZone zone("UTC0");
+    const QString body = QString::fromUtf8("Caf\xC3\xA9 \xE2\x80\x94 na\xC3\xAFve, \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
+    const QString note = QString::fromUtf8("cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
+    StoredMessage alone;
+    alone.id = 1;
+    alone.from = "zoe@example.org";
+    alone.mailto = "";
+    alone.body = body;
+    StoredMessage withParts;
+    withParts.id = 2;
+    withParts.body = body;
+    withParts.attachments = {{"text/plain", "note.txt", 0, note.toUtf8()}, {"application/pdf", "c.pdf", 4, "%PDF"}};
+    store(alone);
+    store(withParts);
+    list({alone, withParts});
+    const QString path = answerSavePanel("out.mbox");
+    c().exportMbox();
+    expectDone("Done exporting");
+
+    const char* script = R"(
+import email, email.policy, json, mailbox, sys
+out = []
+for message in mailbox.mbox(sys.argv[1]):
+    parsed = email.message_from_bytes(message.as_bytes(), policy=email.policy.default)
+    texts = [part.get_content() for part in parsed.walk() if part.get_content_maintype() == "text"]
+    out.append({"from": message.get_from(), "texts": texts,
+                "defects": sum(len(part.defects) for part in parsed.walk())})
+print(json.dumps(out))
+)";
+    const QJsonArray messages = pythonReadsBack(python, script, path);
+    ASSERT_EQ(messages.size(), 2);
+    const QJsonObject first = messages[0].toObject();
+    EXPECT_EQ(first["from"].toString().toStdString(), "zoe@example.org Fri Mar 05 09:07:03 2021");
+    // The blank line that ends a message in the mbox is the reader's, not the body's.
+    EXPECT_EQ(first["texts"].toVariant().toStringList().join(u'|').toStdString(), (body + "\n").toStdString());
+    EXPECT_EQ(first["defects"].toInt(), 0);
+    const QJsonObject second = messages[1].toObject();
+    EXPECT_EQ(second["from"].toString().toStdString(), "ann@example.com Fri Mar 05 09:07:03 2021");
+    EXPECT_EQ(second["texts"].toVariant().toStringList().join(u'|').toStdString(),
+              (body + "\n|" + note + "\n\n").toStdString());
+    EXPECT_EQ(second["defects"].toInt(), 0);
+}
+
 TEST_F(MboxExportTest, ARebuiltMessageWithMessagePartsReadsBackInPython)
 {
     const QString python = QStandardPaths::findExecutable("python3");
@@ -538,7 +621,8 @@ TEST_F(MboxExportTest, EachSeparatorCarriesOneAsciiAddressThatPythonReads)
     nameOnly.raw = QByteArray("Subject: Name only\n\nbody\n");
     StoredMessage rebuilt;
     rebuilt.id = 3;
-    rebuilt.mailto = QString::fromUtf8("Andr\xC3\xA9 <andre@example.com>, ann@example.com");
+    rebuilt.from = QString::fromUtf8("Andr\xC3\xA9 <andre@example.com>, ann@example.com");
+    rebuilt.mailto = "reply@example.com";
     store(several);
     store(nameOnly);
     store(rebuilt);
@@ -554,5 +638,6 @@ print(json.dumps([message.get_from() for message in mailbox.mbox(sys.argv[1])]))
     const QJsonArray separators = pythonReadsBack(python, script, path);
     EXPECT_EQ(separators.toVariantList(), QVariantList({"ann@example.com  Fri Mar 05 09:07:03 2021",
                                                         "MAILER-DAEMON  Fri Mar 05 09:07:03 2021",
-                                                        "andre@example.com Fri Mar 05 09:07:03 2021"}));
+                                                        "andre@example.com Fri Mar 05 09:07:03 2021"}))
+        << QJsonDocument(separators).toJson().toStdString();
 }

@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -41,13 +42,14 @@ protected:
 
 TEST_F(RawSourceExportTest, OnlyMailsOwnFramingIsLeftOut)
 {
+    enum class Form { Utf8, Utf16, SqlHex };
     struct Case {
         const char* name;
         std::function<void()> run;
-        bool utf16;
+        Form form;
     };
     const Case cases[] = {
-        {"mbox", [this] { c().exportMbox(); }, false},
+        {"mbox", [this] { c().exportMbox(); }, Form::Utf8},
         {"sql",
          [this] {
              // The id panel answered: the first id and the database name, then OK.
@@ -58,8 +60,8 @@ TEST_F(RawSourceExportTest, OnlyMailsOwnFramingIsLeftOut)
              });
              c().exportSQL();
          },
-         false},
-        {"tab", [this] { c().exportTab(); }, true},
+         Form::SqlHex},
+        {"tab", [this] { c().exportTab(); }, Form::Utf16},
     };
     for (const Case& k : cases) {
         platform.alerts.clear();
@@ -68,7 +70,16 @@ TEST_F(RawSourceExportTest, OnlyMailsOwnFramingIsLeftOut)
         k.run();
         const QByteArray bytes = readFile(path);
         ASSERT_FALSE(bytes.isEmpty()) << k.name;
-        const QString text = k.utf16 ? QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2)) : QString::fromUtf8(bytes);
+        QString text;
+        if (k.form == Form::Utf16) {
+            text = QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2));
+        } else if (k.form == Form::SqlHex) {  // the script's raw sources, each as the bytes its literal holds
+            static const QRegularExpression origemail("INSERT INTO origemail VALUES\\(\\d+,X'([0-9A-F]*)'\\);\n");
+            for (const auto& match : origemail.globalMatch(QString::fromUtf8(bytes)))
+                text += QString::fromUtf8(QByteArray::fromHex(match.captured(1).toLatin1())) + u'\n';
+        } else {
+            text = QString::fromUtf8(bytes);
+        }
         EXPECT_TRUE(text.contains("Mail body")) << k.name;
         EXPECT_FALSE(text.contains("<key>flags</key>")) << k.name;
         EXPECT_EQ(text.count("Apple//DTD PLIST"), 1) << k.name;

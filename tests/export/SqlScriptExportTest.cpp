@@ -5,6 +5,7 @@
 #include "LocalZone.h"
 #include "MariaDbServer.h"
 
+#include <QCryptographicHash>
 #include <QPushButton>
 #include <QTimer>
 
@@ -78,6 +79,90 @@ TEST(SqlScriptFormat, HeadingsFallBackToTheHeaderBlock)
     EXPECT_EQ(scriptHeadings("", "From: a\nTo: b\n\nbody"), "From: a\nTo: b");
     EXPECT_EQ(scriptHeadings("", "A: b\n\nbody"), "");  // the blank line starts before position 5
     EXPECT_EQ(scriptHeadings("", ""), "");
+    // A header block of 8-bit mail is read as mail text; the raw source itself goes as its bytes.
+    EXPECT_EQ(scriptHeadings("", "Subject: caf\xE9\n\nCaf\xE9"), QString::fromUtf8("Subject: caf\xC3\xA9"));
+    EXPECT_EQ(rawSourceInsert(3, "A: caf\xE9\n\n'\\"), "INSERT INTO origemail VALUES(3,X'413A20636166E90A0A275C');\n");
+}
+
+namespace {
+
+// The text a MySQL literal of the script stands for: hex digits, or a quoted text with its escapes.
+QByteArray literalValue(QByteArrayView literal)
+{
+    if (literal.startsWith("X'")) return QByteArray::fromHex(literal.sliced(2, literal.size() - 3).toByteArray());
+    QByteArray out;
+    for (qsizetype i = 1; i + 1 < literal.size(); ++i) {
+        char c = literal[i];
+        if (c == '\\') {
+            c = literal[++i];
+            c = c == '0' ? '\0' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 'Z' ? '\x1A' : c;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The value a script's statements build up in the variable @column: the first piece, then each one appended.
+QByteArray builtUp(const QList<QByteArray>& statements, const QByteArray& column)
+{
+    const QByteArray first = "SET @" + column + " = ", next = first + "CONCAT(@" + column + ", ";
+    QByteArray value;
+    for (const QByteArray& s : statements) {
+        if (s.startsWith(next))
+            value += literalValue(QByteArrayView(s).sliced(next.size(), s.size() - next.size() - 2));
+        else if (s.startsWith(first) && !s.endsWith("NULL;"))
+            value = literalValue(QByteArrayView(s).sliced(first.size(), s.size() - first.size() - 1));
+    }
+    return value;
+}
+
+}  // namespace
+
+// A row too long for one statement: each long value is built up in a variable, a piece per statement, every
+// statement under 1 MiB, and the insert takes the variables; a text is cut only between characters.
+TEST(SqlScriptFormat, ALongValueGoesInPiecesOfStatementsUnderOneMebibyte)
+{
+    QByteArray bytes(3 * 1024 * 1024 + 7, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+    const QByteArray attachments = attachmentInsert(5, {"application/octet-stream", "big.bin", int(bytes.size()), bytes});
+    EmailRowFields row;
+    row.dateString = "2021-03-05 09:07:03";
+    row.subjectString = "Long";
+    // Two-byte letters with quotes and backslashes between them, more than a mebibyte of each kind of text.
+    row.rowBodyText = QString::fromUtf8("\xC3\xA9'\\x").repeated(300 * 1024);
+    row.rowAttachText = QString::fromUtf8("\xE6\x97\xA5\"").repeated(300 * 1024);
+    row.rowAttachNames = "a.txt";
+    const QByteArray email = emailInsert(7, row, "H: v");
+    const QByteArray source = QByteArray("Subject: caf\xE9\n\n").repeated(100 * 1024);
+    const QByteArray raw = rawSourceInsert(9, source);
+
+    for (const QByteArray* script : {&attachments, &email, &raw}) {
+        ASSERT_TRUE(script->endsWith('\n'));
+        const QList<QByteArray> statements = script->chopped(1).split('\n');
+        EXPECT_GT(statements.size(), 3);
+        for (const QByteArray& s : statements) {
+            EXPECT_LT(s.size() + 1, 1024 * 1024);
+            EXPECT_TRUE(s.endsWith(';'));
+            EXPECT_TRUE(QByteArrayView(s).isValidUtf8());
+        }
+    }
+    const QList<QByteArray> a = attachments.chopped(1).split('\n');
+    EXPECT_TRUE(a.front().startsWith("SET @attach_fld = X'"));
+    EXPECT_EQ(a[a.size() - 2], "INSERT INTO attachments VALUES(5,'application/octet-stream','big.bin',3145735,@attach_fld);");
+    EXPECT_EQ(a.back(), "SET @attach_fld = NULL;");
+    EXPECT_EQ(builtUp(a, "attach_fld"), bytes);
+
+    const QList<QByteArray> e = email.chopped(1).split('\n');
+    EXPECT_EQ(e[e.size() - 3], "INSERT INTO email VALUES(7,'','','Long','2021-03-05 09:07:03','','',@body_fld,0,"
+                               "\"a.txt\",@attachText,\"H: v\");");
+    EXPECT_EQ(e[e.size() - 2], "SET @body_fld = NULL;");
+    EXPECT_EQ(e.back(), "SET @attachText = NULL;");
+    EXPECT_EQ(builtUp(e, "body_fld"), row.rowBodyText.toUtf8());
+    EXPECT_EQ(builtUp(e, "attachText"), row.rowAttachText.toUtf8());
+
+    const QList<QByteArray> r = raw.chopped(1).split('\n');
+    EXPECT_EQ(r[r.size() - 2], "INSERT INTO origemail VALUES(9,@orig_fld);");
+    EXPECT_EQ(builtUp(r, "orig_fld"), source);
 }
 
 class SqlScriptExportTest : public ExportFixture {
@@ -162,7 +247,8 @@ TEST_F(SqlScriptExportTest, RawSourceWithItsHeadingsAndTheStoredTagsRow)
     EXPECT_EQ(c().exportUi->id.idTextField->text(), "1");
     EXPECT_TRUE(script.contains(",0,\"\",\"\",\"From: a@example.com\\nSubject: s\");\n"));
     EXPECT_TRUE(script.contains("INSERT INTO tags VALUES(1,'Stored','kw',2,'note');\n"));
-    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1,'From: a@example.com\\nSubject: s\\n\\nbody\\n');\n"));
+    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1," +
+                                sqlHexLiteral("From: a@example.com\nSubject: s\n\nbody\n") + ");\n"));
 }
 
 TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
@@ -178,7 +264,7 @@ TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
     const QByteArray script = exportScript("1", "db");
     expectDone("Done exporting");
     EXPECT_TRUE(script.contains("'two\\nlines'"));
-    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1,'Subject: s\\n\\nnul \\0 and \\Z end\\n');\n"));
+    EXPECT_TRUE(script.contains("INSERT INTO origemail VALUES(1," + sqlHexLiteral(*m.raw) + ");\n"));
     EXPECT_TRUE(script.contains("INSERT INTO attachments VALUES(1,'text/plain','t.txt',0,'x\\Zy\\r\\nz');\n"));
     EXPECT_FALSE(script.contains('\0'));
     EXPECT_FALSE(script.contains('\r'));
@@ -190,6 +276,7 @@ TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
     }
 }
 
+// A name the script cannot carry keeps the panel open and says which characters a name may hold.
 TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNothing)
 {
     StoredMessage m;
@@ -200,7 +287,7 @@ TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNo
     QStringList stillOpen;
     QTimer::singleShot(0, &c(), [&] {
         auto& ui = c().exportUi->id;
-        for (const char* name : {"   ", "x; DROP DATABASE y", "my-db"}) {
+        for (const char* name : {"   ", "x; DROP DATABASE y", "mail-archive"}) {
             ui.dbNameTextField->setText(name);
             ui.okIdButton->click();
             if (c().IdPanel->isVisible()) stillOpen.append(name);
@@ -211,7 +298,13 @@ TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNo
     EXPECT_EQ(stillOpen.size(), 3);
     EXPECT_FALSE(c().IdPanel->isVisible());
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_EQ(platform.alerts.size(), 3);
+    for (const RecordedAlert& alert : platform.alerts) {
+        EXPECT_EQ(alert.title, "Invalid database name");
+        EXPECT_EQ(alert.text, "A database name may hold only the letters A to Z and a to z, the digits 0 to 9, "
+                              "\"_\" and \"$\"; blanks are left out.");
+        EXPECT_EQ(alert.buttons, QStringList({"OK"}));
+    }
 }
 
 namespace {
@@ -295,7 +388,14 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
     ASSERT_EQ(longValues.from.size(), 490);
     ASSERT_GE(longValues.mailbox.size(), 286);
     ASSERT_EQ(longName.size(), 204);
-    const std::vector<StoredMessage> messages = {hostile, yearOneHundredTwo, receivedText, someday, undated, longValues};
+    // Raw sources of 8-bit mail in Latin-1, cp1252 and Shift-JIS: the server holds their bytes as received.
+    StoredMessage eightBit;
+    eightBit.id = 7;
+    eightBit.headings = "Subject: stored";
+    eightBit.raw = QByteArray("From: zoe@example.com\nSubject: caf\xE9\nContent-Type: text/plain; charset=iso-8859-1\n\n"
+                              "Caf\xE9 cr\xE8me \x93quoted\x94 \x82\xA0\x93\xFA\x96\x7B\n");
+    const std::vector<StoredMessage> messages = {hostile, yearOneHundredTwo, receivedText, someday, undated, longValues,
+                                                 eightBit};
     for (const StoredMessage& m : messages) store(m);
     list(messages);
     exportScript("1", "velloran");
@@ -323,5 +423,85 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
     ASSERT_EQ(dates.exitCode, 0) << dates.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(dates.out),
               "1\t2021-03-05 09:07:03\n2\t2002-05-28 16:38:11\n3\t2024-01-05 08:00:00\n4\t1900-01-01 00:00:00\n"
-              "5\t1900-01-01 00:00:00\n6\t2021-03-05 09:07:03\n");
+              "5\t1900-01-01 00:00:00\n6\t2021-03-05 09:07:03\n7\t2021-03-05 09:07:03\n");
+}
+
+namespace {
+
+// The length and SHA-256 of a value, as "length:hash".
+QString lengthAndHash(QByteArrayView bytes)
+{
+    return QString::number(bytes.size()) + ':' +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+// Values far longer than a statement may be, loaded by a server with its default settings: the largest
+// attachment its max_allowed_packet lets it hold, a raw source of 8-bit mail and texts of several mebibytes all
+// arrive byte for byte. An attachment beyond that limit stops the load, in strict mode and out of it, and
+// leaves no cut value behind.
+TEST_F(SqlScriptExportTest, LongValuesLoadByteForByteIntoAServerWithItsDefaultSettings)
+{
+    MariaDbServer server;
+    ASSERT_TRUE(server.start(home.file("mariadb"))) << server.error().toStdString();
+    const MariaDbServer::Answer packet = server.client("SELECT @@GLOBAL.max_allowed_packet");
+    ASSERT_EQ(packet.exitCode, 0) << packet.err.toStdString();
+    ASSERT_EQ(packet.out, "16777216\n");  // the default: 16 MiB
+
+    QByteArray attachment(16 * 1000 * 1000, '\0');
+    for (qsizetype i = 0; i < attachment.size(); ++i) attachment[i] = char((i * 131) ^ (i >> 9));
+    StoredMessage large;
+    large.id = 1;
+    large.raw = QByteArray("Subject: caf\xE9\n\n") + QByteArray("Caf\xE9 \\ 'cr\xE8me' \x00\x1A\r\n", 20).repeated(150 * 1000);
+    large.body = QString::fromUtf8("\xC3\xA9t\xC3\xA9 'd\xC3\xA9j\xC3\xA0' \\ \xF0\x9F\x98\x80\n").repeated(200 * 1000);
+    large.attachNames = "big.bin";
+    large.attachments = {{"application/octet-stream", "big.bin", int(attachment.size()), attachment},
+                         {"text/plain", "long.txt", 0, QString::fromUtf8("l\xC3\xADnea\n").repeated(300 * 1000).toUtf8()}};
+    store(large);
+    list({large});
+    exportScript("1", "velloran");
+    expectDone("Done exporting");
+    const QByteArray script = readFile(home.file("out.sql"));
+    for (const QByteArray& statement : script.split('\n')) ASSERT_LT(statement.size() + 1, 1024 * 1024);
+
+    const MariaDbServer::Answer load = server.client(QString(), home.file("out.sql"));
+    ASSERT_EQ(load.exitCode, 0) << load.err.toStdString();
+    EXPECT_EQ(load.err, "");
+    const auto loaded = [&](const QString& query) {
+        const MariaDbServer::Answer a = server.client(query);
+        EXPECT_EQ(a.exitCode, 0) << a.err.toStdString();
+        return QString::fromUtf8(a.out).trimmed().replace(u'\t', u':');
+    };
+    EXPECT_EQ(loaded("SELECT length(orig_fld),sha2(orig_fld,256) FROM velloran.origemail"), lengthAndHash(*large.raw));
+    EXPECT_EQ(loaded("SELECT length(body_fld),sha2(body_fld,256) FROM velloran.email"),
+              lengthAndHash(large.body.toUtf8()));
+    EXPECT_EQ(loaded("SELECT length(attach_fld),sha2(attach_fld,256) FROM velloran.attachments WHERE filename_fld='big.bin'"),
+              lengthAndHash(attachment));
+    EXPECT_EQ(loaded("SELECT length(attach_fld),sha2(attach_fld,256) FROM velloran.attachments WHERE filename_fld='long.txt'"),
+              lengthAndHash(large.attachments[1].content.trimmed()));
+    EXPECT_EQ(loaded("SELECT encode_fld FROM velloran.attachments ORDER BY encode_fld"), "0\n16000000");
+
+    // 20 MB: more than the server can hold in one value.
+    StoredMessage tooLarge;
+    tooLarge.id = 2;
+    tooLarge.attachments = {{"application/octet-stream", "huge.bin", 20 * 1000 * 1000, QByteArray(20 * 1000 * 1000, 'h')}};
+    store(tooLarge);
+    list({tooLarge});
+    platform.alerts.clear();
+    platform.notifications.clear();
+    exportScript("1", "toolarge");
+    expectDone("Done exporting");
+    QByteArray strictScript = readFile(home.file("out.sql"));
+    QFile lax(home.file("lax.sql"));
+    ASSERT_TRUE(lax.open(QIODevice::WriteOnly));
+    lax.write("SET SESSION sql_mode='';\n" + strictScript.replace("toolarge", "toolargelax"));
+    lax.close();
+    for (const char* file : {"out.sql", "lax.sql"}) {
+        const MariaDbServer::Answer refused = server.client(QString(), home.file(file));
+        EXPECT_NE(refused.exitCode, 0) << file;
+        EXPECT_TRUE(refused.err.contains("cannot be null")) << refused.err.toStdString();
+    }
+    for (const char* database : {"toolarge", "toolargelax"})
+        EXPECT_EQ(loaded(QString("SELECT count(*) FROM %1.attachments").arg(database)), "0") << database;
 }
