@@ -416,6 +416,32 @@ TEST_F(SettingsPanel, EveryFieldIsNamedAndThePathsTakeTheFreeWidth)
     EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), "1");
 }
 
+// Beside the choice of accounts the page says what that choice archives and where the other mailboxes are
+// chosen, in full at the page's least size.
+TEST_F(SettingsPanel, TheSourcesPageSaysWhatAccountsArchive)
+{
+    c->doPrefPanel(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->settingsPanel, kHangGuardMs));
+    c->settingsPanel->resize(c->settingsPanel->minimumSize());
+    QCoreApplication::processEvents();
+    QLabel* note = nullptr;
+    for (QLabel* label : ui().accountsView->findChildren<QLabel*>())
+        if (label->text().contains("INBOX")) note = label;
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(),
+              "Accounts archives each ticked account's INBOX and Sent mailboxes. To archive other mailboxes, choose "
+              "Mailboxes and tick them.");
+    EXPECT_TRUE(note->isVisible());
+    // Whole: as high as its wrapped lines need, and inside the page.
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_TRUE(ui().accountsView->rect().contains(QRect(note->mapTo(ui().accountsView, QPoint(0, 0)), note->size())));
+    // Right below the two choices it speaks of, above the table.
+    const int noteTop = note->mapTo(ui().accountsView, QPoint(0, 0)).y();
+    EXPECT_GT(noteTop, ui().selectAccountsRadio->mapTo(ui().accountsView, QPoint(0, 0)).y());
+    EXPECT_LT(noteTop, ui().selectAcctsTableView->mapTo(ui().accountsView, QPoint(0, 0)).y());
+    ui().cancelPrefsButton->click();
+}
+
 TEST_F(SettingsPanel, ChoosingATabWhileClosedOnlyPicksTheTabTheNextOpeningShows)
 {
     c->settingsToolbar->actions()[3]->setChecked(true);  // as start-up checks the first item
