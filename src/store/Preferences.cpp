@@ -77,7 +77,6 @@ const CheckSetting checkSettings[] = {
     {&C::indexAttachNameState, &SettingsUi::indexAttachNameCheck},
     {&C::indexAttachConState, &SettingsUi::indexAttachConCheck},
     {&C::indexHeadingsState, &SettingsUi::indexHeadingsCheck},
-    {&C::updatesState, &SettingsUi::updatesCheck},
     {&C::skipDupsState, &SettingsUi::skipDupsCheck},
     {&C::trashState, &SettingsUi::trashCheck},
     {&C::junkState, &SettingsUi::junkCheck},
@@ -478,7 +477,6 @@ void VelloranController::resetPrefs()
 
     attachState = 1;
     updatesState = 1;
-    ui.updatesCheck->setChecked(true);
     skipDupsState = 0;
     ui.skipDupsCheck->setChecked(false);
     mailboxesState = 0;

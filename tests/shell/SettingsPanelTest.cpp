@@ -406,14 +406,30 @@ TEST_F(SettingsPanel, EveryFieldIsNamedAndThePathsTakeTheFreeWidth)
     EXPECT_GE(ui().dbPath->width(), 240);
     EXPECT_GE(ui().importFolderTextField->width(), 240);
     EXPECT_GT(ui().dbPath->width(), ui().attachSizeTextField->width());
+}
 
-    // No update feed: the box cannot be used, says why, and its setting is still kept.
-    EXPECT_FALSE(ui().updatesCheck->isEnabled());
-    EXPECT_TRUE(ui().updatesCheck->toolTip().contains("system's packages"));
-    c->updatesState = 1;
-    c->showPrefValues();
-    c->savePreferences();
-    EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), "1");
+// There is no update check here: no box offers one, the page says how updates come, and the stored setting
+// stays whatever it was.
+TEST_F(SettingsPanel, UpdatesComeWithTheSystemsPackagesAndTheStoredSettingStays)
+{
+    c->doPrefPanel(0);
+    for (QCheckBox* box : ui().generalView->findChildren<QCheckBox*>())
+        EXPECT_FALSE(box->text().contains("update", Qt::CaseInsensitive)) << box->text().toStdString();
+    QStringList said;
+    for (QLabel* label : ui().generalView->findChildren<QLabel*>())
+        if (label->isVisible()) said << label->text();
+    EXPECT_TRUE(said.contains("Updates come with the system's packages.")) << said.join(" | ").toStdString();
+
+    for (const int stored : {0, 1, 0}) {
+        SCOPED_TRACE(stored);
+        ASSERT_EQ(c->archiveDb.exec(QStringLiteral("UPDATE settings SET updatesState=%1").arg(stored)), SQLITE_OK);
+        c->getPrefs();
+        ui().cancelPrefsButton->click();
+        c->doPrefPanel(0);
+        ui().savePrefsButton->click();
+        EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), QString::number(stored));
+        EXPECT_EQ(c->updatesState, stored);
+    }
 }
 
 // Beside the choice of accounts the page says what that choice archives and where the other mailboxes are

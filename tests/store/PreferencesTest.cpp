@@ -145,7 +145,7 @@ TEST_F(Preferences, FirstStartWritesTheDefaultsWithTheirTypes)
     EXPECT_TRUE(stored.contains(QStringLiteral("SUFeedURL")));
 
     // The reset's values are on show.
-    EXPECT_TRUE(c->settingsUi->updatesCheck->isChecked());
+    EXPECT_EQ(c->updatesState, 1);
     EXPECT_TRUE(c->settingsUi->limitSearchCheck->isChecked());
     EXPECT_EQ(c->settingsUi->limitSearchTextField->text(), QStringLiteral("1000"));
     EXPECT_TRUE(c->splashUi->showOnStartupCheck->isChecked());
@@ -336,7 +336,7 @@ TEST_F(Preferences, NewDatabaseInheritsTheOpenOnesChoicesAndTheResetValues)
     ui.indexFromCheck->setChecked(true);
     ui.indexBodyCheck->setChecked(true);
     // These the reset puts back.
-    ui.updatesCheck->setChecked(false);
+    c->updatesState = 0;
     ui.skipDupsCheck->setChecked(true);
     ui.limitSearchCheck->setChecked(false);
     ui.limitSearchTextField->setText(QStringLiteral("50"));
