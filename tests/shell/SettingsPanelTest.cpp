@@ -367,7 +367,7 @@ TEST_F(SettingsPanel, CancelAndCloseDropEveryEditSoLaterSavesStoreNothingNew)
         {"separator", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.separators, 1, 0); }},
         {"sort", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.sortFieldMatrix, 1, 2); matrixSelectCell(ui.sortOrderMatrix, 0, 1); }},
         {"schedule", [](Ui::settingsPanel& ui) { ui.schedTime->setTime(QTime(3, 33)); ui.schedTue->setChecked(true); }},
-        {"every hour", [](Ui::settingsPanel& ui) { ui.everyHourCheck->setChecked(true); ui.hoursTextField->setText("9"); }},
+        {"every hour", [](Ui::settingsPanel& ui) { ui.everyHourCheck->setChecked(true); ui.hoursStepper->setValue(9); }},
         {"leave log", [](Ui::settingsPanel& ui) { ui.leaveLogCheck->setChecked(false); }},
         {"launch attachments", [](Ui::settingsPanel& ui) { ui.launchAttachCheck->setChecked(true); }},
         {"size fields", [](Ui::settingsPanel& ui) { ui.attachSizeTextField->setText("99"); ui.limitSearchTextField->setText("5"); }},
@@ -455,6 +455,46 @@ TEST_F(SettingsPanel, TheSourcesPageSaysWhatAccountsArchive)
     const int noteTop = note->mapTo(ui().accountsView, QPoint(0, 0)).y();
     EXPECT_GT(noteTop, ui().selectAccountsRadio->mapTo(ui().accountsView, QPoint(0, 0)).y());
     EXPECT_LT(noteTop, ui().selectAcctsTableView->mapTo(ui().accountsView, QPoint(0, 0)).y());
+    ui().cancelPrefsButton->click();
+}
+
+// The number of hours between runs is typed, or stepped, in one control; Save stores it and the Settings show
+// it when opened again.
+TEST_F(SettingsPanel, TheHoursBetweenRunsAreOneControlThatKeepsWhatIsTyped)
+{
+    c->doPrefPanel(3);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
+    QStringList numberFields;
+    for (QWidget* w : ui().scheduleView->findChildren<QWidget*>()) {
+        if (qobject_cast<QDateTimeEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w)) numberFields << w->objectName();
+    }
+    EXPECT_EQ(numberFields.join(", ").toStdString(), "hoursStepper");
+
+    QSpinBox* hours = ui().hoursStepper;
+    EXPECT_EQ(hours->accessibleName().toStdString(), "Hours between runs");
+    EXPECT_EQ(hours->value(), 2);
+    ui().everyHourCheck->setChecked(true);
+    hours->setFocus();
+    QTest::keyClick(hours, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(hours, "5");
+    ui().savePrefsButton->click();
+    EXPECT_EQ(storedPrefs(prefsPath).value("hoursStep").toInt(), 5);
+    EXPECT_EQ(c->hoursStep, 5);
+
+    // A change dropped by Cancel leaves the saved number on show at the next opening, and at the next start.
+    QTest::keyClick(hours, Qt::Key_Up);
+    EXPECT_EQ(hours->value(), 6);
+    ui().cancelPrefsButton->click();
+    c->doPrefPanel(3);
+    EXPECT_EQ(ui().hoursStepper->value(), 5);
+    ui().cancelPrefsButton->click();
+    c.reset();
+    c = std::make_unique<VelloranController>(platform, QStringList{"/usr/bin/velloran"});
+    c->getPrefs();
+    c->doPrefPanel(3);
+    EXPECT_EQ(ui().hoursStepper->value(), 5);
+    EXPECT_TRUE(ui().everyHourCheck->isChecked());
     ui().cancelPrefsButton->click();
 }
 
