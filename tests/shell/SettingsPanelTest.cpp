@@ -5,6 +5,7 @@
 #include "store/PropertyList.h"
 
 #include "PlatformDouble.h"
+#include "StartingFixture.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_createDbFilePanel.h"
@@ -31,6 +32,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolBar>
 
 #include <functional>
@@ -680,4 +683,43 @@ TEST_F(SettingsPanel, EveryTextOfEveryPageShowsWhole)
         }
     }
     QApplication::setFont(before);
+}
+
+// The labels of the attachment-type legend on the Viewing page are drawn in the panel's own text colour, which
+// reads on its background in every appearance.
+class SettingsLegend : public StartingFixture {};
+
+TEST_F(SettingsLegend, TheAttachmentTypeLabelsTakeThePanelsTextColour)
+{
+    VelloranController& c = make();
+    c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
+    QLabel* legend = c.settingsUi->attchTypesTextField;
+    for (const int appearance : {1, 2, 0}) {
+        SCOPED_TRACE(appearance);
+        c.appearanceState = appearance;
+        c.applyAppearance();
+        c.doPrefPanel(2);
+        const QColor panelText = c.settingsPanel->palette().color(QPalette::WindowText);
+        EXPECT_EQ(legend->palette().color(QPalette::WindowText), panelText);
+        EXPECT_NE(panelText, c.settingsPanel->palette().color(QPalette::Window));
+
+        QTextDocument shown;
+        shown.setHtml(legend->text());
+        QStringList labels;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+            if (block.text().isEmpty()) continue;
+            const QTextFragment label = block.begin().fragment();
+            labels << label.text();
+            const QTextCharFormat format = label.charFormat();
+            // No colour of its own draws it in the label's text colour.
+            if (format.hasProperty(QTextFormat::ForegroundBrush)) {
+                EXPECT_EQ(format.foreground().color().name().toStdString(), panelText.name().toStdString())
+                    << label.text().toStdString();
+            }
+        }
+        EXPECT_EQ(labels, QStringList({"Graphic Types ", "Document Types ", "Sound Types ", "Video Types ",
+                                       "Compressed Types "}));
+        c.settingsPanel->close();
+    }
 }
