@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,7 @@
 namespace {
 
 // The report's lines are its columns and are never wrapped: the window opens wide enough for the longest, as
-// far as the screen allows (the window is kept on it), and what is wider still scrolls sideways. A window the
-// user made wider stays as it is.
+// far as the screen allows (the window is kept on it), and what is wider still scrolls sideways.
 void widenForLines(QWidget* window, QPlainTextEdit* view)
 {
     const QFontMetrics metrics(view->font());
@@ -188,7 +188,8 @@ void VelloranController::doStatsReport()
     courier.setFixedPitch(true);
     searchUi->statsView.statsTextView->setFont(courier);
     searchUi->statsView.statsTextView->setPlainText(statsReportText(f, QLocale()));
-    if (!statsWindow->isVisible()) widenForLines(statsWindow, searchUi->statsView.statsTextView);
+    // Only its first opening: once shown, the window keeps the size the user gives it.
+    if (!statsWindow->windowHandle()) widenForLines(statsWindow, searchUi->statsView.statsTextView);
     closeProgressPanel();
     showSecondaryWindow(statsWindow);
 }
