@@ -20,6 +20,9 @@ void VelloranController::editSqlString()
     searchUi->sql.whereTextField->setPlainText(searchWhere);
     SQLPanel->show();
     SQLPanel->raise();
+    // The first half is there to be read: the keyboard goes to the half that is edited.
+    searchUi->sql.whereTextField->setFocus(Qt::OtherFocusReason);
+    SQLPanel->activateWindow();
 }
 
 void VelloranController::makeSQLString()

@@ -10,13 +10,35 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
 namespace {
+
+// The report's lines are its columns and are never wrapped: the window opens wide enough for the longest, as
+// far as the screen allows (the window is kept on it), and what is wider still scrolls sideways.
+void widenForLines(QWidget* window, QPlainTextEdit* view)
+{
+    const QFontMetrics metrics(view->font());
+    const int tab = qRound(view->tabStopDistance());
+    int widest = 0;
+    for (const QString& line : view->toPlainText().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.size(Qt::TextSingleLine | Qt::TextExpandTabs, line, tab).width());
+    const QMargins around = window->layout() ? window->layout()->contentsMargins() : QMargins();
+    const int needed = widest + 2 * int(std::ceil(view->document()->documentMargin())) + metrics.averageCharWidth() +
+                       2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width() + around.left() +
+                       around.right();
+    if (window->width() < needed) window->resize(needed, window->height());
+}
 
 void reportSqlError(const Database& db)
 {
@@ -166,6 +188,8 @@ void VelloranController::doStatsReport()
     courier.setFixedPitch(true);
     searchUi->statsView.statsTextView->setFont(courier);
     searchUi->statsView.statsTextView->setPlainText(statsReportText(f, QLocale()));
+    // Only its first opening: once shown, the window keeps the size the user gives it.
+    if (!statsWindow->windowHandle()) widenForLines(statsWindow, searchUi->statsView.statsTextView);
     closeProgressPanel();
     showSecondaryWindow(statsWindow);
 }

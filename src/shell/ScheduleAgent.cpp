@@ -66,14 +66,6 @@ void VelloranController::wireSchedule()
     connect(ui.schedAll, &QAbstractButton::toggled, this, [this] { changeSchedAll(); });
     for (QCheckBox* day : {ui.schedSun, ui.schedMon, ui.schedTue, ui.schedWed, ui.schedThu, ui.schedFri, ui.schedSat})
         connect(day, &QAbstractButton::toggled, this, [this] { changeSchedDays(); });
-    // The stepper and the field show one value, 1 to 24 hours.
-    connect(ui.hoursStepper, &QSpinBox::valueChanged, this,
-            [this](int value) { settingsUi->hoursTextField->setText(QString::number(value)); });
-    connect(ui.hoursTextField, &QLineEdit::editingFinished, this, [this] {
-        const int value = scheduleStep(leadingInteger(settingsUi->hoursTextField->text()));
-        settingsUi->hoursStepper->setValue(value);
-        settingsUi->hoursTextField->setText(QString::number(value));
-    });
 }
 
 void VelloranController::changeSchedAll()

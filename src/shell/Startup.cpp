@@ -192,7 +192,7 @@ bool systemNeedsFullDiskAccess(const QString& osVersion)
     return false;
 }
 
-QString attachmentTypesLegend(const QColor& labelColour)
+QString attachmentTypesLegend()
 {
     static const char* const paragraphs[][2] = {
         {"Graphic Types ", "- jpg, jpeg, png, gif, tiff, tif, ai, svg, webp, icns, ico, psd, bmp, eps"},
@@ -203,8 +203,7 @@ QString attachmentTypesLegend(const QColor& labelColour)
     };
     QString html;
     for (const auto& p : paragraphs)
-        html += QStringLiteral("<p><span style=\"color:%1\">%2</span>%3</p>")
-                    .arg(labelColour.name(), QString::fromLatin1(p[0]), QString::fromLatin1(p[1]));
+        html += QStringLiteral("<p><b>%1</b>%2</p>").arg(QString::fromLatin1(p[0]), QString::fromLatin1(p[1]));
     return html;
 }
 
@@ -284,8 +283,7 @@ void VelloranController::awakeFromNib()
     settingsPanel->setSizeGripEnabled(false);
 
     settingsUi->attchTypesTextField->setTextFormat(Qt::RichText);
-    settingsUi->attchTypesTextField->setText(
-        attachmentTypesLegend(QApplication::palette().color(QPalette::Highlight)));
+    settingsUi->attchTypesTextField->setText(attachmentTypesLegend());
 }
 
 void VelloranController::applicationDidFinishLaunching()

@@ -24,5 +24,6 @@ QString escapedProgramPath(const QString& executable);
 // True when a Mail file that exists but cannot be opened means Full Disk Access is missing on this system.
 bool systemNeedsFullDiskAccess(const QString& osVersion);
 
-// The settings panel's legend of attachment types as rich text; each label is drawn in labelColour.
-QString attachmentTypesLegend(const QColor& labelColour);
+// The settings panel's legend of attachment types as rich text. The labels are bold and take no colour of their
+// own: they are drawn in the text colour of the panel, in every appearance.
+QString attachmentTypesLegend();

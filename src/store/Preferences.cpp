@@ -77,7 +77,6 @@ const CheckSetting checkSettings[] = {
     {&C::indexAttachNameState, &SettingsUi::indexAttachNameCheck},
     {&C::indexAttachConState, &SettingsUi::indexAttachConCheck},
     {&C::indexHeadingsState, &SettingsUi::indexHeadingsCheck},
-    {&C::updatesState, &SettingsUi::updatesCheck},
     {&C::skipDupsState, &SettingsUi::skipDupsCheck},
     {&C::trashState, &SettingsUi::trashCheck},
     {&C::junkState, &SettingsUi::junkCheck},
@@ -301,7 +300,7 @@ void VelloranController::getPrefs()
         }
     }
 
-    if (hoursStep == 0) hoursStep = leadingInteger(ui.hoursTextField->text());
+    if (hoursStep == 0) hoursStep = ui.hoursStepper->value();
     hoursStep = scheduleStep(hoursStep);
     showPrefValues();
 
@@ -333,7 +332,6 @@ void VelloranController::showPrefValues()
     matrixSelectCell(ui.sortOrderMatrix, 0, sortOrder);
     matrixSelectCell(ui.sortFieldMatrix, sortFieldRow, sortFieldCol);
     ui.hoursStepper->setValue(scheduleStep(hoursStep));
-    ui.hoursTextField->setText(QString::number(hoursStep));
     const QDateTime date = QDateTime::fromString(schedDateValue.left(19), kDateValueFormat);
     if (date.isValid()) ui.schedTime->setDateTime(date);
     showScheduleDays(ui, scheddays);
@@ -362,7 +360,7 @@ void VelloranController::savePreferences()
     sortFieldRow = selectedRowOr(ui.sortFieldMatrix, sortFieldRow);
     sortFieldCol = selectedColumnOr(ui.sortFieldMatrix, sortFieldCol);
     showOnStartupState = checked(splashUi->showOnStartupCheck);
-    hoursStep = scheduleStep(leadingInteger(ui.hoursTextField->text()));
+    hoursStep = scheduleStep(ui.hoursStepper->value());
     if (ui.dbPath->text().isEmpty()) showOnStartupState = 1;
 
     attachSize = ui.attachSizeTextField->text();
@@ -478,7 +476,6 @@ void VelloranController::resetPrefs()
 
     attachState = 1;
     updatesState = 1;
-    ui.updatesCheck->setChecked(true);
     skipDupsState = 0;
     ui.skipDupsCheck->setChecked(false);
     mailboxesState = 0;

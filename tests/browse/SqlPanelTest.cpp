@@ -1,9 +1,11 @@
 // The SQL panel: the sheet's query in two halves, the WHERE half edited and run or saved, and the schema.
 #include "SearchTestArchive.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 class SqlPanelTest : public SearchArchiveTest {
 protected:
@@ -143,5 +145,19 @@ TEST_F(SqlPanelTest, AWhereHalfReadingThroughTableValuedFunctionsListsItsMessage
         EXPECT_TRUE(platform.alerts.isEmpty()) << k.where << ": " << platform.alertTitles().join(", ").toStdString()
                                                << (platform.alerts.isEmpty() ? "" : platform.alerts[0].text.toStdString());
         EXPECT_EQ(c().resultIds, k.want) << k.where;
+    }
+}
+
+// The first half is only to be read: the panel opens with the keyboard in the half that is edited, also when it
+// was left in the other.
+TEST_F(SqlPanelTest, OpensWithTheKeyboardInTheEditableHalf)
+{
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        c().editSqlString();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c().SQLPanel, kHangGuardMs));
+        EXPECT_EQ(QApplication::focusWidget(), panel().whereTextField);
+        panel().beginSqlTextField->setFocus();
+        c().SQLPanel->close();
     }
 }

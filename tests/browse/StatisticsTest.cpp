@@ -6,6 +6,10 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 TEST(StatisticsReportText, LaysOutFiguresWithGroupedCountsAndPaddedColumns)
 {
@@ -207,4 +211,29 @@ TEST_F(StatisticsTest, FailedOpenStillReportsAndClearsTheFlag)
     EXPECT_EQ(platform.alertTitles(), QStringList({"Open Failed"}));
     EXPECT_EQ(c().parseCancelled, 0);
     EXPECT_EQ(text.substr(0, 40), "Total Number of emails in date range: 0\n");
+}
+
+// A line of the top lists is one sender or recipient with their count: the window shows each on one line, whole
+// (the names are wider than the window's own width, narrower than the screen's).
+TEST_F(StatisticsTest, TheReportsLinesAreNeitherWrappedNorCut)
+{
+    const QString sender = "Someone Named At Length <someone@example.com>";
+    const QString recipient = "Another Person Too <another.person@example.org>";
+    addEmail(1, "2024-01-01 10:00:00", sender, "INBOX", {}, recipient);
+    addEmail(2, "2024-01-02 10:00:00", sender, "INBOX", {}, recipient);
+    report("10");
+    QPlainTextEdit* view = c().searchUi->statsView.statsTextView;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c().statsWindow, kHangGuardMs));
+    QCoreApplication::processEvents();
+
+    int named = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().contains(sender) && !block.text().contains(recipient)) continue;
+        ++named;
+        EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+    }
+    EXPECT_EQ(named, 2);
+    // The window opened wide enough for them: nothing lies beyond its right edge.
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    c().statsWindow->close();
 }

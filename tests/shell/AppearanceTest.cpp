@@ -64,7 +64,8 @@ TEST(Appearance, DisabledTextStaysReadableOnEveryWindowInEveryAppearance)
     c.settingsUi->dbPath->setText(home.file("archive.db"));
     c.openDatabase();
     c.getPrefs();
-    ASSERT_FALSE(c.settingsUi->updatesCheck->isEnabled());
+    QCheckBox* disabledBox = c.settingsUi->junkCheck;  // as a box is shown when its choice does not apply
+    disabledBox->setEnabled(false);
 
     for (int appearance : {2, 1, 0, 2}) {
         SCOPED_TRACE(appearance);
@@ -74,7 +75,7 @@ TEST(Appearance, DisabledTextStaysReadableOnEveryWindowInEveryAppearance)
         // appearance is applied; a later appearance finds them given.
         giveBackground(c.settingsPanel, QColor(0x80, 0x80, 0x80));
         giveBackground(c.storePanel, QColor(0x55, 0x55, 0x55), Qt::white);
-        EXPECT_GE(disabledContrast(c.settingsUi->updatesCheck), 3.0);
+        EXPECT_GE(disabledContrast(disabledBox), 3.0);
         EXPECT_GE(disabledContrast(c.storeUi->listCountLabel), 3.0);
     }
     // A window without a background of its own reads the dark palette.

@@ -5,6 +5,7 @@
 #include "store/PropertyList.h"
 
 #include "PlatformDouble.h"
+#include "StartingFixture.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_createDbFilePanel.h"
@@ -31,6 +32,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolBar>
 
 #include <functional>
@@ -367,7 +370,7 @@ TEST_F(SettingsPanel, CancelAndCloseDropEveryEditSoLaterSavesStoreNothingNew)
         {"separator", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.separators, 1, 0); }},
         {"sort", [](Ui::settingsPanel& ui) { matrixSelectCell(ui.sortFieldMatrix, 1, 2); matrixSelectCell(ui.sortOrderMatrix, 0, 1); }},
         {"schedule", [](Ui::settingsPanel& ui) { ui.schedTime->setTime(QTime(3, 33)); ui.schedTue->setChecked(true); }},
-        {"every hour", [](Ui::settingsPanel& ui) { ui.everyHourCheck->setChecked(true); ui.hoursTextField->setText("9"); }},
+        {"every hour", [](Ui::settingsPanel& ui) { ui.everyHourCheck->setChecked(true); ui.hoursStepper->setValue(9); }},
         {"leave log", [](Ui::settingsPanel& ui) { ui.leaveLogCheck->setChecked(false); }},
         {"launch attachments", [](Ui::settingsPanel& ui) { ui.launchAttachCheck->setChecked(true); }},
         {"size fields", [](Ui::settingsPanel& ui) { ui.attachSizeTextField->setText("99"); ui.limitSearchTextField->setText("5"); }},
@@ -406,14 +409,96 @@ TEST_F(SettingsPanel, EveryFieldIsNamedAndThePathsTakeTheFreeWidth)
     EXPECT_GE(ui().dbPath->width(), 240);
     EXPECT_GE(ui().importFolderTextField->width(), 240);
     EXPECT_GT(ui().dbPath->width(), ui().attachSizeTextField->width());
+}
 
-    // No update feed: the box cannot be used, says why, and its setting is still kept.
-    EXPECT_FALSE(ui().updatesCheck->isEnabled());
-    EXPECT_TRUE(ui().updatesCheck->toolTip().contains("system's packages"));
-    c->updatesState = 1;
-    c->showPrefValues();
-    c->savePreferences();
-    EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), "1");
+// There is no update check here: no box offers one, the page says how updates come, and the stored setting
+// stays whatever it was.
+TEST_F(SettingsPanel, UpdatesComeWithTheSystemsPackagesAndTheStoredSettingStays)
+{
+    c->doPrefPanel(0);
+    for (QCheckBox* box : ui().generalView->findChildren<QCheckBox*>())
+        EXPECT_FALSE(box->text().contains("update", Qt::CaseInsensitive)) << box->text().toStdString();
+    QStringList said;
+    for (QLabel* label : ui().generalView->findChildren<QLabel*>())
+        if (label->isVisible()) said << label->text();
+    EXPECT_TRUE(said.contains("Updates come with the system's packages.")) << said.join(" | ").toStdString();
+
+    for (const int stored : {0, 1, 0}) {
+        SCOPED_TRACE(stored);
+        ASSERT_EQ(c->archiveDb.exec(QStringLiteral("UPDATE settings SET updatesState=%1").arg(stored)), SQLITE_OK);
+        c->getPrefs();
+        ui().cancelPrefsButton->click();
+        c->doPrefPanel(0);
+        ui().savePrefsButton->click();
+        EXPECT_EQ(settingsRow(c->archiveDb).value("updatesState"), QString::number(stored));
+        EXPECT_EQ(c->updatesState, stored);
+    }
+}
+
+// Beside the choice of accounts the page says what that choice archives and where the other mailboxes are
+// chosen, in full at the page's least size.
+TEST_F(SettingsPanel, TheSourcesPageSaysWhatAccountsArchive)
+{
+    c->doPrefPanel(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->settingsPanel, kHangGuardMs));
+    c->settingsPanel->resize(c->settingsPanel->minimumSize());
+    QCoreApplication::processEvents();
+    QLabel* note = nullptr;
+    for (QLabel* label : ui().accountsView->findChildren<QLabel*>())
+        if (label->text().contains("INBOX")) note = label;
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(),
+              "Accounts archives each ticked account's INBOX and Sent mailboxes. To archive other mailboxes, choose "
+              "Mailboxes and tick them.");
+    EXPECT_TRUE(note->isVisible());
+    // Whole: as high as its wrapped lines need, and inside the page.
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_TRUE(ui().accountsView->rect().contains(QRect(note->mapTo(ui().accountsView, QPoint(0, 0)), note->size())));
+    // Right below the two choices it speaks of, above the table.
+    const int noteTop = note->mapTo(ui().accountsView, QPoint(0, 0)).y();
+    EXPECT_GT(noteTop, ui().selectAccountsRadio->mapTo(ui().accountsView, QPoint(0, 0)).y());
+    EXPECT_LT(noteTop, ui().selectAcctsTableView->mapTo(ui().accountsView, QPoint(0, 0)).y());
+    ui().cancelPrefsButton->click();
+}
+
+// The number of hours between runs is typed, or stepped, in one control; Save stores it and the Settings show
+// it when opened again.
+TEST_F(SettingsPanel, TheHoursBetweenRunsAreOneControlThatKeepsWhatIsTyped)
+{
+    c->doPrefPanel(3);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->settingsPanel, kHangGuardMs));
+    QStringList numberFields;
+    for (QWidget* w : ui().scheduleView->findChildren<QWidget*>()) {
+        if (qobject_cast<QDateTimeEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w)) numberFields << w->objectName();
+    }
+    EXPECT_EQ(numberFields.join(", ").toStdString(), "hoursStepper");
+
+    QSpinBox* hours = ui().hoursStepper;
+    EXPECT_EQ(hours->accessibleName().toStdString(), "Hours between runs");
+    EXPECT_EQ(hours->value(), 2);
+    ui().everyHourCheck->setChecked(true);
+    hours->setFocus();
+    QTest::keyClick(hours, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(hours, "5");
+    ui().savePrefsButton->click();
+    EXPECT_EQ(storedPrefs(prefsPath).value("hoursStep").toInt(), 5);
+    EXPECT_EQ(c->hoursStep, 5);
+
+    // A change dropped by Cancel leaves the saved number on show at the next opening, and at the next start.
+    QTest::keyClick(hours, Qt::Key_Up);
+    EXPECT_EQ(hours->value(), 6);
+    ui().cancelPrefsButton->click();
+    c->doPrefPanel(3);
+    EXPECT_EQ(ui().hoursStepper->value(), 5);
+    ui().cancelPrefsButton->click();
+    c.reset();
+    c = std::make_unique<VelloranController>(platform, QStringList{"/usr/bin/velloran"});
+    c->getPrefs();
+    c->doPrefPanel(3);
+    EXPECT_EQ(ui().hoursStepper->value(), 5);
+    EXPECT_TRUE(ui().everyHourCheck->isChecked());
+    ui().cancelPrefsButton->click();
 }
 
 TEST_F(SettingsPanel, ChoosingATabWhileClosedOnlyPicksTheTabTheNextOpeningShows)
@@ -598,4 +683,43 @@ TEST_F(SettingsPanel, EveryTextOfEveryPageShowsWhole)
         }
     }
     QApplication::setFont(before);
+}
+
+// The labels of the attachment-type legend on the Viewing page are drawn in the panel's own text colour, which
+// reads on its background in every appearance.
+class SettingsLegend : public StartingFixture {};
+
+TEST_F(SettingsLegend, TheAttachmentTypeLabelsTakeThePanelsTextColour)
+{
+    VelloranController& c = make();
+    c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
+    QLabel* legend = c.settingsUi->attchTypesTextField;
+    for (const int appearance : {1, 2, 0}) {
+        SCOPED_TRACE(appearance);
+        c.appearanceState = appearance;
+        c.applyAppearance();
+        c.doPrefPanel(2);
+        const QColor panelText = c.settingsPanel->palette().color(QPalette::WindowText);
+        EXPECT_EQ(legend->palette().color(QPalette::WindowText), panelText);
+        EXPECT_NE(panelText, c.settingsPanel->palette().color(QPalette::Window));
+
+        QTextDocument shown;
+        shown.setHtml(legend->text());
+        QStringList labels;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+            if (block.text().isEmpty()) continue;
+            const QTextFragment label = block.begin().fragment();
+            labels << label.text();
+            const QTextCharFormat format = label.charFormat();
+            // No colour of its own draws it in the label's text colour.
+            if (format.hasProperty(QTextFormat::ForegroundBrush)) {
+                EXPECT_EQ(format.foreground().color().name().toStdString(), panelText.name().toStdString())
+                    << label.text().toStdString();
+            }
+        }
+        EXPECT_EQ(labels, QStringList({"Graphic Types ", "Document Types ", "Sound Types ", "Video Types ",
+                                       "Compressed Types "}));
+        c.settingsPanel->close();
+    }
 }

@@ -145,7 +145,7 @@ TEST_F(Preferences, FirstStartWritesTheDefaultsWithTheirTypes)
     EXPECT_TRUE(stored.contains(QStringLiteral("SUFeedURL")));
 
     // The reset's values are on show.
-    EXPECT_TRUE(c->settingsUi->updatesCheck->isChecked());
+    EXPECT_EQ(c->updatesState, 1);
     EXPECT_TRUE(c->settingsUi->limitSearchCheck->isChecked());
     EXPECT_EQ(c->settingsUi->limitSearchTextField->text(), QStringLiteral("1000"));
     EXPECT_TRUE(c->splashUi->showOnStartupCheck->isChecked());
@@ -196,7 +196,7 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
              ui.schedMon->setChecked(true);
              ui.schedSat->setChecked(true);
              ui.everyHourCheck->setChecked(true);
-             ui.hoursTextField->setText(QStringLiteral("6"));
+             ui.hoursStepper->setValue(6);
          },
          [](VelloranController& c) {
              EXPECT_EQ(c.schedHour, 7);
@@ -209,13 +209,12 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
              EXPECT_EQ(c.hoursStep, 6);
              EXPECT_EQ(c.settingsUi->hoursStepper->value(), 6);
          }},
-        {"every-hour step 0 is saved as the least step, 1",
-         [](Panel& ui) { ui.hoursTextField->setText(QStringLiteral("0")); },
+        {"every-hour step 0 is saved as the least step, 1", [](Panel& ui) { ui.hoursStepper->setValue(0); },
          [](VelloranController& c) {
              EXPECT_EQ(c.hoursStep, 1);
-             EXPECT_EQ(c.settingsUi->hoursTextField->text(), QStringLiteral("1"));
+             EXPECT_EQ(c.settingsUi->hoursStepper->value(), 1);
          }},
-        {"every-hour step 30 is saved as a day", [](Panel& ui) { ui.hoursTextField->setText(QStringLiteral("30")); },
+        {"every-hour step 30 is saved as a day", [](Panel& ui) { ui.hoursStepper->setValue(30); },
          [](VelloranController& c) {
              EXPECT_EQ(c.hoursStep, 24);
              EXPECT_EQ(c.settingsUi->hoursStepper->value(), 24);
@@ -224,7 +223,7 @@ TEST_F(Preferences, SavedValuesComeBackAfterARestart)
              matrixSelectCell(ui.separators, 2, 0);
              matrixSelectCell(ui.sortOrderMatrix, 0, 1);
              ui.launchAttachCheck->setChecked(true);
-             ui.hoursTextField->setText(QStringLiteral("3"));
+             ui.hoursStepper->setValue(3);
          },
          [](VelloranController& c) {
              EXPECT_EQ(matrixSelectedRow(c.settingsUi->separators), 2);
@@ -336,7 +335,7 @@ TEST_F(Preferences, NewDatabaseInheritsTheOpenOnesChoicesAndTheResetValues)
     ui.indexFromCheck->setChecked(true);
     ui.indexBodyCheck->setChecked(true);
     // These the reset puts back.
-    ui.updatesCheck->setChecked(false);
+    c->updatesState = 0;
     ui.skipDupsCheck->setChecked(true);
     ui.limitSearchCheck->setChecked(false);
     ui.limitSearchTextField->setText(QStringLiteral("50"));
@@ -693,7 +692,7 @@ TEST_F(Preferences, FirstStartKeepsEveryBuiltInDefault)
     for (const auto& [key, value] : defaults)
         EXPECT_EQ(stored.value(QLatin1String(key)).toInt(), value) << key;
     EXPECT_TRUE(c->settingsUi->leaveLogCheck->isChecked());
-    EXPECT_EQ(c->settingsUi->hoursTextField->text(), QStringLiteral("2"));
+    EXPECT_EQ(c->settingsUi->hoursStepper->value(), 2);
 
     // And the next start shows them as well.
     start();
