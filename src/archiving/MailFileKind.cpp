@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -106,8 +107,8 @@ bool startsWithHeaderBlock(QByteArrayView text) { return headerBlockAt(text, fal
 MailFileKind mailFileKind(QStringView name, QByteArrayView start)
 {
     if (const auto byName = kindByName(name)) return *byName;
+    const bool cut = start.size() >= kMailProbeSize;
     if (start.startsWith(kByteOrderMark)) start = start.sliced(kByteOrderMark.size());
-    const bool cut = start.size() >= kMailProbeSize - kByteOrderMark.size();
     qsizetype lineEnd = start.indexOf('\n');
     if (lineEnd < 0) lineEnd = start.size();
     // An envelope line makes an mbox file only with a message's header block after it.

@@ -97,10 +97,10 @@ TEST(MboxSplitter, EdgesOfTheFile)
         const QString path = home.write("edge.mbox", c.content);
         for (qsizetype block : kBlockSizes) {
             const auto got = splitFile(path, block);
-            EXPECT_EQ(got.size(), c.want.size()) << c.name << " block " << block;
-            if (got.size() == c.want.size())
-                for (size_t i = 0; i < got.size(); ++i)
-                    EXPECT_EQ(got[i].toStdString(), c.want[i].toStdString()) << c.name << " block " << block;
+            ASSERT_EQ(got.size(), c.want.size()) << c.name << " block " << block;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].toStdString(), c.want[i].toStdString()) << c.name << " block " << block;
+            }
         }
     }
 }
