@@ -117,6 +117,7 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
     velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
     ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
     EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velloran.exitCode(), 0);
 
     Database db;
     ASSERT_EQ(db.open(dbPath), SQLITE_OK);
