@@ -82,10 +82,18 @@ void ImportLedger::noteLookAlike(int file)
     files_.at(size_t(file)).lookAlikes += 1;
 }
 
+void ImportLedger::noteKeep(int file, const QString& why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    QString& keep = files_.at(size_t(file)).keep;
+    if (keep.isEmpty()) keep = why;
+}
+
 QString ImportLedger::whyKept(const File& file)
 {
     if (file.insideSubfolder) return QStringLiteral("it is in a folder inside the import folder");
     if (file.messages < 0) return QStringLiteral("it was not read as mail");
+    if (!file.keep.isEmpty()) return file.keep;
     if (!file.whole) return QStringLiteral("it could not be read to its end");
     if (file.messages == 0) return QStringLiteral("it holds no message");
     if (file.lookAlikes > 0)

@@ -50,6 +50,8 @@ public:
     void noteArchived(int file);
     // One of its messages was taken for a duplicate of a stored one whose raw source is not its bytes.
     void noteLookAlike(int file);
+    // Something read in the file makes its deletion unsafe: it stays, and this says why (the first reason told).
+    void noteKeep(int file, const QString& why);
 
     // Deletes the files whose every message is in the archive; answers the others, each with why it stays.
     std::vector<Kept> deleteArchivedFiles();
@@ -68,6 +70,7 @@ private:
         std::optional<FileIdentity> readIdentity;
         int archived = 0;
         int lookAlikes = 0;
+        QString keep;
     };
     // Why the file stays; empty when it may go.
     static QString whyKept(const File& file);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -15,25 +16,42 @@ bool endsWithAny(QStringView name, std::initializer_list<const char*> endings)
                        [&](const char* e) { return name.endsWith(QLatin1String(e), Qt::CaseInsensitive); });
 }
 
-// The fields that every message has some of; a block of other "Name: value" lines is a note, not a message.
-bool isMessageField(QByteArrayView line)
+constexpr QByteArrayView kByteOrderMark = "\xEF\xBB\xBF";
+
+// The fields that every message has some of.
+bool isMessageFieldName(QByteArrayView name)
 {
     static const char* const names[] = {"From",        "Sender",     "Reply-To",     "To",
                                         "Cc",          "Bcc",        "Subject",      "Date",
                                         "Message-ID",  "In-Reply-To", "References",  "Received",
                                         "Return-Path", "Delivered-To", "MIME-Version", "Content-Type"};
-    QByteArrayView name = line.first(line.indexOf(':'));
-    while (name.endsWith(' ') || name.endsWith('\t')) name.chop(1);
     return std::any_of(std::begin(names), std::end(names),
                        [&](const char* n) { return name.compare(n, Qt::CaseInsensitive) == 0; });
 }
 
-// Whether the text starts with a header block: header fields and their continuation lines up to the first
-// blank line (or as far as the text goes), one of them a message's own field. A last line that the probe may
-// have cut is not judged.
-bool startsWithHeaderFields(QByteArrayView start, bool cut)
+// The fields that only mail has, as mail programs write them (a capital first letter): notes, front matter
+// and settings files have their Date, To or Subject too, and write their keys in lower case. A From counts
+// only with an address in it.
+bool isMailOnlyField(QByteArrayView name, QByteArrayView value)
 {
-    bool messageField = false;
+    if (name.isEmpty() || name.front() < 'A' || name.front() > 'Z') return false;
+    if (name.compare("From", Qt::CaseInsensitive) == 0) return value.contains('@');
+    for (const char* n : {"Received", "Return-Path", "Message-ID"})
+        if (name.compare(n, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+struct HeaderField {
+    QByteArrayView name;
+    QByteArray value;  // continuation lines joined
+};
+
+// The header block at the text's start: header fields and their continuation lines up to the first blank
+// line (or as far as the text goes). Nothing when a line of it is neither, or when it holds no field. A last
+// line that the probe may have cut is not judged.
+std::optional<std::vector<HeaderField>> headerBlockAt(QByteArrayView start, bool cut)
+{
+    std::vector<HeaderField> fields;
     qsizetype at = 0;
     while (at < start.size()) {
         qsizetype end = start.indexOf('\n', at);
@@ -45,15 +63,20 @@ bool startsWithHeaderFields(QByteArrayView start, bool cut)
         if (line.endsWith('\r')) line.chop(1);
         if (line.isEmpty()) break;
         if (line.front() == ' ' || line.front() == '\t') {
-            if (at == 0) return false;
+            if (fields.empty()) return std::nullopt;
+            fields.back().value += line;
         } else if (looksLikeHeaderField(line)) {
-            messageField = messageField || isMessageField(line);
+            const qsizetype colon = line.indexOf(':');
+            QByteArrayView name = line.first(colon);
+            while (name.endsWith(' ') || name.endsWith('\t')) name.chop(1);
+            fields.push_back({name, line.sliced(colon + 1).toByteArray()});
         } else {
-            return false;
+            return std::nullopt;
         }
         at = end + 1;
     }
-    return messageField;
+    if (fields.empty()) return std::nullopt;
+    return fields;
 }
 
 // What a name alone tells: a message file, a file that never holds mail, or nothing.
@@ -79,13 +102,27 @@ bool looksLikeHeaderField(QByteArrayView line)
     return i < line.size() && line[i] == ':';
 }
 
+bool startsWithHeaderBlock(QByteArrayView text) { return headerBlockAt(text, false).has_value(); }
+
 MailFileKind mailFileKind(QStringView name, QByteArrayView start)
 {
     if (const auto byName = kindByName(name)) return *byName;
+    const bool cut = start.size() >= kMailProbeSize;
+    if (start.startsWith(kByteOrderMark)) start = start.sliced(kByteOrderMark.size());
     qsizetype lineEnd = start.indexOf('\n');
     if (lineEnd < 0) lineEnd = start.size();
-    if (isEnvelopeLine(start.first(lineEnd))) return MailFileKind::Mbox;
-    if (startsWithHeaderFields(start, start.size() >= kMailProbeSize)) return MailFileKind::Message;
+    // An envelope line makes an mbox file only with a message's header block after it.
+    if (isEnvelopeLine(start.first(lineEnd))) {
+        const auto block = headerBlockAt(start.sliced(std::min(lineEnd + 1, start.size())), cut);
+        if (block && std::any_of(block->begin(), block->end(),
+                                 [](const HeaderField& f) { return isMessageFieldName(f.name); }))
+            return MailFileKind::Mbox;
+        return MailFileKind::NotMail;
+    }
+    const auto block = headerBlockAt(start, cut);
+    if (block && std::any_of(block->begin(), block->end(),
+                             [](const HeaderField& f) { return isMailOnlyField(f.name, f.value); }))
+        return MailFileKind::Message;
     return MailFileKind::NotMail;
 }
 

@@ -6,15 +6,16 @@
 
 enum class MailFileKind {
     NotMail,  // neither read nor stored nor deleted
-    Message,  // one message, kept whole: an .eml or .emlx file, or a file that starts with header fields
-    Mbox,     // starts with an envelope line: its messages start at envelope lines
+    Message,  // one message, kept whole: an .eml or .emlx file, or a file that starts with a header block
+              // holding a field that only mail has (From with an address, Received, Return-Path, Message-ID)
+    Mbox,     // starts with an envelope line and a message's header block: its messages start at envelope lines
 };
 
 // How much of a file's start tells its kind.
 constexpr qsizetype kMailProbeSize = 64 * 1024;
 
 // The kind of a file by its name (or path) and its first bytes (up to kMailProbeSize; fewer only when the
-// file is shorter).
+// file is shorter). A UTF-8 byte order mark at the start is passed over.
 MailFileKind mailFileKind(QStringView name, QByteArrayView start);
 // The kind of the file at a path, by its name and start; Message when its start cannot be read, so that the
 // read that follows says why.
@@ -27,3 +28,6 @@ bool isMessageFileName(QStringView name);
 bool isMailStoreFileName(QStringView name);
 // A line that GMime would take as a header field: a name of printable characters, then a colon.
 bool looksLikeHeaderField(QByteArrayView line);
+// Whether the text starts with a header block: header fields and their continuation lines, at least one
+// field, up to the first blank line or the text's end.
+bool startsWithHeaderBlock(QByteArrayView text);

@@ -22,6 +22,7 @@ void MboxReader::reset()
     if (file_.isOpen()) file_.seek(0);
     begin_ = end_ = 0;
     lastTaken_ = 0;
+    lastPiece_ = -1;
     eof_ = !file_.isOpen();
     readFailed_ = false;
     dropping_ = false;
@@ -46,6 +47,7 @@ bool MboxReader::fill()
     if (eof_) return false;
     const qsizetype pending = end_ - begin_;
     if (capacity_ - end_ < blockSize_) {
+        lastPiece_ = -1;  // the bytes before begin_ go
         const qsizetype needed = pending + blockSize_;
         qsizetype capacity = capacity_;
         if (capacity < needed)
@@ -142,22 +144,43 @@ qsizetype MboxReader::findDelimiter(qsizetype from, QByteArrayView delimiter, Ma
     return -1;
 }
 
-// Whether the line that starts at `at` passes the test; nothing while its end is not read yet.
+// Whether the line that starts at `at`, with the line after it, passes the test; nothing while the end of
+// either is not read yet.
 std::optional<bool> MboxReader::lineCounts(qsizetype at, LineTest lineTest) const
 {
     const char* base = buffer_.get();
-    const qsizetype limit = std::min(end_, at + kMaxTestedLine + 1);
-    qsizetype end = at;
-    while (end < limit && base[end] != '\n' && base[end] != '\r') ++end;
+    const auto lineEnd = [&](qsizetype from) {
+        const qsizetype limit = std::min(end_, from + kMaxTestedLine + 1);
+        qsizetype end = from;
+        while (end < limit && base[end] != '\n' && base[end] != '\r') ++end;
+        return end;
+    };
+    const qsizetype end = lineEnd(at);
     if (end - at > kMaxTestedLine) return false;
-    if (end == limit && end == end_ && !eof_) return std::nullopt;
-    return lineTest(QByteArrayView(base + at, end - at));
+    if (end == end_ && !eof_) return std::nullopt;
+    qsizetype next = end;
+    if (next < end_ && base[next] == '\r') ++next;
+    if (next == end_ && !eof_) return std::nullopt;  // a "\n" may follow the "\r"
+    if (next < end_ && base[next] == '\n' && (next == end || base[next - 1] == '\r')) ++next;
+    const qsizetype nextEnd = lineEnd(next);
+    if (nextEnd == end_ && !eof_ && nextEnd - next <= kMaxTestedLine) return std::nullopt;
+    return lineTest(QByteArrayView(base + at, end - at),
+                    QByteArrayView(base + next, std::min(nextEnd - next, kMaxTestedLine)));
+}
+
+// Whether the line end that starts at `start` ends an empty line: one right after another line end, or the
+// file's first byte. Every piece ends with its delimiter, so the bytes before begin_ never end with a line end.
+bool MboxReader::emptyLineBefore(qsizetype start) const
+{
+    if (start == begin_) return position() == 0;
+    return buffer_[start - 1] == '\n' || buffer_[start - 1] == '\r';
 }
 
 // The first count unread bytes go, as part of a piece too long to hold.
 void MboxReader::letGo(qsizetype count)
 {
     if (count <= 0) return;
+    lastPiece_ = -1;
     lastTaken_ = buffer_[begin_ + count - 1];
     begin_ += count;
     droppedPart_ += count;
@@ -174,13 +197,20 @@ MboxReader::Piece MboxReader::droppedPart(bool more)
 MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match, LineTest lineTest)
 {
     if (begin_ == end_ && !fill()) return dropping_ ? droppedPart(false) : Piece{};
-    if (match != Match::AtLineStart) lineTest = nullptr;
+    if (match == Match::Anywhere) lineTest = nullptr;
+    const bool afterEmptyLine = match == Match::AfterEmptyLine;
+    if (afterEmptyLine) match = Match::AtLineStart;
     qsizetype searchFrom = begin_;
     for (;;) {
         qsizetype start = 0;
         qsizetype hit = delimiter.isEmpty() ? -1 : findDelimiter(searchFrom, delimiter, match, &start);
         qsizetype pending = -1;  // where a delimiter starts whose line is not all read yet
-        while (hit >= 0 && lineTest) {
+        while (hit >= 0 && (lineTest || afterEmptyLine)) {
+            if (afterEmptyLine && (start == hit || !emptyLineBefore(start))) {
+                hit = findDelimiter(hit + 1, delimiter, match, &start);
+                continue;
+            }
+            if (!lineTest) break;
             const std::optional<bool> counts = lineCounts(hit, lineTest);
             if (!counts) {
                 pending = start;
@@ -198,14 +228,15 @@ MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match, L
                 return droppedPart(false);
             }
             Piece piece{QByteArrayView(buffer_.get() + begin_, pieceEnd - begin_), pieceEnd - start};
-            lastTaken_ = buffer_[pieceEnd - 1];
-            begin_ = pieceEnd;
+            answered(pieceEnd);
             return piece;
         }
         // A delimiter may be cut by the end of the block, or its line: its possible start is kept and looked at
         // again after the next read.
-        const qsizetype keep =
-            pending >= 0 ? end_ - pending : std::clamp<qsizetype>(delimiter.size() - 1, 0, end_ - begin_);
+        // A line-start delimiter also keeps its line end and the byte before it, which tell where it counts.
+        const qsizetype lookBack = match == Match::Anywhere ? 0 : 3;
+        const qsizetype keep = std::clamp<qsizetype>(pending >= 0 ? end_ - pending + 1 : delimiter.size() - 1 + lookBack,
+                                                     0, end_ - begin_);
         // A piece whose end does not come within the bound is no message: it is let go as it is read, and
         // answered in parts of about the bound each.
         if (end_ - begin_ + blockSize_ > maxPieceSize_) dropping_ = true;
@@ -223,7 +254,38 @@ MboxReader::Piece MboxReader::readUntil(QByteArrayView delimiter, Match match, L
         return droppedPart(false);
     }
     Piece rest{QByteArrayView(buffer_.get() + begin_, end_ - begin_), 0};
-    if (end_ > begin_) lastTaken_ = buffer_[end_ - 1];
-    begin_ = end_;
+    answered(end_);
     return rest;
+}
+
+void MboxReader::answered(qsizetype pieceEnd)
+{
+    lastPiece_ = begin_;
+    beforeLastPiece_ = lastTaken_;
+    if (pieceEnd > begin_) lastTaken_ = buffer_[pieceEnd - 1];
+    begin_ = pieceEnd;
+}
+
+void MboxReader::putBack()
+{
+    if (lastPiece_ < 0) return;
+    begin_ = lastPiece_;
+    lastTaken_ = beforeLastPiece_;
+    lastPiece_ = -1;
+}
+
+QByteArrayView MboxReader::peek(qsizetype length)
+{
+    length = std::min(length, maxPieceSize_);
+    while (end_ - begin_ < length && fill()) {
+    }
+    return QByteArrayView(buffer_.get() + begin_, std::min(length, end_ - begin_));
+}
+
+MboxReader::Piece MboxReader::take(qsizetype length)
+{
+    length = std::clamp<qsizetype>(length, 0, end_ - begin_);
+    Piece piece{QByteArrayView(buffer_.get() + begin_, length), 0};
+    answered(begin_ + length);
+    return piece;
 }

@@ -14,6 +14,8 @@ public:
     enum class Match {
         Anywhere,     // the delimiter counts wherever it occurs
         AtLineStart,  // it counts only right after a line end ("\n", "\r\n" or a lone "\r")
+        // As AtLineStart, and only when the line before it is empty, or its line end is the file's first byte
+        AfterEmptyLine,
     };
 
     // A piece answered by readUntil. `text` points into the reader's buffer and stays valid until the next
@@ -32,8 +34,9 @@ public:
     // Far above any real message; what is longer is no message to keep.
     static constexpr qsizetype kMaxPieceSize = qsizetype(256) << 20;
 
-    // Whether the line that a delimiter starts (the delimiter included, its line end not) makes it count.
-    using LineTest = bool (*)(QByteArrayView line);
+    // Whether the line that a delimiter starts (the delimiter included, its line end not), and the line after
+    // it (empty at the end of the file; only its first kMaxTestedLine bytes), make it count.
+    using LineTest = bool (*)(QByteArrayView line, QByteArrayView nextLine);
     // A longer line is not looked at: its delimiter does not count.
     static constexpr qsizetype kMaxTestedLine = 4096;
 
@@ -45,8 +48,15 @@ public:
     bool atEnd();
     // The text from the current position up to and including the next delimiter, or the rest of the file
     // when none follows; an empty piece at the end. The position moves past the answered text. With a line
-    // test (Match::AtLineStart only), a delimiter counts only when its line passes it.
+    // test (line-start matches only), a delimiter counts only when its line passes it.
     Piece readUntil(QByteArrayView delimiter, Match match = Match::Anywhere, LineTest lineTest = nullptr);
+    // The last piece that readUntil answered whole is answered again by the next read (once).
+    void putBack();
+    // Up to `length` bytes from the current position (fewer at the end of the file, or beyond the bound),
+    // without moving; valid until the next call that reads.
+    QByteArrayView peek(qsizetype length);
+    // The next `length` bytes, at most what peek gave, as a piece of its own (no delimiter).
+    Piece take(qsizetype length);
     // The next read starts again at the beginning of the file.
     void reset();
     // A read failed after the file was opened; the reader then behaves as if the file ended there.
@@ -56,6 +66,8 @@ public:
     // Bytes held for reading: two blocks, more only while one piece is longer than that, never much more
     // than the bound.
     qsizetype bufferCapacity() const { return capacity_; }
+    // The longest piece answered whole.
+    qsizetype maxPieceSize() const { return maxPieceSize_; }
     // The last answer was a part of a piece longer than the bound, and more of it follows.
     bool droppingPiece() const { return dropping_; }
     // Where the next piece starts in the file.
@@ -68,6 +80,8 @@ private:
     bool hasLoneCarriageReturn(qsizetype from, qsizetype to) const;
     qsizetype findDelimiter(qsizetype from, QByteArrayView delimiter, Match match, qsizetype* start) const;
     std::optional<bool> lineCounts(qsizetype at, LineTest lineTest) const;
+    bool emptyLineBefore(qsizetype start) const;
+    void answered(qsizetype pieceEnd);
     void letGo(qsizetype count);
     Piece droppedPart(bool more);
 
@@ -79,6 +93,8 @@ private:
     qsizetype begin_ = 0;  // first unread byte
     qsizetype end_ = 0;    // one past the last byte read from the file
     char lastTaken_ = 0;   // the byte just before begin_, 0 at the start of the file
+    qsizetype lastPiece_ = -1;  // where the last whole piece began, for putBack; -1 for none
+    char beforeLastPiece_ = 0;
     bool eof_ = true;
     bool readFailed_ = false;
     bool dropping_ = false;   // inside a piece longer than the bound

@@ -1,10 +1,12 @@
 #include "archiving/MboxSplitter.h"
 
 #include "archiving/ArchiveWorker.h"
+#include "archiving/MailFileKind.h"
 #include "archiving/MailFraming.h"
 #include "archiving/MessageParsing.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -86,15 +88,17 @@ bool isZone(QByteArrayView w)
     return std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// Whether the words from `at` start with a date: "Mon Jan  1 10:00:00 [zone] 2024 [zone]" (asctime, as mbox
-// writers put it) or "Mon, 1 Jan 2024 10:00:00 [zone]" (the order of mail dates).
-bool startsWithDate(const std::vector<QByteArrayView>& words, size_t at)
+// How many words from `at` make a date: "Mon Jan  1 10:00:00 [zone] 2024" (asctime, as mbox writers put it)
+// or "Mon, 1 Jan 2024 10:00:00" (the order of mail dates); 0 when they make none.
+size_t dateWords(const std::vector<QByteArrayView>& words, size_t at)
 {
     const auto word = [&](size_t i) { return at + i < words.size() ? words[at + i] : QByteArrayView(); };
-    if (!isDayName(word(0))) return false;
-    if (isMonthName(word(1)) && isDay(word(2)) && isTime(word(3)))
-        return isYear(word(4)) || (isZone(word(4)) && isYear(word(5)));
-    return isDay(word(1)) && isMonthName(word(2)) && isYear(word(3)) && isTime(word(4));
+    if (!isDayName(word(0))) return 0;
+    if (isMonthName(word(1)) && isDay(word(2)) && isTime(word(3))) {
+        if (isYear(word(4))) return 5;
+        return isZone(word(4)) && isYear(word(5)) ? 6 : 0;
+    }
+    return isDay(word(1)) && isMonthName(word(2)) && isYear(word(3)) && isTime(word(4)) ? 5 : 0;
 }
 
 }  // namespace
@@ -103,27 +107,128 @@ bool isEnvelopeLine(QByteArrayView line)
 {
     if (!line.startsWith("From ")) return false;
     while (line.endsWith('\r')) line.chop(1);
-    // The sender is usually one word, but may be missing, quoted with blanks, or a display text as this
-    // program's own mbox export wrote it: the date may start at any word.
+    // The sender is usually one word, but may be quoted with blanks, or a display text as this program's own
+    // mbox export once wrote it: the date may start at any later word, and ends the line but for a zone.
     const std::vector<QByteArrayView> words = wordsOf(line.sliced(5));
-    for (size_t at = 0; at < words.size(); ++at)
-        if (startsWithDate(words, at)) return true;
+    for (size_t at = 1; at < words.size(); ++at)
+        if (const size_t n = dateWords(words, at); n > 0) {
+            const size_t after = words.size() - at - n;
+            if (after == 0 || (after == 1 && isZone(words.back()))) return true;
+        }
     return false;
 }
 
+bool isEnvelopeStart(QByteArrayView line, QByteArrayView nextLine)
+{
+    return isEnvelopeLine(line) && looksLikeHeaderField(nextLine);
+}
+
+namespace {
+
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The byte count of a Content-Length field in the header block at the text's start, and where the body
+// starts; nothing without such a field, or with one that is no plain number.
+struct LengthField {
+    qint64 length = 0;
+    qsizetype bodyStart = 0;
+};
+std::optional<LengthField> contentLengthOf(QByteArrayView text)
+{
+    std::optional<qint64> length;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = at;
+        while (end < text.size() && !isLineEnd(text[end])) ++end;
+        const QByteArrayView line = text.sliced(at, end - at);
+        if (end < text.size()) end += (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+        if (line.isEmpty()) {
+            if (!length) return std::nullopt;
+            return LengthField{*length, end};
+        }
+        constexpr QByteArrayView name = "Content-Length:";
+        if (line.size() > name.size() && line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            const QByteArrayView value = line.sliced(name.size()).trimmed();
+            bool ok = false;
+            const qint64 n = value.toLongLong(&ok);
+            if (!ok || n < 0 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return std::nullopt;
+            length = n;
+        }
+        at = end;
+    }
+    return std::nullopt;  // no body
+}
+
+// Where a message that ends at `at` of the text ahead (its start) ends, when an envelope line starts there,
+// right after one line end at most, or when only line ends follow up to the end of the file: its text's end
+// and how much of the text ahead to take (through the "From " of the envelope line).
+struct LengthEnd {
+    qsizetype messageEnd = 0;
+    qsizetype taken = 0;
+};
+std::optional<LengthEnd> endAtLength(QByteArrayView ahead, qsizetype at, bool endOfFile)
+{
+    if (at > ahead.size()) return std::nullopt;
+    if (endOfFile && std::all_of(ahead.begin() + at, ahead.end(), isLineEnd))
+        return LengthEnd{ahead.size(), ahead.size()};
+    qsizetype afterLineEnd = at;
+    if (afterLineEnd < ahead.size() && ahead[afterLineEnd] == '\r') ++afterLineEnd;
+    if (afterLineEnd < ahead.size() && ahead[afterLineEnd] == '\n') ++afterLineEnd;
+    for (const qsizetype from : {at, afterLineEnd}) {
+        if (from == 0 || !isLineEnd(ahead[from - 1]) || !ahead.sliced(from).startsWith("From ")) continue;
+        qsizetype lineEnd = from - 1;
+        if (ahead[lineEnd] == '\n' && lineEnd > 0 && ahead[lineEnd - 1] == '\r') --lineEnd;
+        if (lineEnd == 0 || !isLineEnd(ahead[lineEnd - 1])) continue;  // an mbox message ends with an empty line
+        qsizetype end = from;
+        while (end < ahead.size() && !isLineEnd(ahead[end])) ++end;
+        qsizetype next = end;
+        if (next < ahead.size() && ahead[next] == '\r') ++next;
+        if (next < ahead.size() && ahead[next] == '\n') ++next;
+        qsizetype nextEnd = next;
+        while (nextEnd < ahead.size() && !isLineEnd(ahead[nextEnd])) ++nextEnd;
+        if (!isEnvelopeStart(ahead.sliced(from, end - from), ahead.sliced(next, nextEnd - next))) continue;
+        return LengthEnd{lineEnd, from + 5};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message)
 {
+    constexpr QByteArrayView from = "From ";
     for (;;) {
+        const bool atFileStart = reader.position() == 0;
         const bool passingOver = reader.droppingPiece();
-        const MboxReader::Piece piece = reader.readUntil("From ", MboxReader::Match::AtLineStart, isEnvelopeLine);
+        MboxReader::Piece piece = reader.readUntil(from, MboxReader::Match::AfterEmptyLine, isEnvelopeStart);
         if (piece.dropped > 0) {
             message.clear();
             return passingOver ? MboxNext::PassingOver : MboxNext::TooLarge;
         }
         if (piece.text.isEmpty()) return MboxNext::End;
-        const QByteArrayView text = piece.text.chopped(piece.delimiterLength);
+        QByteArrayView text = piece.text.chopped(piece.delimiterLength);
         if (text.isEmpty()) continue;
+        // A Content-Length that reaches past the next envelope line is honoured when it ends right at a later
+        // one, or at the end of the file: the "From " lines it spans are the message's own.
+        if (const auto field = contentLengthOf(text)) {
+            const qint64 lengthEnd = qint64(field->bodyStart) + field->length;
+            const qint64 wanted = lengthEnd + 2 * MboxReader::kMaxTestedLine + 8;
+            if (lengthEnd > text.size() + 2 && wanted <= reader.maxPieceSize()) {
+                reader.putBack();
+                const QByteArrayView ahead = reader.peek(qsizetype(wanted));
+                if (const auto end = endAtLength(ahead, qsizetype(lengthEnd), ahead.size() < wanted)) {
+                    text = reader.take(end->taken).text.first(end->messageEnd);
+                } else {
+                    piece = reader.readUntil(from, MboxReader::Match::AfterEmptyLine, isEnvelopeStart);
+                    text = piece.text.chopped(piece.delimiterLength);
+                }
+            }
+        }
         copyNormalisingLineEnds(text, message);
+        // Every message but a file's first starts after the envelope line's "From ", which went with the piece
+        // before it.
+        if (!atFileStart) message.prepend(from.data(), from.size());
         return MboxNext::Message;
     }
 }
@@ -164,7 +269,11 @@ void ArchiveWorker::doMboxFile()
     std::size_t bytes = 0;
     int messages = 0;
     bool toItsEnd = false;  // not cut short by a Cancel or a pass that stopped taking messages
-    bool passedOver = false;  // a message too large to keep was left out
+    int number = 0;  // of the message in the file, those left out included
+    // The file stays in the import folder when something in it is not surely a message of its own.
+    const auto keep = [&](const QString& why) {
+        if (importFile >= 0) importLedger.noteKeep(importFile, why);
+    };
     // Cancel is honoured between any two messages of the file, and while a message too large to keep is
     // passed over.
     while (!cancelRequested()) {
@@ -175,13 +284,31 @@ void ArchiveWorker::doMboxFile()
             break;
         }
         if (next == MboxNext::PassingOver) continue;
+        ++number;
         if (next == MboxNext::TooLarge) {
-            passedOver = true;
             batch.storeLogLines << QStringLiteral("Message of more than %1 MB skipped: byte %2 of %3")
                                        .arg(MboxReader::kMaxPieceSize >> 20)
                                        .arg(at)
                                        .arg(path);
+            keep(QStringLiteral("its message %1, at byte %2, was skipped: it is longer than %3 MB")
+                     .arg(number)
+                     .arg(at)
+                     .arg(MboxReader::kMaxPieceSize >> 20));
             continue;
+        }
+        // A message that starts at an envelope line but not with a header block may be the end of the one
+        // before it: it is stored, and its file kept for a person to look at.
+        if (mboxMessageText.startsWith("From ")) {
+            const qsizetype firstLineEnd = mboxMessageText.indexOf('\n');
+            const QByteArrayView afterEnvelope = firstLineEnd < 0 ? QByteArrayView()
+                                                                  : QByteArrayView(mboxMessageText).sliced(firstLineEnd + 1);
+            if (!startsWithHeaderBlock(afterEnvelope)) {
+                const QString why = QStringLiteral("its message %1, at byte %2, does not start with a header block")
+                                        .arg(number)
+                                        .arg(at);
+                batch.storeLogLines << QStringLiteral("In %1, %2").arg(path, why);
+                keep(why);
+            }
         }
         ++messages;
         bytes += std::size_t(mboxMessageText.size());
@@ -196,11 +323,10 @@ void ArchiveWorker::doMboxFile()
         toItsEnd = false;
     // A read that fails ends the file there, as its end would: the messages before it are archived.
     if (reader.readFailed()) unreadMboxFile(reader.errorString());
-    // A file with a message left out for its size is not all in the archive: it stays.
+    // A file with a message left out or not surely whole (noteKeep above) is not all in the archive: it stays.
     if (importFile >= 0) {
         const bool unchanged = opened && identityOfOpen(reader.handle()) == opened;
-        importLedger.noteYield(importFile, messages, toItsEnd && !passedOver && !reader.readFailed(),
-                               unchanged ? opened : std::nullopt);
+        importLedger.noteYield(importFile, messages, toItsEnd && !reader.readFailed(), unchanged ? opened : std::nullopt);
     }
 }
 

@@ -272,12 +272,16 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     const RunSettings& settings = context.settings;
     resetMessage(msg);
 
+    // A byte order mark that an editor put before the message is no part of it: GMime would take it into the
+    // first field's name.
+    if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
     QByteArray envelopeLine;  // dates a message that gives no date of its own
-    if (context.mboxSplitting) {
+    // The splitter starts each message with its envelope line; a first line of a file that is none stays.
+    if (context.mboxSplitting && text.startsWith("From ")) {
         const qsizetype lineEnd = text.indexOf('\n');
         if (lineEnd >= 0) {
             envelopeLine = text.first(lineEnd);
-            text.remove(0, lineEnd + 1);  // the rest of the "From " envelope line
+            text.remove(0, lineEnd + 1);
         }
     }
     msg.rawSource = text;

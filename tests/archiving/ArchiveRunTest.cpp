@@ -378,10 +378,10 @@ TEST_F(ArchiveRunTest, MessageTooLargeToKeepIsSkippedAndLogged)
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(before + "From huge@example.com Mon Jul  1 10:00:00 2024\n");
+        f.write(before + "From huge@example.com Mon Jul  1 10:00:00 2024\nSubject: huge\n");
         ASSERT_TRUE(f.resize(f.size() + (qint64(300) << 20)));  // takes no disk space
         ASSERT_TRUE(f.seek(f.size()));
-        f.write("\n" + mboxMessage("After", "Tue, 02 Jul 2024 10:00:00 +0000"));
+        f.write("\n\n" + mboxMessage("After", "Tue, 02 Jul 2024 10:00:00 +0000"));
     }
     platform.openAnswers.enqueue({path});
     c().openMbox();

@@ -587,17 +587,21 @@ TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(mboxOf({eml("Before", "Mon, 01 Jul 2024 10:00:00 +0000")}) +
-                "From huge@example.com Mon Jul  1 10:00:00 2024\n");
+                "From huge@example.com Mon Jul  1 10:00:00 2024\nSubject: huge\n");
         ASSERT_TRUE(f.resize(f.size() + (qint64(300) << 20)));  // takes no disk space
         ASSERT_TRUE(f.seek(f.size()));
-        f.write("\n" + mboxOf({eml("After", "Tue, 02 Jul 2024 10:00:00 +0000")}));
+        f.write("\n\n" + mboxOf({eml("After", "Tue, 02 Jul 2024 10:00:00 +0000")}));
     }
     home.write("Import/small.eml", eml("Small", "Mon, 01 Jul 2024 11:00:00 +0000"));
 
     ASSERT_TRUE(run());
     EXPECT_EQ(subjectsIn(dbPath), QStringList({"After", "Before", "Small"}));
     EXPECT_EQ(entriesOf(folder), QStringList({"huge.mbox"}));
-    EXPECT_TRUE(storeLog().contains("Kept in the import folder: " + path)) << storeLog().toStdString();
+    // Which message was left out, and why: the file was read to its end.
+    const qsizetype at = mboxOf({eml("Before", "Mon, 01 Jul 2024 10:00:00 +0000")}).size() + 5;
+    EXPECT_TRUE(storeLog().contains(QStringLiteral("Kept in the import folder: %1 (its message 2, at byte %2, was "
+                                                   "skipped: it is longer than 256 MB)\n").arg(path).arg(at)))
+        << storeLog().toStdString();
 }
 
 // A name that is not valid UTF-8 cannot be carried through the run: such a file, or folder, is named among the

@@ -9,6 +9,13 @@ namespace {
 const QByteArray kHeaders = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Hi\n"
                             "Date: Tue, 02 Jan 2024 10:00:00 +0000\n\nHello.\n";
 
+// The bytes of a literal, NULs included, without the terminating one.
+template <std::size_t N>
+QByteArray bytesOf(const char (&literal)[N])
+{
+    return QByteArray(literal, qsizetype(N - 1));
+}
+
 const char* kindName(MailFileKind k)
 {
     switch (k) {
@@ -21,11 +28,13 @@ const char* kindName(MailFileKind k)
 
 }  // namespace
 
-// A file is mail by its name (.eml, .emlx, any letter case), by an envelope line at its start, or by header
-// fields at its start; nothing else is.
+// A file is mail by its name (.eml, .emlx, any letter case), by an envelope line followed by a message's header
+// block, or by a header block that holds a field only mail has (From with an address, Received, Return-Path,
+// Message-ID, named as mail programs write them); nothing else is.
 TEST(MailFileKind, NameOrStartTellsMailFromEverythingElse)
 {
-    const QByteArray jpeg = QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\r\n\r\nFrom: x\n\n", 28);
+    const QByteArray jpeg = bytesOf("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\r\n\r\nFrom: x\n\n");
+    const QByteArray bom = "\xEF\xBB\xBF";
     struct Case {
         const char* name;
         QByteArray start;
@@ -52,8 +61,27 @@ TEST(MailFileKind, NameOrStartTellsMailFromEverythingElse)
         {"data.csv", "name,email\nann,ann@example.org\n", MailFileKind::NotMail},
         {"run.sh", "#!/bin/sh\necho From: x\n", MailFileKind::NotMail},
         {"photo.jpg", jpeg, MailFileKind::NotMail},
-        {"archive.sqlite", QByteArray("SQLite format 3\0\x10\x00", 19), MailFileKind::NotMail},
+        {"archive.sqlite", bytesOf("SQLite format 3\0\x10\x00"), MailFileKind::NotMail},
         {"leading blank", "\nFrom: a@example.org\n\nx\n", MailFileKind::NotMail},
+        // An envelope-shaped first line makes mail only with a header block after it.
+        {"diary.txt", "From Paris Mon Jul  1 10:00 2024\nDear diary,\n\nwe arrived late.\n", MailFileKind::NotMail},
+        {"plan.txt", "From Paris Mon Jul  1 10:00 2024\nNote: bring the tickets\n\nx\n", MailFileKind::NotMail},
+        {"pasted date", "From Mon Jul  1 10:00:00 UTC 2024 until Tue Jul  2 08:00:00 UTC 2024 it failed.\n" + kHeaders,
+         MailFileKind::NotMail},
+        {"bom inbox", bom + "From a@example.org Mon Jan  1 10:00:00 2024\n" + kHeaders, MailFileKind::Mbox},
+        {"bom message", bom + kHeaders, MailFileKind::Message},
+        // Notes with a header-like block: no field that only mail has.
+        {"post.md", "Title: Our trip\nDate: 2024-07-01\nTags: travel, summer\nAuthor: Ann\n\nWe went north.\n",
+         MailFileKind::NotMail},
+        {"contacts.yaml", "from: ann@example.org\nto: bob@example.org\nsubject: Lunch\ntags:\n  - food\n",
+         MailFileKind::NotMail},
+        {"message-id.yaml", "message-id: x\nreceived: yes\nreturn-path: none\n", MailFileKind::NotMail},
+        {"dated", "Date: Mon, 01 Jul 2024 10:00:00 +0000\n\nJust a date.\n", MailFileKind::NotMail},
+        {"itinerary.txt", "From: Paris\nTo: Rome\nDate: 2024-07-01\n\nTrain at nine.\n", MailFileKind::NotMail},
+        {"lower-case from, Received", "from: a@example.org\nReceived: by host\n\nx\n", MailFileKind::Message},
+        {"id only", "Subject: x\nMessage-Id: <1@example.org>\n\nbody\n", MailFileKind::Message},
+        {"folded From", "Subject: x\nFrom: A Long Name\n <a@example.org>\n\nbody\n", MailFileKind::Message},
+        {"Return-Path only", "Return-path: <>\n\nbounce\n", MailFileKind::Message},
         {"empty", "", MailFileKind::NotMail},
         // Names that never hold mail, whatever their start.
         {"Contract.PDF", kHeaders, MailFileKind::NotMail},

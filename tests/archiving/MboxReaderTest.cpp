@@ -87,7 +87,7 @@ TEST(MboxReader, LineStartDelimiterCountsOnlyAfterALineEndAndTakesThatLineEnd)
 // blocks cut, and also when that line is the last of the file and has no line end.
 TEST(MboxReader, LineTestDecidesWhichLineStartCounts)
 {
-    const MboxReader::LineTest endsWithOk = [](QByteArrayView line) { return line.endsWith("ok"); };
+    const MboxReader::LineTest endsWithOk = [](QByteArrayView line, QByteArrayView) { return line.endsWith("ok"); };
     const Case cases[] = {
         {"From 1 ok\nbody\nFrom no\nFrom 2 ok\nlast", {{"From 1 ok\nbody\nFrom no\nFrom ", 6}, {"2 ok\nlast", 0}}},
         {"a\r\nFrom not\r\nFrom ok\r\nb", {{"a\r\nFrom not\r\nFrom ", 7}, {"ok\r\nb", 0}}},
@@ -99,6 +99,47 @@ TEST(MboxReader, LineTestDecidesWhichLineStartCounts)
          {{"x\nFrom " + QByteArray(MboxReader::kMaxTestedLine, 'y') + "ok\nz", 0}}},
     };
     expectPieces(cases, "From ", MboxReader::Match::AtLineStart, endsWithOk);
+}
+
+// After an empty line only: the delimiter's line end must follow another line end, or be the file's first byte.
+// The line test sees the line after the delimiter's as well, whatever the blocks cut.
+TEST(MboxReader, AfterAnEmptyLineTheNextLineJoinsTheTest)
+{
+    const MboxReader::LineTest nextIsField = [](QByteArrayView, QByteArrayView next) { return next.startsWith("X:"); };
+    const Case cases[] = {
+        {"a\nFrom 1\nX: y\n\nFrom 2\nX: z\n", {{"a\nFrom 1\nX: y\n\nFrom ", 6}, {"2\nX: z\n", 0}}},
+        {"a\r\n\r\nFrom 1\r\nX:\r\n", {{"a\r\n\r\nFrom ", 7}, {"1\r\nX:\r\n", 0}}},
+        {"a\r\rFrom 1\rX:", {{"a\r\rFrom ", 6}, {"1\rX:", 0}}},
+        {"\nFrom 1\nX:", {{"\nFrom ", 6}, {"1\nX:", 0}}},
+        {"a\n\nFrom 1\nY: no\n\nFrom 2\n", {{"a\n\nFrom 1\nY: no\n\nFrom 2\n", 0}}},
+        {"a\n \nFrom 1\nX:\n", {{"a\n \nFrom 1\nX:\n", 0}}},
+        {"a\nb\r\nFrom 1\r\nX:\n", {{"a\nb\r\nFrom 1\r\nX:\n", 0}}},
+    };
+    expectPieces(cases, "From ", MboxReader::Match::AfterEmptyLine, nextIsField);
+}
+
+// A piece put back is answered again; peek looks ahead without moving, take answers what it saw.
+TEST(MboxReader, PutBackPeekAndTake)
+{
+    TestHome home;
+    const QString path = home.write("r", "one|two|three and more|four");
+    for (qsizetype block : {16, 17, 64}) {
+        MboxReader reader(block);
+        ASSERT_TRUE(reader.setSourceFile(path));
+        EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "one|");
+        EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "two|");
+        reader.putBack();
+        EXPECT_EQ(reader.position(), 4);
+        EXPECT_EQ(reader.peek(12).toByteArray(), "two|three an");
+        EXPECT_EQ(reader.peek(100).toByteArray(), "two|three and more|four");
+        EXPECT_EQ(reader.take(9).text.toByteArray(), "two|three");
+        EXPECT_EQ(reader.readUntil("|").text.toByteArray(), " and more|");
+        reader.putBack();
+        reader.putBack();  // only once
+        EXPECT_EQ(reader.readUntil("|").text.toByteArray(), " and more|");
+        EXPECT_EQ(reader.readUntil("|").text.toByteArray(), "four");
+        EXPECT_TRUE(reader.atEnd());
+    }
 }
 
 TEST(MboxReader, PieceLongerThanManyBlocksIsAnsweredWholeAndLaterPiecesFollow)

@@ -44,13 +44,10 @@ const QByteArray kA = "From a@example.org Mon Jan  1 10:00:00 2024";
 const QByteArray kB = "From b@example.org Tue Jan  2 11:00:00 2024";
 const QByteArray kC = "From c@example.org Wed Jan  3 12:00:00 2024";
 
-// An envelope line as a later message starts with it: its "From " went with the separator.
-QByteArray rest(const QByteArray& envelope) { return envelope.mid(5); }
-
 }  // namespace
 
-// Each message starts at an envelope line, whatever the file's line ends; the separator's line end and "From "
-// go, the envelope line's rest stays (message parsing drops that first line).
+// Each message starts at an envelope line after an empty line, whatever the file's line ends; the line end
+// before it goes, the envelope line stays (message parsing drops it).
 TEST(MboxSplitter, SplitsAtEveryEnvelopeLineWithAnyLineEnds)
 {
     const QByteArray mbox =
@@ -61,7 +58,7 @@ TEST(MboxSplitter, SplitsAtEveryEnvelopeLineWithAnyLineEnds)
     const std::vector<QByteArray> want = {
         "From alice@example.com Mon Jan  1 10:00:00 2024\n"
         "From: alice@example.com\nSubject: one\n\nHello From here\n>From quoted\n",
-        "bob@example.com Tue Jan  2 11:00:00 2024\nFrom: bob@example.com\nSubject: two\n\nBye\n",
+        "From bob@example.com Tue Jan  2 11:00:00 2024\nFrom: bob@example.com\nSubject: two\n\nBye\n",
     };
     TestHome home;
     for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
@@ -77,22 +74,34 @@ TEST(MboxSplitter, EdgesOfTheFile)
     struct Case { const char* name; QByteArray content; std::vector<QByteArray> want; };
     const Case cases[] = {
         {"empty file", "", {}},
-        {"no trailing line end", kA + "\nX: 1\n\nlast line\n" + kB + "\nY: 2\n\nno end",
-         {kA + "\nX: 1\n\nlast line", rest(kB) + "\nY: 2\n\nno end"}},
+        {"no trailing line end", kA + "\nX: 1\n\nlast line\n\n" + kB + "\nY: 2\n\nno end",
+         {kA + "\nX: 1\n\nlast line\n", kB + "\nY: 2\n\nno end"}},
         {"no From line at all", "A note\r\nwith two lines", {"A note\nwith two lines"}},
-        {"text before the first envelope line", "junk\r\n" + kA + "\r\nX: 1\r\n", {"junk", rest(kA) + "\nX: 1\n"}},
+        {"text before the first envelope line", "junk\r\n\r\n" + kA + "\r\nX: 1\r\n", {"junk\n", kA + "\nX: 1\n"}},
         {"file of an envelope line only", kA, {kA}},
-        {"ends with an envelope line without a line end", kA + "\nbody\n" + kB, {kA + "\nbody", rest(kB)}},
-        {"ends with a bare From", kA + "\nbody\nFrom ", {kA + "\nbody\nFrom "}},
-        {"an empty piece is passed over", "\n" + kA + "\nbody\n", {rest(kA) + "\nbody\n"}},
-        {"mixed line ends", kA + "\r\nm1\n" + kB + "\rm2\r\n" + kC + "\nm3", {kA + "\nm1", rest(kB) + "\nm2", rest(kC) + "\nm3"}},
-        {"8-bit bytes kept", kA + QByteArray("\n\xe9\xff\0z\n", 6) + kB + "\n",
-         {kA + QByteArray("\n\xe9\xff\0z", 5), rest(kB) + "\n"}},
+        // An envelope line starts a message only with a header field after it.
+        {"ends with an envelope line", kA + "\nX: 1\n\nbody\n\n" + kB, {kA + "\nX: 1\n\nbody\n\n" + kB}},
+        {"envelope line before a text", kA + "\nX: 1\n\nbody\n\n" + kB + "\nHello.\n",
+         {kA + "\nX: 1\n\nbody\n\n" + kB + "\nHello.\n"}},
+        {"ends with a bare From", kA + "\nX: 1\n\nbody\n\nFrom ", {kA + "\nX: 1\n\nbody\n\nFrom "}},
+        {"an empty piece is passed over", "\n" + kA + "\nX: 1\n\nbody\n", {kA + "\nX: 1\n\nbody\n"}},
+        {"mixed line ends", kA + "\r\nX: 1\r\n\r\n" + kB + "\rY: 2\r\r" + kC + "\nZ: 3",
+         {kA + "\nX: 1\n", kB + "\nY: 2\n", kC + "\nZ: 3"}},
+        // Only after an empty line: mbox writers end every message with one.
+        {"no empty line before", kA + "\nX: 1\n\nm1\n" + kB + "\nY: 2\n", {kA + "\nX: 1\n\nm1\n" + kB + "\nY: 2\n"}},
+        {"8-bit bytes kept", kA + QByteArray("\nX: 1\n\n\xe9\xff\0z\n\n", 13) + kB + "\nY: 2\n",
+         {kA + QByteArray("\nX: 1\n\n\xe9\xff\0z\n", 12), kB + "\nY: 2\n"}},
     };
     TestHome home;
     for (const auto& c : cases) {
         const QString path = home.write("edge.mbox", c.content);
-        for (qsizetype block : kBlockSizes) EXPECT_EQ(splitFile(path, block), c.want) << c.name << " block " << block;
+        for (qsizetype block : kBlockSizes) {
+            const auto got = splitFile(path, block);
+            ASSERT_EQ(got.size(), c.want.size()) << c.name << " block " << block;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].toStdString(), c.want[i].toStdString()) << c.name << " block " << block;
+            }
+        }
     }
 }
 
@@ -106,13 +115,13 @@ TEST(MboxSplitter, AFromLineInABodyStaysInItsMessage)
     for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
         const QString path = home.write("body.mbox", withLineEnds(kA + "\n" + first + "\n" + kB + "\n" + second, lineEnd));
         for (qsizetype block : kBlockSizes)
-            EXPECT_EQ(splitFile(path, block), std::vector<QByteArray>({kA + "\n" + first, rest(kB) + "\n" + second}))
+            EXPECT_EQ(splitFile(path, block), std::vector<QByteArray>({kA + "\n" + first, kB + "\n" + second}))
                 << "line end " << int(lineEnd[0]) << " block " << block;
     }
 }
 
-// An envelope line: "From ", a sender (missing or several words in some files), then a date as mbox writers
-// put it.
+// An envelope line: "From ", a sender (several words in some files), then a date as mbox writers put it, with
+// nothing after it but a zone.
 TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
 {
     struct Case { const char* line; bool envelope; };
@@ -127,9 +136,14 @@ TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
         {"From bob@example.com tue jan 2 11:00:00 24", true},
         {"From bob@example.com Mon, 1 Jan 2024 10:00:00 +0000", true},
         {"From \"John Doe\"@example.com Mon Jan  1 10:00:00 2024", true},
-        {"From  Mon Jan  1 10:00:00 2024", true},
+        {"From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001", true},
         {"From <a@example.com> (work)  Tue Dec 31 23:59:59 2024", true},
-        {"From uucp Mon Jan  1 10:00:00 2024 remote from host", true},
+        {"From uucp Mon Jan  1 10:00:00 2024 remote from host", false},
+        {"From  Mon Jan  1 10:00:00 2024", false},
+        {"From Mon Jul  1 10:00:00 UTC 2024", false},
+        {"From Mon Jul  1 10:00:00 UTC 2024 until Tue Jul  2 08:00:00 UTC 2024 the backup job failed.", false},
+        {"From Mon Jul  1 10:00:00 UTC 2024 until Tue Jul  2 08:00:00 UTC 2024 it failed", false},
+        {"From bob@example.com Fri Jan  5 09:00:00 2024 +0100 extra", false},
         {"From alice@example.com Mon Jan  1 10:00:00 2024\r", true},
         {"From the station, walk north two blocks.", false},
         {"From my point of view, Mon Jan  1 10:00 is early", false},
@@ -146,6 +160,88 @@ TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
         {"From alice@example.com Mon Jan  1 10:00:00 2024x", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isEnvelopeLine(c.line), c.envelope) << c.line;
+
+    // A message starts at one only when a header field follows it.
+    const char* const line = "From alice@example.com Mon Jan  1 10:00:00 2024";
+    EXPECT_TRUE(isEnvelopeStart(line, "Return-Path: <alice@example.com>"));
+    EXPECT_TRUE(isEnvelopeStart(line, "X-Mozilla-Status: 0001"));
+    EXPECT_FALSE(isEnvelopeStart(line, "Dear diary,"));
+    EXPECT_FALSE(isEnvelopeStart(line, ""));
+    EXPECT_FALSE(isEnvelopeStart(line, " continued: no"));
+    EXPECT_FALSE(isEnvelopeStart("From the station, walk north.", "Subject: x"));
+}
+
+// Lines of a body that look like envelope lines, as people's mail holds them: each stays in its message.
+// A Content-Length is honoured when it ends right at an envelope line or at the end of the file.
+TEST(MboxSplitter, LookAlikesInABodyStayInTheirMessage)
+{
+    const QByteArray next = "\n" + kB + "\nFrom: b@example.org\nSubject: next\n\nx\n";
+    const QByteArray patch = "From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001\n"
+                             "From: Dev <dev@example.org>\nDate: Mon, 1 Jul 2024 10:00:00 +0000\n"
+                             "Subject: [PATCH] Fix the build\n\n---\n main.c | 2 +-\n";
+    const QByteArray patchBody = "Here is the fix.\n\n" + patch;
+    const auto withLength = [&](qsizetype length, const QByteArray& body) {
+        return kA + "\nFrom: a@example.org\nSubject: patch\nContent-Length: " + QByteArray::number(length) +
+               "\n\n" + body;
+    };
+    struct Case {
+        const char* name;
+        QByteArray mbox;  // "\n" line ends; the test writes each with "\r\n" too
+        std::vector<QByteArray> want;
+        bool lengthInBytes = false;  // the Content-Length counts the file's bytes: larger with "\r\n"
+    };
+    const QByteArray ops = kA + "\nFrom: ops@example.org\nSubject: Backup\n\nReport:\n\n"
+                                "From Mon Jul  1 10:00:00 UTC 2024 until Tue Jul  2 08:00:00 UTC 2024 the backup job "
+                                "failed.\nDetails: none\n";
+    const QByteArray forward = kA + "\nFrom: a@example.org\nSubject: Fwd: Hello\n\nSee below.\n\n"
+                                    "-------- Forwarded Message --------\n"
+                                    "From someone@example.net Mon Jan  1 00:00:00 2001\n"
+                                    "Subject: Hello\nDate: Mon, 1 Jan 2001 00:00:00 +0000\n\nOriginal text.\n";
+    const Case cases[] = {
+        {"pasted date output", ops + next, {ops, kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}},
+        {"forwarded envelope line", forward + next, {forward, kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}},
+        {"patch spanned by its Content-Length",
+         withLength(patchBody.size(), patchBody) + next,
+         {withLength(patchBody.size(), patchBody), kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}, true},
+        {"Content-Length counting the empty line",
+         withLength(patchBody.size() + 1, patchBody) + next,
+         {withLength(patchBody.size() + 1, patchBody), kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}, true},
+        {"Content-Length to the end of the file", withLength(patchBody.size(), patchBody),
+         {withLength(patchBody.size(), patchBody)}, true},
+        // A length that ends nowhere in particular is not honoured: the envelope lines decide.
+        {"Content-Length ending inside a line", withLength(patchBody.size() - 3, patchBody) + next,
+         {withLength(patchBody.size() - 3, "Here is the fix.\n"), patch, kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}},
+        {"Content-Length past the end of the file", withLength(patchBody.size() + 500, patchBody),
+         {withLength(patchBody.size() + 500, "Here is the fix.\n"), patch}},
+        {"patch without Content-Length", kA + "\nFrom: a@example.org\n\n" + patchBody,
+         {kA + "\nFrom: a@example.org\n\nHere is the fix.\n", patch}},
+    };
+    TestHome home;
+    for (const Case& c : cases) {
+        for (const char* lineEnd : {"\n", "\r\n"}) {
+            QByteArray content = withLineEnds(c.mbox, lineEnd);
+            if (c.lengthInBytes && lineEnd[1]) {
+                // The count of the "\r\n" file: one more byte for each line of the body.
+                const qsizetype field = content.indexOf("Content-Length: ") + 16;
+                const qsizetype fieldEnd = content.indexOf('\r', field);
+                const qint64 length = content.mid(field, fieldEnd - field).toLongLong();
+                const qsizetype bodyStart = c.mbox.indexOf("\n\n") + 2;
+                const qint64 lines = c.mbox.mid(bodyStart, length).count('\n');
+                content.replace(field, fieldEnd - field, QByteArray::number(length + lines));
+            }
+            const QString path = home.write("look-alike.mbox", content);
+            for (qsizetype block : kBlockSizes) {
+                std::vector<QByteArray> got = splitFile(path, block);
+                // The field counts the file's bytes; compare the rest.
+                for (QByteArray& m : got)
+                    if (const qsizetype f = m.indexOf("Content-Length: "); f >= 0) m.truncate(f);
+                std::vector<QByteArray> want = c.want;
+                for (QByteArray& m : want)
+                    if (const qsizetype f = m.indexOf("Content-Length: "); f >= 0) m.truncate(f);
+                EXPECT_EQ(got, want) << c.name << (lineEnd[1] ? " CR LF" : " LF") << " block " << block;
+            }
+        }
+    }
 }
 
 // A message whose end does not come within the reader's bound is reported once and passed over, whatever its
@@ -153,14 +249,17 @@ TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
 TEST(MboxSplitter, MessageLongerThanTheBoundIsReportedOnceAndPassedOver)
 {
     TestHome home;
-    const QByteArray mbox = kA + "\nbefore\n" + kB + "\n" + QByteArray(5000, 'x') + "\n" + kC + "\nafter\n" + kB +
-                            "\n" + QByteArray(900, 'y') + "\n" + kA + "\n" + QByteArray(3000, 'z');
-    const std::vector<QByteArray> want = {kA + "\nbefore", "(too large)", rest(kC) + "\nafter",
-                                          rest(kB) + "\n" + QByteArray(900, 'y'), "(too large)"};
+    const QByteArray mbox = kA + "\nX: 1\n\nbefore\n\n" + kB + "\nX: 2\n" + QByteArray(5000, 'x') + "\n\n" + kC +
+                            "\nX: 3\n\nafter\n\n" + kB + "\nX: 4\n" + QByteArray(800, 'y') + "\n\n" + kA + "\nX: 5\n" +
+                            QByteArray(3000, 'z');
+    const std::vector<QByteArray> want = {kA + "\nX: 1\n\nbefore\n", "(too large)", kC + "\nX: 3\n\nafter\n",
+                                          kB + "\nX: 4\n" + QByteArray(800, 'y') + "\n", "(too large)"};
     for (const char* lineEnd : {"\n", "\r\n"}) {
         const QString path = home.write("long.mbox", withLineEnds(mbox, lineEnd));
-        for (qsizetype block : {16, 17, 29, 64})
-            EXPECT_EQ(splitFile(path, block, 1024), want) << "line end " << int(lineEnd[0]) << " block " << block;
+        for (qsizetype block : {16, 17, 29, 64}) {
+            const auto got = splitFile(path, block, 1024);
+            EXPECT_EQ(got, want) << "line end " << int(lineEnd[0]) << " block " << block;
+        }
     }
 }
 
@@ -169,13 +268,13 @@ TEST(MboxSplitter, ManyMessagesComeOutInOrder)
     QByteArray mbox;
     for (int i = 0; i < 500; ++i)
         mbox += "From sender" + QByteArray::number(i) + " Mon Jan  1 10:00:00 2024\r\nSubject: " +
-                QByteArray::number(i) + "\r\n\r\n" + QByteArray(i % 50, 'x') + "\r\n";
+                QByteArray::number(i) + "\r\n\r\n" + QByteArray(i % 50, 'x') + "\r\n\r\n";
     TestHome home;
     const auto messages = splitFile(home.write("many.mbox", mbox), 4096);
     ASSERT_EQ(messages.size(), 500u);
     for (int i = 1; i < 500; ++i)
-        EXPECT_EQ(messages[size_t(i)], "sender" + QByteArray::number(i) + " Mon Jan  1 10:00:00 2024\nSubject: " +
-                                           QByteArray::number(i) + "\n\n" + QByteArray(i % 50, 'x') + (i == 499 ? "\n" : ""))
+        EXPECT_EQ(messages[size_t(i)], "From sender" + QByteArray::number(i) + " Mon Jan  1 10:00:00 2024\nSubject: " +
+                                           QByteArray::number(i) + "\n\n" + QByteArray(i % 50, 'x') + (i == 499 ? "\n\n" : "\n"))
             << i;
 }
 
@@ -213,12 +312,12 @@ TEST(MboxSplitter, MessageTooLargeToKeepIsPassedOverWithinAMemoryLimit)
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(kA + "\nSubject: before\n\nx\n" + kB + "\n");
+        f.write(kA + "\nSubject: before\n\nx\n\n" + kB + "\nSubject: huge\n");
         ASSERT_TRUE(f.resize(f.size() + (qint64(640) << 20)));  // zeros that take no disk space
         ASSERT_TRUE(f.seek(f.size()));
-        f.write("\n" + kC + "\nSubject: after\n\ny\n");
+        f.write("\n\n" + kC + "\nSubject: after\n\ny\n");
     }
-    const std::vector<QByteArray> want = {kA + "\nSubject: before\n\nx", "(too large)", rest(kC) + "\nSubject: after\n\ny\n"};
+    const std::vector<QByteArray> want = {kA + "\nSubject: before\n\nx\n", "(too large)", kC + "\nSubject: after\n\ny\n"};
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -558,7 +558,7 @@ TEST(MessageParsing, FramingAndMailTagsComeFromMailsOwnFilesOnly)
                              "\t<key>mailTagsPriority</key>\n\t<integer>5</integer>\n</dict>\n</plist>\n";
     const QByteArray message = mail(kDate, "See you.\n");
     const QByteArray framed = QByteArray::number(message.size()) + "\n" + message + plist;
-    const QByteArray envelope = "a@example.org Tue Jan  2 10:00:00 2024\n";
+    const QByteArray envelope = "From a@example.org Tue Jan  2 10:00:00 2024\n";
     struct Case {
         QString path;  // empty: a message cut out of an mbox file
         QByteArray text;
@@ -623,23 +623,51 @@ TEST(MessageSource, PathsDecideWhatIsRead)
               "No such file or directory");
 }
 
-TEST(MessageSource, MboxMessageLosesItsFirstLineAndKeepsItsMailbox)
+// A message cut out of an mbox file loses its envelope line, and only that: a first line that is none (a file's
+// text before its first envelope line) stays. It keeps the mailbox the splitter gave it.
+TEST(MessageSource, MboxMessageLosesItsEnvelopeLineAndKeepsItsMailbox)
 {
-    const QByteArray text = "Subject: first line, not an envelope\nFrom: a@example.org\n" + kDate + "\nBody.\n";
-    MessageSource source = readMessageSource(SourceFile{"ignored.mbox", "ignored"}, 1, 1, text);
-    EXPECT_FALSE(source.fromFile);
-    ASSERT_EQ(source.texts.size(), 1u);
-    RunSettings settings = wideWindow();
-    settings.mboxMode = 1;
-    MimeMessage mime;
-    CurrentMessage msg;
-    msg.currentMailbox = "Archive/list";
-    MessageContext context{settings, source, true, 0, kNow};
-    ASSERT_EQ(parseMessage(source.texts[0], msg, mime, context), MessageVerdict::Store);
-    EXPECT_EQ(msg.rawSource, text.mid(text.indexOf('\n') + 1));
-    EXPECT_EQ(msg.subjectString, "");
-    EXPECT_EQ(msg.fromString, "a@example.org");
-    EXPECT_EQ(msg.currentMailbox, "Archive/list");
+    const QByteArray message = "Subject: first line, not an envelope\nFrom: a@example.org\n" + kDate + "\nBody.\n";
+    struct Case {
+        QByteArray text;
+        QByteArray raw;
+        const char* subject;
+    };
+    const Case cases[] = {
+        {"From a@b Mon Jan  1 10:00:00 2024\n" + message, message, "first line, not an envelope"},
+        {message, message, "first line, not an envelope"},
+        {"\xEF\xBB\xBF" "From a@b Mon Jan  1 10:00:00 2024\n" + message, message, "first line, not an envelope"},
+    };
+    for (const Case& c : cases) {
+        MessageSource source = readMessageSource(SourceFile{"ignored.mbox", "ignored"}, 1, 1, c.text);
+        EXPECT_FALSE(source.fromFile);
+        ASSERT_EQ(source.texts.size(), 1u);
+        RunSettings settings = wideWindow();
+        settings.mboxMode = 1;
+        MimeMessage mime;
+        CurrentMessage msg;
+        msg.currentMailbox = "Archive/list";
+        MessageContext context{settings, source, true, 0, kNow};
+        ASSERT_EQ(parseMessage(source.texts[0], msg, mime, context), MessageVerdict::Store);
+        EXPECT_EQ(msg.rawSource, c.raw);
+        EXPECT_EQ(msg.subjectString, c.subject);
+        EXPECT_EQ(msg.fromString, "a@example.org");
+        EXPECT_EQ(msg.currentMailbox, "Archive/list");
+    }
+}
+
+// A byte order mark that an editor wrote before a message is passed over: the message is read and stored whole,
+// from its first field on.
+TEST(MessageParsing, AByteOrderMarkBeforeTheMessageIsPassedOver)
+{
+    const QByteArray message = mail(kDate, "See you.\n");
+    MessageSource source;
+    source.path = "Import/saved.eml";
+    const Outcome o = parse("\xEF\xBB\xBF" + message, wideWindow(), source);
+    ASSERT_EQ(o.verdict, MessageVerdict::Store);
+    EXPECT_EQ(o.msg.fromString, "Ann <ann@example.org>");
+    EXPECT_EQ(o.msg.subjectString, "Hi");
+    EXPECT_EQ(o.msg.rawSource, message);
 }
 
 TEST(MessageSource, PartialDownloadIsCompletedFromItsAttachmentFolderAndPartFiles)

@@ -1,0 +1,176 @@
+// The files a person really keeps in an import folder, through a real scheduled run with the delete on: body
+// lines shaped like envelope lines, notes that look like mail, a byte order mark, a message too large to keep.
+// Every file that goes is given back line by line by the raw sources the archive holds; every message is
+// stored; notes are neither stored nor deleted.
+#include "HangGuard.h"
+#include "LocalZone.h"
+#include "PlatformDouble.h"
+#include "TestHelpers.h"
+#include "TestHome.h"
+#include "shell/VelloranController.h"
+#include "store/Sqlite.h"
+#include "ui_settingsPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSet>
+
+namespace {
+
+QByteArray message(const QByteArray& subject, const QByteArray& body, const QByteArray& extra = {})
+{
+    return "From: Ann <ann@example.org>\nTo: reader@example.com\nSubject: " + subject +
+           "\nDate: Mon, 01 Jul 2024 10:00:00 +0000\nMessage-ID: <" + subject.toHex() + "@example.org>\n" + extra +
+           "\n" + body;
+}
+
+void saveSettings(const QString& dbPath, const QString& importFolder)
+{
+    PlatformDouble p;
+    VelloranController setup(p, {"velloran"});
+    setup.settingsUi->dbPath->setText(dbPath);
+    setup.openDatabase();
+    ASSERT_TRUE(setup.archiveDb.isOpen());
+    setup.settingsUi->importFolderCheck->setChecked(true);
+    setup.settingsUi->deleteFolderCheck->setChecked(true);
+    setup.settingsUi->importFolderTextField->setText(importFolder);
+    setup.importFolderPath = importFolder;
+    setup.settingsUi->leaveLogCheck->setChecked(true);
+    setup.prefs.setValue("dbPath", dbPath);
+    setup.savePreferences();
+}
+
+}  // namespace
+
+TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
+{
+    LocalZone zone("UTC0");
+    TestHome home;
+    const QString dbPath = home.file("archive.db");
+    const QString folder = home.file("Import");
+    const QByteArray envelopeA = "From ann@example.org Mon Jul  1 10:00:00 2024";
+    const QByteArray envelopeB = "From bob@example.org Tue Jul  2 10:00:00 2024";
+    const QByteArray patch = "From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001\n"
+                             "From: Dev <dev@example.org>\nDate: Mon, 1 Jul 2024 10:00:00 +0000\n"
+                             "Subject: [PATCH] Fix the build\n\n---\n main.c | 2 +-\n";
+    const QByteArray patchBody = "Here is the fix.\n\n" + patch;
+    struct Entry {
+        QString name;
+        QByteArray bytes;
+        QStringList subjects;       // of the messages it holds
+        bool goes;
+        QList<QByteArray> envelopes;  // its envelope lines, which no raw source holds
+        QString kept = {};          // why it stays, as the store log says
+    };
+    const Entry entries[] = {
+        {"ops.mbox",
+         envelopeA + "\n" +
+             message("Backup report", "Report:\n\nFrom Mon Jul  1 10:00:00 UTC 2024 until Tue Jul  2 08:00:00 UTC "
+                                      "2024 the backup job failed.\nDetails: see the log\n") +
+             "\n" + envelopeB + "\n" + message("Ops second", "All well.\n"),
+         {"Backup report", "Ops second"}, true, {envelopeA, envelopeB}},
+        {"forward.mbox",
+         envelopeA + "\n" +
+             message("Fwd: Hello", "See below.\n\n-------- Forwarded Message --------\n"
+                                   "From someone@example.net Mon Jan  1 00:00:00 2001\nSubject: Hello\n"
+                                   "Date: Mon, 1 Jan 2001 00:00:00 +0000\n\nOriginal text.\n"),
+         {"Fwd: Hello"}, true, {envelopeA}},
+        {"patch.mbox",
+         envelopeA + "\n" + message("Patch", patchBody, "Content-Length: " + QByteArray::number(patchBody.size()) + "\n") +
+             "\n" + envelopeB + "\n" + message("After the patch", "Thanks.\n"),
+         {"Patch", "After the patch"}, true, {envelopeA, envelopeB}},
+        {"bom.eml", "\xEF\xBB\xBF" + message("Byte order mark", "Saved by an editor.\n"), {"Byte order mark"}, true, {}},
+        {"odd.mbox",
+         envelopeA + "\n" + message("Odd first", "Text.\n") + "\n" + envelopeB +
+             "\nNote: this looks like a field\nbut this line is none.\n",
+         {"Odd first"}, false, {}, "its message 2, at byte %1, does not start with a header block"},
+        {"diary.txt", "From Paris Mon Jul  1 10:00 2024\nDear diary,\n\nwe arrived late.\n", {}, false, {}},
+        {"post.md", "Title: Our trip\nDate: 2024-07-01\nTags: travel\nAuthor: Ann\n\nWe went north.\n", {}, false, {}},
+        {"contacts.yaml", "from: ann@example.org\nto: bob@example.org\nsubject: Lunch on Friday\n", {}, false, {}},
+    };
+    for (const Entry& e : entries) home.write("Import/" + e.name, e.bytes);
+    // One message too large to keep, between two that are archived; the file stays, and the log says which.
+    const QByteArray beforeHuge = envelopeA + "\n" + message("Before the huge one", "x\n") + "\n";
+    {
+        QFile f(folder + "/huge.mbox");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(beforeHuge + envelopeB + "\nSubject: huge\n");
+        ASSERT_TRUE(f.resize(f.size() + (qint64(300) << 20)));  // takes no disk space
+        ASSERT_TRUE(f.seek(f.size()));
+        f.write("\n\n" + envelopeA + "\n" + message("After the huge one", "y\n"));
+    }
+    saveSettings(dbPath, folder);
+
+    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
+    QProcess velloran;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", home.file("tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    velloran.setProcessEnvironment(env);
+    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+    ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
+    EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velloran.exitCode(), 0);
+
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    QList<QByteArray> rawSources;
+    QSet<QString> subjects;
+    QString bomFrom;
+    db.exec("SELECT subj_fld, orig_fld, from_fld FROM email JOIN origemail USING(id)", [&](const Row& r) {
+        const QString subject = QString::fromUtf8(r.bytes(0));
+        subjects << subject;
+        rawSources << r.bytes(1);
+        if (subject == "Byte order mark") bomFrom = QString::fromUtf8(r.bytes(2));
+        return 0;
+    });
+    QSet<QString> wanted{"Before the huge one", "After the huge one"};
+    for (const Entry& e : entries)
+        for (const QString& s : e.subjects) wanted << s;
+    EXPECT_EQ(subjects, wanted);
+    EXPECT_EQ(rawSources.size(), wanted.size());  // no message was cut out of another
+    EXPECT_EQ(bomFrom, "Ann <ann@example.org>");
+
+    const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
+    for (const Entry& e : entries) {
+        const QString path = folder + "/" + e.name;
+        const bool gone = !QFile::exists(path);
+        EXPECT_EQ(gone, e.goes) << e.name.toStdString();
+        if (gone) {
+            // The mark is no part of the message; every other line is in a stored raw source.
+            QByteArray text = e.bytes;
+            if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+            for (const QByteArray& line : text.split('\n')) {
+                if (line.isEmpty() || e.envelopes.contains(line)) continue;
+                const bool kept = std::any_of(rawSources.begin(), rawSources.end(),
+                                              [&](const QByteArray& raw) { return raw.contains(line + "\n"); });
+                EXPECT_TRUE(kept) << e.name.toStdString() << ": " << line.toStdString();
+            }
+            continue;
+        }
+        EXPECT_EQ(fileBytes(path), e.bytes) << e.name.toStdString();
+        if (e.subjects.isEmpty()) {
+            // A note: not read as mail, named in the log, nothing of it stored.
+            EXPECT_TRUE(log.contains("Passed over, not mail: " + path + "\n")) << e.name.toStdString();
+            const QByteArray firstLine = e.bytes.left(e.bytes.indexOf('\n'));
+            for (const QByteArray& raw : std::as_const(rawSources)) EXPECT_FALSE(raw.contains(firstLine)) << e.name.toStdString();
+        } else {
+            const qsizetype at = e.bytes.indexOf("\n\n" + envelopeB) + 7;
+            EXPECT_TRUE(log.contains("Kept in the import folder: " + path + " (" + e.kept.arg(at) + ")\n"))
+                << log.toStdString();
+        }
+    }
+    EXPECT_TRUE(QFile::exists(folder + "/huge.mbox"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Kept in the import folder: %1/huge.mbox (its message 2, at byte %2, was "
+                                            "skipped: it is longer than 256 MB)\n")
+                                 .arg(folder)
+                                 .arg(beforeHuge.size() + 5)))
+        << log.toStdString();
+}
