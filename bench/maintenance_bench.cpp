@@ -1,7 +1,7 @@
 // Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
 // doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
 // Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder]
-//        [steps: merge,dups,delete,save,print,tag,compact,stats,index,selectall]
+//        [steps: merge,dups,delete,save,print,tag,compact,stats,index,selectall] [accessible]
 // print and tag work on the whole archive as Browse lists it and Ctrl+A selects it: Print Selected into one PDF
 // file, then Add tags; each reports the resident size before it, its peak above that, and its time.
 // Each command also reports the main thread's longest stall: the longest time in which it processed no event
@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -256,12 +257,15 @@ int main(int argc, char** argv)
     const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
     const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save,print,tag,compact,stats,index,selectall");
     const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
+    const bool accessible = argc > 5 && std::strcmp(argv[5], "accessible") == 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
     const QString dir = temp.path();
     qputenv("HOME", QFile::encodeName(dir));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // As with a screen reader or other assistive tool listening: the widgets then report their changes.
+    if (accessible) QAccessible::setActive(true);
 
     BenchPlatform platform;
     VelloranController c(platform, {QStringLiteral("velloran")});
@@ -387,7 +391,15 @@ int main(int argc, char** argv)
         openArchive(c, work);
         // A third of the messages deleted first, so that there is something to give back.
         c.archiveDb.exec(QStringLiteral("DELETE FROM email WHERE id % 3 = 0; DELETE FROM origemail WHERE id % 3 = 0;"));
+        // What is left is listed in the window, as Browse lists it.
+        listEverything(c);
+        const size_t listedBefore = c.resultRows.size();
         const qint64 before = QFileInfo(work).size();
+        // Another archive is handed over by a second start while the file is compacted: it opens once the
+        // compaction has ended, and its list replaces the whole archive's.
+        const QString handed = dir + "/handed.db";
+        copyFile(archive, handed);
+        bool handedOver = false;
         platform.alertTitles.clear();
         platform.answers.enqueue(0);  // Compact
         QStringList lines;  // what the panel said, each time it changed
@@ -395,10 +407,27 @@ int main(int argc, char** argv)
             const QString line = c.progressUi->parseFileTextField->text();
             if (c.ProgressPanel->isVisible() && !line.isEmpty() && (lines.isEmpty() || lines.last() != line))
                 lines << line;
+            if (!handedOver && c.ProgressPanel->isVisible() && line.startsWith(QLatin1String("Step"))) {
+                handedOver = true;
+                c.handOverRequest(handed);
+            }
         };
-        const double seconds = timed([&] { c.compactDB(); });
+        double opened = 0;
+        const double seconds = timed([&] {
+            c.compactDB();
+            // The handed-over file, then its list.
+            QElapsedTimer wait;
+            wait.start();
+            while (handedOver && (c.settingsUi->dbPath->text() != handed || c.longWorkGoing()) &&
+                   wait.elapsed() < 600000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            opened = wait.nsecsElapsed() / 1e9;
+        });
         watch.onTick = nullptr;
-        reportStall("compact", seconds, stall, watch.ticks);
+        reportStall("compact, then open", seconds, stall, watch.ticks);
+        std::printf("  %zu messages listed before; %s handed over during it, opened %.2f s after the compaction "
+                    "ended, listing %zu\n",
+                    listedBefore, handedOver ? "a file" : "no file", opened, c.resultRows.size());
         QStringList some;
         for (qsizetype i = 0; i < lines.size(); i += std::max<qsizetype>(1, lines.size() / 8)) some << lines[i];
         if (!lines.isEmpty() && some.last() != lines.last()) some << lines.last();
@@ -439,7 +468,13 @@ int main(int argc, char** argv)
     if (wanted("selectall")) {
         openArchive(c, archive);
         double seconds = timed([&] { listEverything(c); });
+        reportStall("list all", seconds, stall, watch.ticks);
+        // Browse with the search limit off, from a window that lists the whole archive already.
+        c.limitSearchState = 0;
+        c.browseNameString.clear();
+        seconds = timed([&] { c.browseDatabase(); });
         reportStall("browse all", seconds, stall, watch.ticks);
+        std::printf("  %zu messages listed\n", c.resultRows.size());
         seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
         reportStall("select all", seconds, stall, watch.ticks);
         std::printf("  %zu messages selected\n", c.selectedTableRows().size());
