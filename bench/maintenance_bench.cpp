@@ -1,7 +1,7 @@
 // Times merging, the duplicates finder, deleting and saving on a generated archive against the sqlite3 tool
 // doing the bare table work on copies of the same files with the same pragmas, and reports peak memory.
 // Usage: maintenance_bench [messages (100000)] [merge messages (50000)] [folder]
-//        [steps: merge,dups,delete,save,print,tag,compact,stats,index,selectall] [accessible]
+//        [steps: merge,dups,delete,save,print,tag,compact,stats,index,selectall]
 // print and tag work on the whole archive as Browse lists it and Ctrl+A selects it: Print Selected into one PDF
 // file, then Add tags; each reports the resident size before it, its peak above that, and its time.
 // Each command also reports the main thread's longest stall: the longest time in which it processed no event
@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -257,15 +256,12 @@ int main(int argc, char** argv)
     const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
     const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save,print,tag,compact,stats,index,selectall");
     const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
-    const bool accessible = argc > 5 && std::strcmp(argv[5], "accessible") == 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
     const QString dir = temp.path();
     qputenv("HOME", QFile::encodeName(dir));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // As with a screen reader or other assistive tool listening: the widgets then report their changes.
-    if (accessible) QAccessible::setActive(true);
 
     BenchPlatform platform;
     VelloranController c(platform, {QStringLiteral("velloran")});
