@@ -25,12 +25,14 @@
 #include <QTextBrowser>
 #include <QMainWindow>
 #include <QTableView>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <cstdio>
 #include <numeric>
 
@@ -145,9 +147,23 @@ void VelloranController::enableListSearchButton(bool enabled)
         button->setEnabled(enabled);
 }
 
+namespace {
+
+// A list of a few hundred thousand rows takes a while to free: a thread of the pool does it, as nothing holds
+// those rows any more. A short one goes at once.
+void releaseRows(std::vector<Emailrow>&& rows, QStringList&& ids)
+{
+    if (rows.size() + size_t(ids.size()) < 20000) return;
+    auto old = std::make_shared<std::pair<std::vector<Emailrow>, QStringList>>(std::move(rows), std::move(ids));
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+}
+
+}  // namespace
+
 void VelloranController::clearResultsList()
 {
     if (SQLPanel) SQLPanel->close();
+    releaseRows(std::move(resultRows), std::move(resultIds));
     resultIds.clear();
     resultRows.clear();
     storeUi->listCountTextField->clear();
