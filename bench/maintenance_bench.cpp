@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -474,6 +475,23 @@ int main(int argc, char** argv)
         seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
         reportStall("select all", seconds, stall, watch.ticks);
         std::printf("  %zu messages selected\n", c.selectedTableRows().size());
+        // An assistive tool that reads the selection asks the table for its selected cells, one object each
+        // that the table keeps until its rows are replaced; a list replaced then lets them all go, as the
+        // table does on a reset while a tool listens (the offscreen platform has no tool: the event is sent
+        // by hand).
+        if (QAccessibleInterface* table = QAccessible::queryAccessibleInterface(c.storeUi->storeTableView);
+            table && table->tableInterface()) {
+            qsizetype cells = 0;
+            seconds = timed([&] { cells = table->tableInterface()->selectedCells().size(); });
+            reportStall("tool reads selection", seconds, stall, watch.ticks);
+            std::printf("  %lld selected cells\n", static_cast<long long>(cells));
+            seconds = timed([&] {
+                QAccessibleTableModelChangeEvent reset(c.storeUi->storeTableView,
+                                                       QAccessibleTableModelChangeEvent::ModelReset);
+                table->tableInterface()->modelChange(&reset);
+            });
+            reportStall("list replaced after it", seconds, stall, watch.ticks);
+        }
         c.storeUi->storeTableView->setModel(&model);
         c.archiveDb.close();
     }
