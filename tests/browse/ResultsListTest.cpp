@@ -12,6 +12,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 
+#include <atomic>
+
 namespace {
 
 QStringList viewIds(VelloranController& c, int n)
@@ -23,6 +25,29 @@ QStringList viewIds(VelloranController& c, int n)
     });
     return ids;
 }
+
+// Keeps flag equal to whether widget shows.
+class ShownState : public QObject {
+public:
+    ShownState(QWidget* widget, std::atomic<bool>& flag) : widget_(widget), flag_(flag)
+    {
+        flag_ = widget->isVisible();
+        widget->installEventFilter(this);
+    }
+    ~ShownState() override { widget_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) flag_ = true;
+        if (event->type() == QEvent::Hide) flag_ = false;
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::atomic<bool>& flag_;
+};
 
 }  // namespace
 
@@ -159,14 +184,17 @@ TEST_F(ResultsList, TheListViewIsMadeBesideThePanelAndOneThatCannotBeMadeIsTaken
     QStringList all;
     for (int i = 0; i < 30; ++i) all << QString::number(addEmail(QString("2024-01-%1 00:00:00").arg(i + 1, 2, 10, QChar('0'))));
     QAbstractButton* listSearch = c().storeUi->listSearchButton;
-    StatementTrace trace([&] { return c().ProgressPanel->isVisible() ? c().ProgressPanel->windowTitle() : "no panel"; });
+    // Whether the panel shows, kept by the main thread for the thread that runs the statement.
+    std::atomic<bool> panelShown{false};
+    ShownState shown(c().ProgressPanel, panelShown);
+    StatementTrace trace([&] { return panelShown ? "panel" : "no panel"; });
     c().openDatabase();  // a connection the trace sees
     fill("ORDER BY date_fld DESC");
     const auto made = trace.startedWith("CREATE VIEW");
     ASSERT_EQ(made.size(), 1u);
     // Off the main thread, while the panel keeps the windows shut.
     EXPECT_FALSE(made[0].onMainThread);
-    EXPECT_EQ(made[0].noted, "Retrieving...");
+    EXPECT_EQ(made[0].noted, "panel");
     EXPECT_EQ(c().listViewCount, 1);
     EXPECT_EQ(viewIds(c(), 1).size(), all.size());
     EXPECT_TRUE(listSearch->isEnabled());
