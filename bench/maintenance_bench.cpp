@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -387,7 +388,15 @@ int main(int argc, char** argv)
         openArchive(c, work);
         // A third of the messages deleted first, so that there is something to give back.
         c.archiveDb.exec(QStringLiteral("DELETE FROM email WHERE id % 3 = 0; DELETE FROM origemail WHERE id % 3 = 0;"));
+        // What is left is listed in the window, as Browse lists it.
+        listEverything(c);
+        const size_t listedBefore = c.resultRows.size();
         const qint64 before = QFileInfo(work).size();
+        // Another archive is handed over by a second start while the file is compacted: it opens once the
+        // compaction has ended, and its list replaces the whole archive's.
+        const QString handed = dir + "/handed.db";
+        copyFile(archive, handed);
+        bool handedOver = false;
         platform.alertTitles.clear();
         platform.answers.enqueue(0);  // Compact
         QStringList lines;  // what the panel said, each time it changed
@@ -395,10 +404,27 @@ int main(int argc, char** argv)
             const QString line = c.progressUi->parseFileTextField->text();
             if (c.ProgressPanel->isVisible() && !line.isEmpty() && (lines.isEmpty() || lines.last() != line))
                 lines << line;
+            if (!handedOver && c.ProgressPanel->isVisible() && line.startsWith(QLatin1String("Step"))) {
+                handedOver = true;
+                c.handOverRequest(handed);
+            }
         };
-        const double seconds = timed([&] { c.compactDB(); });
+        double opened = 0;
+        const double seconds = timed([&] {
+            c.compactDB();
+            // The handed-over file, then its list.
+            QElapsedTimer wait;
+            wait.start();
+            while (handedOver && (c.settingsUi->dbPath->text() != handed || c.longWorkGoing()) &&
+                   wait.elapsed() < 600000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            opened = wait.nsecsElapsed() / 1e9;
+        });
         watch.onTick = nullptr;
-        reportStall("compact", seconds, stall, watch.ticks);
+        reportStall("compact, then open", seconds, stall, watch.ticks);
+        std::printf("  %zu messages listed before; %s handed over during it, opened %.2f s after the compaction "
+                    "ended, listing %zu\n",
+                    listedBefore, handedOver ? "a file" : "no file", opened, c.resultRows.size());
         QStringList some;
         for (qsizetype i = 0; i < lines.size(); i += std::max<qsizetype>(1, lines.size() / 8)) some << lines[i];
         if (!lines.isEmpty() && some.last() != lines.last()) some << lines.last();
@@ -439,10 +465,33 @@ int main(int argc, char** argv)
     if (wanted("selectall")) {
         openArchive(c, archive);
         double seconds = timed([&] { listEverything(c); });
+        reportStall("list all", seconds, stall, watch.ticks);
+        // Browse with the search limit off, from a window that lists the whole archive already.
+        c.limitSearchState = 0;
+        c.browseNameString.clear();
+        seconds = timed([&] { c.browseDatabase(); });
         reportStall("browse all", seconds, stall, watch.ticks);
+        std::printf("  %zu messages listed\n", c.resultRows.size());
         seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
         reportStall("select all", seconds, stall, watch.ticks);
         std::printf("  %zu messages selected\n", c.selectedTableRows().size());
+        // An assistive tool that reads the selection asks the table for its selected cells, one object each
+        // that the table keeps until its rows are replaced; a list replaced then lets them all go, as the
+        // table does on a reset while a tool listens (the offscreen platform has no tool: the event is sent
+        // by hand).
+        if (QAccessibleInterface* table = QAccessible::queryAccessibleInterface(c.storeUi->storeTableView);
+            table && table->tableInterface()) {
+            qsizetype cells = 0;
+            seconds = timed([&] { cells = table->tableInterface()->selectedCells().size(); });
+            reportStall("tool reads selection", seconds, stall, watch.ticks);
+            std::printf("  %lld selected cells\n", static_cast<long long>(cells));
+            seconds = timed([&] {
+                QAccessibleTableModelChangeEvent reset(c.storeUi->storeTableView,
+                                                       QAccessibleTableModelChangeEvent::ModelReset);
+                table->tableInterface()->modelChange(&reset);
+            });
+            reportStall("list replaced after it", seconds, stall, watch.ticks);
+        }
         c.storeUi->storeTableView->setModel(&model);
         c.archiveDb.close();
     }

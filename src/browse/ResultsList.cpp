@@ -25,11 +25,14 @@
 #include <QTextBrowser>
 #include <QMainWindow>
 #include <QTableView>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <cstdio>
 #include <numeric>
 
@@ -87,6 +90,20 @@ QString displayDate(const QString& stored, int dateFormat, int separator, bool t
 
 int idFromText(const QString& text)
 {
+    // An id as the archive gives it, plain digits, needs no conversion through a number with a fraction: a list
+    // of a few hundred thousand is read at each fill.
+    if (!text.isEmpty() && text.size() <= 9) {
+        int n = 0;
+        bool digits = true;
+        for (const QChar ch : text) {
+            if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) {
+                digits = false;
+                break;
+            }
+            n = n * 10 + (ch.unicode() - '0');
+        }
+        if (digits) return n;
+    }
     const QString t = text.trimmed();
     bool ok = false;
     const double value = t.toDouble(&ok);
@@ -101,17 +118,19 @@ int idFromText(const QString& text)
 
 QString listViewStatement(int n, const QStringList& ids)
 {
-    QString list;
-    list.reserve(ids.size() * 8);
+    QString sql = QStringLiteral("CREATE VIEW listView%1 AS SELECT id,from_fld,to_fld,subj_fld,date_fld,mailbox,"
+                                 "body_fld,numAttach,attachNames,attachText,headings FROM email WHERE id IN (")
+                      .arg(n);
+    sql.reserve(sql.size() + ids.size() * 8 + 1);
+    char digits[16];
     for (const QString& id : ids) {
-        list += QString::number(idFromText(id));
-        list += QLatin1Char(',');
+        const auto end = std::to_chars(digits, digits + sizeof digits, idFromText(id)).ptr;
+        sql += QLatin1StringView(digits, end - digits);
+        sql += QLatin1Char(',');
     }
-    list.chop(1);
-    return QStringLiteral("CREATE VIEW listView%1 AS SELECT id,from_fld,to_fld,subj_fld,date_fld,mailbox,body_fld,"
-                          "numAttach,attachNames,attachText,headings FROM email WHERE id IN (%2)")
-        .arg(n)
-        .arg(list);
+    if (!ids.isEmpty()) sql.chop(1);
+    sql += QLatin1Char(')');
+    return sql;
 }
 
 void VelloranController::reloadResultsTable()
@@ -128,9 +147,23 @@ void VelloranController::enableListSearchButton(bool enabled)
         button->setEnabled(enabled);
 }
 
+namespace {
+
+// A list of a few hundred thousand rows takes a while to free: a thread of the pool does it, as nothing holds
+// those rows any more. A short one goes at once.
+void releaseRows(std::vector<Emailrow>&& rows, QStringList&& ids)
+{
+    if (rows.size() + size_t(ids.size()) < 20000) return;
+    auto old = std::make_shared<std::pair<std::vector<Emailrow>, QStringList>>(std::move(rows), std::move(ids));
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+}
+
+}  // namespace
+
 void VelloranController::clearResultsList()
 {
     if (SQLPanel) SQLPanel->close();
+    releaseRows(std::move(resultRows), std::move(resultIds));
     resultIds.clear();
     resultRows.clear();
     storeUi->listCountTextField->clear();
@@ -245,6 +278,7 @@ void VelloranController::getResults()
     }
     archiveDb.exec(QStringLiteral("COMMIT TRANSACTION;"));
     reloadResultsTable();
+    const bool viewMade = !resultRows.empty() && makeListView();
     closeProgressPanel();
     progressUi->progressTextField->hide();
     if (!scheduledRun) storePanel->update();
@@ -252,26 +286,56 @@ void VelloranController::getResults()
     sqlString = QStringLiteral("%1 emails in this list.").arg(listCount);
     storeUi->listCountTextField->setText(sqlString);
     storePanel->setWindowTitle(QStringLiteral("done retrieving email from %1").arg(settingsUi->dbPath->text()));
+    enableListSearchButton(viewMade);
+}
 
-    if (resultRows.empty()) {
-        enableListSearchButton(false);
+namespace {
+
+// The list view's statements, in one transaction on the connection given: the new view replaces the one of
+// the same number and the one before it. Answers the engine's message on failure, empty on success; the
+// transaction is then rolled back, and the views stay as they were.
+QString replaceListView(sqlite3* db, int n, const QString& createView)
+{
+    const auto run = [db](const QString& sql) { return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr); };
+    run(QStringLiteral("BEGIN TRANSACTION"));
+    run(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(n));
+    int rc = run(createView);
+    if (rc == SQLITE_OK && n > 1) run(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(n - 1));
+    if (rc == SQLITE_OK) rc = run(QStringLiteral("COMMIT TRANSACTION"));
+    if (rc == SQLITE_OK) return {};
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+    if (!sqlite3_get_autocommit(db)) run(QStringLiteral("ROLLBACK"));
+    return message.isEmpty() ? QStringLiteral("unknown error") : message;
+}
+
+}  // namespace
+
+bool VelloranController::makeListView()
+{
+    ++listViewCount;
+    // One write to the schema, not three. Only the newest list is ever searched again: every kept view is an
+    // IN list of all its ids that SQLite parses and holds at each schema load, by any connection.
+    const QString createView = listViewStatement(listViewCount, resultIds);
+    const int n = listViewCount;
+    sqlite3* const db = archiveDb.handle();
+    QString failure;
+    // Parsing the ids of a long list takes a while: it runs beside the panel, which keeps the windows shut
+    // meanwhile, while the connection refuses the main thread. Without such a panel (an unattended run, the
+    // end of an archive run) it runs here.
+    if (db && progressWork && ProgressPanel->isVisible() && ProgressPanel->isModal() && !unattended() &&
+        !archiveRunGoing() && !archiveDb.held()) {
+        archiveDb.setHeld(true);
+        runBesideThePanel([&failure, db, n, &createView] { failure = replaceListView(db, n, createView); }, [] {});
+        archiveDb.setHeld(false);
+    } else if (db) {
+        failure = replaceListView(db, n, createView);
     } else {
-        ++listViewCount;
-        enableListSearchButton(true);
-        // One write to the schema, not three. Only the newest list is ever searched again: every kept view
-        // is an IN list of all its ids that SQLite parses and holds at each schema load, by any connection.
-        archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
-        archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount));
-        if (archiveDb.exec(listViewStatement(listViewCount, resultIds)) != SQLITE_OK) {
-            reportSqlError(archiveDb.errorText());
-            archiveDb.exec(QStringLiteral("ROLLBACK"));
-            --listViewCount;
-            enableListSearchButton(false);
-        } else {
-            if (listViewCount > 1) archiveDb.exec(QStringLiteral("DROP VIEW IF EXISTS listView%1").arg(listViewCount - 1));
-            archiveDb.exec(QStringLiteral("COMMIT TRANSACTION"));
-        }
+        failure = QStringLiteral("no archive is open");
     }
+    if (failure.isEmpty()) return true;
+    reportSqlError(failure);
+    --listViewCount;
+    return false;
 }
 
 void VelloranController::showDatabaseCount()

@@ -54,11 +54,13 @@ public:
     RunPanelKeeper(VelloranController& c, QObject* parent) : QObject(parent), c_(c)
     {
         setObjectName(QStringLiteral("runPanelKeeper"));
+        nameWhenMinimized();
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::WindowTitleChange) nameWhenMinimized();
         // A closed panel is not visible any more; a minimized one still is.
         if (event->type() == QEvent::Hide && !c_.ProgressPanel->isVisible()) workEnded();
         if (!c_.activeWorker && !c_.progressPumping) return false;
@@ -70,6 +72,8 @@ protected:
     }
 
 private:
+    // A minimized window is named to assistive tools by its icon text, not its title: both name the work.
+    void nameWhenMinimized() { c_.ProgressPanel->setWindowIconText(c_.ProgressPanel->windowTitle()); }
     void workEnded()
     {
         c_.progressWork = false;

@@ -167,6 +167,7 @@ public:
     void doGettingStarted();             // getting-started window
     void changeDefaultFont();            // font panel
     void getResults();                   // results list: the fill proper, after retrieve's preparation
+    bool makeListView();                 // the next list view over resultIds; false when it could not be made
     void tableViewSelectionDidChange();  // message view: shows the selected message anew
     // Operations that write refuse while no archive file is named: this answers false after telling the user.
     bool requireArchiveFile();

@@ -1,6 +1,7 @@
 // Filling the results list from any SELECT: rows, ids, counts, tag marks and filters, the list view,
 // failures, sorting and the start list.
 #include "ResultsFixture.h"
+#include "MainLoopWatch.h"
 #include "TestHelpers.h"
 
 #include "browse/ResultsModel.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QPushButton>
+
+#include <atomic>
 
 namespace {
 
@@ -22,6 +25,29 @@ QStringList viewIds(VelloranController& c, int n)
     });
     return ids;
 }
+
+// Keeps flag equal to whether widget shows.
+class ShownState : public QObject {
+public:
+    ShownState(QWidget* widget, std::atomic<bool>& flag) : widget_(widget), flag_(flag)
+    {
+        flag_ = widget->isVisible();
+        widget->installEventFilter(this);
+    }
+    ~ShownState() override { widget_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) flag_ = true;
+        if (event->type() == QEvent::Hide) flag_ = false;
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::atomic<bool>& flag_;
+};
 
 }  // namespace
 
@@ -151,6 +177,48 @@ TEST_F(ResultsList, FailingQueryLeavesNoRowsAndAUsableConnection)
     }
     fill();
     EXPECT_EQ(c().resultRows.size(), 3u);
+}
+
+TEST_F(ResultsList, TheListViewIsMadeBesideThePanelAndOneThatCannotBeMadeIsTakenBack)
+{
+    QStringList all;
+    for (int i = 0; i < 30; ++i) all << QString::number(addEmail(QString("2024-01-%1 00:00:00").arg(i + 1, 2, 10, QChar('0'))));
+    QAbstractButton* listSearch = c().storeUi->listSearchButton;
+    // Whether the panel shows, kept by the main thread for the thread that runs the statement.
+    std::atomic<bool> panelShown{false};
+    ShownState shown(c().ProgressPanel, panelShown);
+    StatementTrace trace([&] { return panelShown ? "panel" : "no panel"; });
+    c().openDatabase();  // a connection the trace sees
+    fill("ORDER BY date_fld DESC");
+    const auto made = trace.startedWith("CREATE VIEW");
+    ASSERT_EQ(made.size(), 1u);
+    // Off the main thread, while the panel keeps the windows shut.
+    EXPECT_FALSE(made[0].onMainThread);
+    EXPECT_EQ(made[0].noted, "panel");
+    EXPECT_EQ(c().listViewCount, 1);
+    EXPECT_EQ(viewIds(c(), 1).size(), all.size());
+    EXPECT_TRUE(listSearch->isEnabled());
+    EXPECT_FALSE(c().ProgressPanel->isVisible());
+    EXPECT_FALSE(c().archiveDb.held());
+
+    // The name of the next view is taken by a table: the list stands, without a view to search within, and
+    // the view before it stays.
+    ASSERT_EQ(c().archiveDb.exec("CREATE TABLE listView2 (id INTEGER)"), SQLITE_OK);
+    fill("WHERE id<=10");
+    EXPECT_EQ(c().resultRows.size(), 10u);
+    EXPECT_EQ(table()->model()->rowCount(), 10);
+    EXPECT_EQ(c().storeUi->listCountTextField->text(), "10 emails in this list.");
+    EXPECT_EQ(c().listViewCount, 1);
+    EXPECT_FALSE(listSearch->isEnabled());
+    EXPECT_EQ(viewIds(c(), 1).size(), all.size());
+    EXPECT_TRUE(sqlite3_get_autocommit(c().archiveDb.handle())) << "transaction left open";
+    EXPECT_FALSE(c().archiveDb.held());
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_EQ(c().archiveDb.exec("DROP TABLE listView2"), SQLITE_OK);
+    fill("WHERE id<=5");
+    EXPECT_EQ(c().listViewCount, 2);
+    EXPECT_EQ(viewIds(c(), 2).size(), 5);
+    EXPECT_TRUE(listSearch->isEnabled());
 }
 
 TEST_F(ResultsList, DatabaseCountIsTheArchivesWhateverTheList)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -203,6 +204,29 @@ TEST_F(Progress, PanelShowsWithItsTitleAndLeavesTheCallersControls)
     QCoreApplication::processEvents();
     EXPECT_FALSE(controller.ProgressPanel->isVisible());
     EXPECT_EQ(controller.progressUi->progressTextField->text(), "40");
+}
+
+TEST_F(Progress, AMinimizedPanelIsStillNamedByItsTitle)
+{
+    const auto accessibleName = [&] {
+        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(controller.ProgressPanel);
+        return panel ? panel->text(QAccessible::Name) : QString("no interface");
+    };
+    controller.storePanel->show();
+    controller.doProgressPanel("Compacting database...");
+    EXPECT_EQ(accessibleName(), "Compacting database...");
+    // The window manager minimizes it: a screen reader still hears what runs, also as the title changes.
+    controller.ProgressPanel->setWindowState(controller.ProgressPanel->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(controller.ProgressPanel->isMinimized());
+    EXPECT_EQ(accessibleName(), "Compacting database...");
+    QString inner;
+    controller.progressStep("Indexing Date field...", [&] { inner = accessibleName(); });
+    EXPECT_EQ(inner, "Indexing Date field...");
+    EXPECT_EQ(accessibleName(), "Compacting database...");
+    controller.closeProgressPanel();
+    controller.doProgressPanel("Exporting...");
+    EXPECT_EQ(accessibleName(), "Exporting...");
+    controller.closeProgressPanel();
 }
 
 TEST_F(Progress, PanelIsCentredOverTheMainWindowOrTheScreen)
