@@ -56,11 +56,12 @@ QString ImportLedger::whyKept(const File& file)
     return {};
 }
 
-std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles()
+std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles(const std::function<bool()>& stopRequested)
 {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Kept> kept;
     for (const File& file : files_) {
+        if (stopRequested && stopRequested()) break;
         QString why = whyKept(file);
         if (why.isEmpty() && identityOf(file.path) != file.identity)
             why = QStringLiteral("it changed after it was read");

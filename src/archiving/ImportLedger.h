@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,7 +43,9 @@ public:
     void noteLookAlike(int file);
 
     // Deletes the files whose every message is in the archive; answers the others, each with why it stays.
-    std::vector<Kept> deleteArchivedFiles();
+    // stopRequested is asked before each file: once it answers true the files not reached stay, unnamed, for
+    // the next run to read again.
+    std::vector<Kept> deleteArchivedFiles(const std::function<bool()>& stopRequested = {});
 
 private:
     struct File {

@@ -387,6 +387,7 @@ public:
     int unreadFilesCount = 0;   // files that could not be opened or read
     int keptFilesCount = 0;     // import-folder files kept, not all of their mail being in the archive
     int notMailFilesCount = 0;  // files of an mbox run or the import folder that are not mail
+    int notStoredCount = 0;     // messages of the run's passes so far that could not be written to the archive
     int firstNewId = 999999;
     int lastNewId = 0;
     QString duplicateLogText;
