@@ -870,12 +870,17 @@ QStringList missingIndexes(const QString& dbPath)
 
 }  // namespace
 
-// A signal that comes while a first import builds its indexes ends the run at once, as stopped, with a failure
-// status and its counts; the next start builds the indexes that were left.
+// A signal that comes while a first import builds its indexes, at the end of the run's last pass, ends the run at
+// once, as stopped, with a failure status and its counts; the next start builds the indexes that were left.
 TEST(UnattendedRunStopped, DuringTheIndexBuildEndsStoppedAndTheNextStartBuildsThem)
 {
     ScheduledHome h;
     emptyArchive(h);
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("UPDATE settings SET importFolderState=0"), SQLITE_OK);  // the store's pass is the last
+    }
     writeManyStoreMessages(h.home, 2000);
     PlatformDouble platform;
     {
@@ -899,14 +904,13 @@ TEST(UnattendedRunStopped, DuringTheIndexBuildEndsStoppedAndTheNextStartBuildsTh
     EXPECT_TRUE(platform.logLines.join('\n').contains("Velloran: Archiving Stopped (SIGTERM)"))
         << platform.logLines.join('\n').toStdString();
     EXPECT_EQ(rowsIn(h.dbPath), 2002);
-    EXPECT_TRUE(QFile::exists(h.importFolder + "/one.eml"));
 
     PlatformDouble next;
     int status = -1;
     ASSERT_TRUE(runScheduledHere(next, &status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(missingIndexes(h.dbPath), QStringList());
-    EXPECT_EQ(rowsIn(h.dbPath), 2003);
+    EXPECT_EQ(rowsIn(h.dbPath), 2002);
 }
 
 // A stop that comes once the import folder's pass has stored its mail, before or while its files are deleted:
