@@ -563,7 +563,10 @@ void VelloranController::stopBySignal(const QString& signalName)
 {
     if (terminated) return;
     // Work on the main thread that lets its panel draw is inside one of its statements: the end waits for it.
+    // Building the indexes (after a run that did not finish) can take minutes: its statement is interrupted,
+    // and the next start builds what is left.
     if (progressPumping) {
+        if (buildingIndexes && archiveDb.handle()) sqlite3_interrupt(archiveDb.handle());
         QTimer::singleShot(100, this, [this, signalName] { stopBySignal(signalName); });
         return;
     }

@@ -322,6 +322,7 @@ public:
     int readOnlyDatabase = 0;
     int busyDatabase = 0;  // the last settings save met another program's lock; the next save tries again
     int indexesCreated = 0;
+    bool buildingIndexes = false;  // createIndexes is running: a signal interrupts its statement (Startup.cpp)
     int dateIndexInfoCallback(const Row& row);  // a row of "PRAGMA index_info(dateIndex)" turns indexDateState on
     QString sqlString;
     QString resultString;
