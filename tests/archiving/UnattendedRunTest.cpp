@@ -990,6 +990,8 @@ TEST(UnattendedRun, ADamagedPageThatTheRunNeverReadsFailsItAndDeletesNothing)
     EXPECT_TRUE(told.contains("Restore it from a copy.")) << told.toStdString();
     EXPECT_TRUE(QFile::exists(h.importFolder + "/one.eml"));
     EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).contains("    Failed: " + h.dbPath + " is damaged"));
+    // A check that failed is no check that passed: the next run checks again.
+    EXPECT_FALSE(fileBytes(h.home.file("Library/Application Support/Velloran/ArchiveChecks.txt")).contains(h.dbPath.toUtf8()));
 }
 
 // A message that the archive refuses to store (both tries of its insert fail) fails the run, which counts it.
@@ -1012,6 +1014,8 @@ TEST(UnattendedRun, AMessageThatCouldNotBeStoredFailsTheRun)
     EXPECT_TRUE(platform.notifications[0].second.startsWith("Messages that could not be stored: 1\n"))
         << platform.notifications[0].second.toStdString();
     EXPECT_EQ(rowsIn(h.dbPath), 3);
+    // The archive itself passed its check, which is kept for the day.
+    EXPECT_TRUE(fileBytes(h.home.file("Library/Application Support/Velloran/ArchiveChecks.txt")).contains(h.dbPath.toUtf8()));
     EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).endsWith(
         "    Failed: Messages that could not be stored: 1"));
 }
