@@ -31,7 +31,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 
