@@ -1,5 +1,6 @@
 #include "archiving/ArchiveWorker.h"
 
+#include "archiving/ArchiveChecks.h"
 #include "archiving/BatchCommitter.h"
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
@@ -34,6 +35,10 @@ void ArchiveWorker::run()
     setAsideSearchIndexes();
     getEmailPaths();
     finishBatches();
+    // A stop that came after the walk's last look: nothing more is deleted.
+    cancelRequested();
+    // Before files leave the import folder, and before a scheduled run says that all is well.
+    if (settings.deleteImportFilesPending || settings.scheduledRun) checkArchiveOnceADay();
     // Only now is every message that the import folder's files held committed, or known not to be.
     deleteArchivedImportFiles();
     committer.reset();
@@ -141,9 +146,22 @@ void ArchiveWorker::endPassHeaders()
     passHeaders.reset();
 }
 
+namespace {
+// Every thousand steps of an index build: a stop asked for meanwhile (Cancel, a signal) interrupts it.
+int stopAsked(void* worker)
+{
+    return static_cast<ArchiveWorker*>(worker)->controller.parseCancelled.load() != 0 ? 1 : 0;
+}
+}  // namespace
+
 void ArchiveWorker::rebuildIndexes()
 {
     if (setAside.empty()) return;
+    // A process that a signal is ending leaves the indexes to the next start, whose open builds what is missing.
+    if (processEnding) {
+        storeLog(QStringLiteral("Stopped before the indexes were built: the next start builds them."));
+        return;
+    }
     // Each build sorts in memory up to the size of the page cache, on top of the cache itself: with a small
     // cache meanwhile the run needs no more memory at its end than while it stored.
     QByteArray cacheSize;
@@ -156,20 +174,35 @@ void ArchiveWorker::rebuildIndexes()
     // run: the archive lacks what searches and the duplicate test rely on until the next start builds it.
     const bool batch = db.exec(QStringLiteral("BEGIN")) == SQLITE_OK;
     QString failure;
-    for (const SetAsideIndex& index : setAside) {
+    // A stop asked for during the build ends it within a moment; what is not built is left to the next open.
+    sqlite3_progress_handler(db.handle(), 1000, stopAsked, this);
+    std::size_t built = 0;
+    for (; built < setAside.size() && controller.parseCancelled.load() == 0; ++built) {
+        const SetAsideIndex& index = setAside[built];
         // The count stands still meanwhile: on a large import this takes a while.
         const QString title = VelloranController::indexingTitle(index.name);
         if (!title.isEmpty()) controller.doProgressLine(title);
-        if (db.exec(index.statement) != SQLITE_OK) {
+        const int rc = db.exec(index.statement);
+        if (rc == SQLITE_INTERRUPT) break;
+        if (rc != SQLITE_OK) {
             storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), index.statement));
             if (failure.isEmpty()) failure = db.errorText();
         }
     }
-    setAside.clear();
-    // The engine may have ended the transaction by itself after a failure (a full disk).
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    const bool stopped = built < setAside.size();
+    // The engine may have ended the transaction by itself after a failure (a full disk) or an interrupt.
     if (batch && db.inTransaction() && db.exec(QStringLiteral("COMMIT")) != SQLITE_OK) {
         if (failure.isEmpty()) failure = db.errorText();
         if (db.inTransaction()) db.exec(QStringLiteral("ROLLBACK"));  // the next start builds what is missing
+    }
+    if (stopped) {
+        // Kept in setAside: the end of the run has the next open build them.
+        setAside.erase(setAside.begin(), setAside.begin() + std::ptrdiff_t(built));
+        storeLog(QStringLiteral("Stopped while the indexes were built: the next start builds them."));
+        cancelRequested();
+    } else {
+        setAside.clear();
     }
     if (!failure.isEmpty()) {
         const QString why = QStringLiteral("SQL error building the indexes: %1").arg(failure);
@@ -180,6 +213,34 @@ void ArchiveWorker::rebuildIndexes()
         }
     }
     if (!cacheSize.isEmpty()) db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize.toLongLong()));
+}
+
+void ArchiveWorker::checkArchiveOnceADay()
+{
+    if (cancelled || storeFailed || settings.archivePath.isEmpty() || !db.isOpen()) return;
+    ArchiveChecks checks(settings.homePath + QStringLiteral("/Library/Application Support/Velloran/ArchiveChecks.txt"));
+    if (ArchiveChecks::stillHolds(checks.lastPassed(settings.archivePath), QDateTime::currentDateTimeUtc())) return;
+    controller.doProgressLine(QStringLiteral("Checking the archive..."));
+    QString answer;
+    sqlite3_progress_handler(db.handle(), 1000, stopAsked, this);
+    const int rc = db.exec(QStringLiteral("PRAGMA quick_check(1)"), [&answer](const Row& r) {
+        answer = QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    if (rc == SQLITE_INTERRUPT) {
+        cancelRequested();  // stopped: neither passed nor failed
+        return;
+    }
+    if (rc == SQLITE_OK && answer == QLatin1String("ok")) {
+        checks.notePassed(settings.archivePath, QDateTime::currentDateTimeUtc());
+        return;
+    }
+    const QString problem = rc == SQLITE_OK ? answer : db.errorText();
+    storeFailure = QStringLiteral("%1 is damaged (%2). Restore it from a copy.").arg(settings.archivePath, problem);
+    if (settings.deleteImportFilesPending) storeFailure += QStringLiteral(" No file was deleted from the import folder.");
+    storeLog(storeFailure);
+    storeFailed = true;
 }
 
 bool ArchiveWorker::cancelRequested()

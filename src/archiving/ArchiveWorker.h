@@ -111,6 +111,7 @@ struct RunCounters {
     int unreadFiles = 0;   // files that could not be opened or read
     int keptFiles = 0;     // import-folder files kept because not all of their mail is in the archive
     int notMailFiles = 0;  // files of an mbox run or the import folder that are not mail
+    int notStored = 0;     // messages that could not be written to the archive
 };
 
 // What the walk leaves out for the names of the folders a file lies in, told in the store log at the end of the
@@ -162,6 +163,9 @@ public:
     // starts passHeaders. Otherwise nothing.
     void setAsideSearchIndexes();
     void rebuildIndexes();
+    // SQLite's quick check of the archive, at most once a day (the time of the last one that passed is kept):
+    // a damaged archive fails the run before it deletes anything or says it is done.
+    void checkArchiveOnceADay();
     // The pass's last commit, and the counts and failure it leaves.
     void finishBatches();
     // A damaged archive, or a file that is no database, fails every message alike: the pass stops at the first
@@ -188,6 +192,9 @@ public:
     bool importFilesDeleted = false;  // the delete step ran; read by the end of the run on the main thread
     // Set once Cancel has been seen: nothing further is stored, no later pass starts. Read by the end of the run.
     std::atomic<bool> cancelled{false};
+    // Set by the main thread when a signal ends the process: what is left of the run (an index build) is left to
+    // the next start.
+    std::atomic<bool> processEnding{false};
     // Set when a batch could not be committed: the pass stops as on Cancel, and the run ends saying why
     // (storeFailure, written before the flag).
     std::atomic<bool> storeFailed{false};

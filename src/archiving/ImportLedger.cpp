@@ -146,11 +146,12 @@ QString ImportLedger::deleteIfUnchanged(const File& file)
     return QStringLiteral("%1; it is kept as %2").arg(why, QFile::decodeName(moved));
 }
 
-std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles()
+std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles(const std::function<bool()>& stopRequested)
 {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Kept> kept;
     for (const File& file : files_) {
+        if (stopRequested && stopRequested()) break;
         QString why = whyKept(file);
         if (why.isEmpty()) why = deleteIfUnchanged(file);
         if (!why.isEmpty()) kept.push_back({file.path, why});

@@ -54,7 +54,9 @@ public:
     void noteKeep(int file, const QString& why);
 
     // Deletes the files whose every message is in the archive; answers the others, each with why it stays.
-    std::vector<Kept> deleteArchivedFiles();
+    // stopRequested is asked before each file: once it answers true the files not reached stay, unnamed, for
+    // the next run to read again.
+    std::vector<Kept> deleteArchivedFiles(const std::function<bool()>& stopRequested = {});
 
     // Called with the file's path and its private name once it has been moved there, before it is checked: lets
     // a test act as another program would in that moment.

@@ -207,10 +207,13 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     unreadFilesCount = worker->counters.unreadFiles;
     keptFilesCount = worker->counters.keptFiles;
     notMailFilesCount = worker->counters.notMailFiles;
+    notStoredCount += worker->counters.notStored;  // each pass counts its own
     // The import folder's pass deletes at its own end or not at all: no later run inherits the request.
     if (worker->settings.deleteImportFilesPending) deleteImportFilesPending = 0;
     if (worker->importFilesDeleted) mailboxListCurrent = 0;
     if (activeWorker == worker) activeWorker = nullptr;
+    // Indexes a stop left unbuilt: the next open of the archive builds them.
+    if (!worker->setAside.empty()) indexesCreated = 0;
 
     ProgressPanel->close();
     storePanel->setMinimumSize(0, 0);
@@ -220,7 +223,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     // neither read nor emptied.
     const bool importPassDue = importFolderState && !mboxMode;
     const bool failed = worker->storeFailed;
-    const bool cancelled = worker->cancelled || (terminated && importPassDue);
+    // A signal stops the run wherever it came: also after the walk (the import folder's delete, the indexes).
+    const bool cancelled = worker->cancelled || !stoppedBy.isEmpty() || (terminated && importPassDue);
     if (importPassDue && !cancelled && !failed && !terminated) {
         mboxMode = 1;
         sourceRows.clear();
@@ -259,6 +263,8 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     // Whatever kept the run from archiving all it was meant to makes it a failure, said with its reason.
     QStringList reasons;
     if (failed) reasons << worker->storeFailure;
+    // Each such message has its line in the store log; the run did not archive all it was given.
+    if (notStoredCount) reasons << QStringLiteral("Messages that could not be stored: %1").arg(notStoredCount);
     if (!runStart.missingSources.isEmpty())
         reasons << QStringLiteral("Sources not found: %1").arg(runStart.missingSources.join(QStringLiteral(", ")));
     if (unattended() && !unattendedFailure.line.isEmpty()) reasons << unattendedFailure.line;
@@ -312,6 +318,7 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     unreadFilesCount = 0;
     keptFilesCount = 0;
     notMailFilesCount = 0;
+    notStoredCount = 0;
     emit runFinished();
     // The schedule's own log shows that a run did not archive all it was meant to.
     if (ending.kind != RunEnding::Done && (scheduledRun || !stoppedBy.isEmpty())) exitStatus = 1;

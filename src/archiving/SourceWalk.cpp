@@ -327,7 +327,7 @@ void ArchiveWorker::deleteArchivedImportFiles()
 {
     // A cancelled or failed pass deletes nothing: the folder is read again by the next run.
     if (!settings.deleteImportFilesPending || cancelled || storeFailed || (committer && committer->failed())) return;
-    const std::vector<ImportLedger::Kept> kept = importLedger.deleteArchivedFiles();
+    const std::vector<ImportLedger::Kept> kept = importLedger.deleteArchivedFiles([this] { return cancelRequested(); });
     for (const ImportLedger::Kept& k : kept)
         storeLog(QStringLiteral("Kept in the import folder: %1 (%2)").arg(k.path, k.why));
     counters.keptFiles += int(kept.size());

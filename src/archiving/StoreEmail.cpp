@@ -282,6 +282,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
                      textValue(m.headingsText)});
         if (!o.prepared) {
             w.storeLog(QStringLiteral("SQL error5: %1").arg(path));
+            w.counters.notStored += 1;
             return;
         }
         if (o.ok()) break;
@@ -291,7 +292,10 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
         }
         // A second line says that the retry without the subject failed as well: the message is not stored.
         w.storeLog(QStringLiteral("SQL error6: %1, %2").arg(o.error, path));
-        if (attempt == 2) return;
+        if (attempt == 2) {
+            w.counters.notStored += 1;
+            return;
+        }
         m.subjectString.clear();
     }
     const qint64 id = w.db.lastInsertRowid();
@@ -313,6 +317,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
                 Qt::QueuedConnection);
             w.storeLog(QStringLiteral("SQL error7: %1, %2").arg(error, path));
             dropNewMessage(w, id);
+            w.counters.notStored += 1;
             return;
         }
     }
@@ -321,6 +326,7 @@ void storeNew(ArchiveWorker& w, MessageWrites& writes, const StoredHeaders& h)
     if (!raw.ok()) {
         w.storeLog(QStringLiteral("8-%1: %2").arg(raw.error, path));
         dropNewMessage(w, id);
+        w.counters.notStored += 1;
         return;
     }
 

@@ -19,7 +19,9 @@ void VelloranController::getCategories()
     categoryList.clear();
     if (archiveDb.exec(QStringLiteral("SELECT DISTINCT cat_fld FROM tags ORDER BY cat_fld"), categoriesCallback) !=
         SQLITE_OK) {
-        std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
+        // Another program's lock: the open has said that the archive is busy.
+        if (archiveDb.errorCode() != SQLITE_BUSY && archiveDb.errorCode() != SQLITE_LOCKED)
+            std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
         return;
     }
     // The tag-rule sheet's pop-up is refilled by its own editor, which keeps its choice.

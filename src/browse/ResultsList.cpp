@@ -349,7 +349,8 @@ void VelloranController::showDatabaseCount()
         return 0;
     });
     if (rc != SQLITE_OK) {
-        reportSqlError(archiveDb.errorText());
+        // Another program's lock is told where it stops what was asked, not here as well.
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) reportSqlError(archiveDb.errorText());
         field->clear();
     }
 }

@@ -1,6 +1,7 @@
 // The menu bar's commands of the shell, their access keys, the enabling of every menu item by its title, the
 // Debug switch, About and Check for Updates.
 #include "shell/AccessKeys.h"
+#include "shell/Startup.h"
 #include "shell/VelloranController.h"
 #include "shell/WindowPlacement.h"
 
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QActionEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QItemSelectionModel>
@@ -226,8 +228,7 @@ void VelloranController::setDebugLog()
         tempFolder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
     } else {
         debugLog = false;
-        tempFolder = QDir::tempPath() + QStringLiteral("/velloran_") +
-                     QUuid::createUuid().toString(QUuid::WithoutBraces);
+        tempFolder = QDir::tempPath() + QLatin1Char('/') + workingFolderName(QCoreApplication::applicationPid());
         if (QDir().mkpath(tempFolder)) ownWorkingFolders << tempFolder;  // removed at quit
     }
     storeUi->debugItem->setChecked(debugLog);

@@ -170,9 +170,12 @@ void VelloranController::doProgressPanel(const QString& title)
     }
     progressWork = true;
     ProgressPanel->show();
-    ProgressPanel->raise();
-    // An unattended run's panel never takes the keyboard from whoever is typing in another window.
-    if (!unattended()) ProgressPanel->activateWindow();
+    // An unattended run's panel is raised over no window and never takes the keyboard from whoever is typing in
+    // another one.
+    if (!unattended()) {
+        ProgressPanel->raise();
+        ProgressPanel->activateWindow();
+    }
     drawDuringStatements();
     drawProgressPanelNow(*this);
 }

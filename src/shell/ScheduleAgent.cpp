@@ -161,18 +161,30 @@ void VelloranController::schedule()
 
 void VelloranController::removeSchedule()
 {
+    const ScheduleFiles files = scheduleFiles(homePath);
+    bool wasScheduled = false;
+    for (const QString& path : {files.agent, files.service, files.timer}) wasScheduled = wasScheduled || QFile::exists(path);
     // The files go whatever systemctl says: without them no run starts, and the next start of the user's
-    // manager forgets the timer.
+    // manager forgets the timer. The stopped timer's stored state (the time of its last firing) goes too, while
+    // its unit is still there to name it: a persistent timer would take a new time that has passed since that
+    // firing for a missed run and start one at once.
     platform().runProcess(QStringLiteral("systemctl"),
                           {QStringLiteral("--user"), QStringLiteral("disable"), QStringLiteral("--now"), kTimerName});
-    const ScheduleFiles files = scheduleFiles(homePath);
+    platform().runProcess(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("clean"),
+                                                        QStringLiteral("--what=state"), kTimerName});
     for (const QString& path : {files.agent, files.service, files.timer}) QFile::remove(path);
     platform().runProcess(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")});
     removeCrontab();
-    if (!scheduleQuiet)
-        platform().alert(QStringLiteral("Schedule Removed"),
-                         QStringLiteral("The Velloran archive schedule has been removed."), AlertStyle::Informational,
-                         {QStringLiteral("OK")}, settingsPanel);
+    if (!scheduleQuiet) {
+        if (wasScheduled)
+            platform().alert(QStringLiteral("Schedule Removed"),
+                             QStringLiteral("The Velloran archive schedule has been removed."),
+                             AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
+        else
+            platform().alert(QStringLiteral("No Schedule"),
+                             QStringLiteral("There was no Velloran archive schedule to remove."),
+                             AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
+    }
     scheduleQuiet = 0;
 }
 

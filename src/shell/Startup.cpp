@@ -1,5 +1,7 @@
 #include "shell/Startup.h"
 
+#include "archiving/ArchiveWorker.h"
+
 #include "shell/InstanceHandOver.h"
 #include "shell/UnattendedPlatform.h"
 #include "shell/VelloranController.h"
@@ -24,14 +26,20 @@
 #include <QLocalServer>
 #include <QPushButton>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QUuid>
 
+#include <cerrno>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <utility>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +166,29 @@ void showGuideAtStart(VelloranController& c, QDialog* dialog)
 
 }  // namespace
 
+QString workingFolderName(qint64 pid)
+{
+    return QStringLiteral("velloran_%1_%2").arg(pid).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+int removeLeftWorkingFolders(const QString& tempPath)
+{
+    static const QRegularExpression named(QStringLiteral("^velloran_([0-9]+)_[0-9a-f-]+$"));
+    int removed = 0;
+    const QFileInfoList folders = QDir(tempPath).entryInfoList({QStringLiteral("velloran_*")}, QDir::Dirs | QDir::NoSymLinks);
+    for (const QFileInfo& folder : folders) {
+        const QRegularExpressionMatch m = named.match(folder.fileName());
+        if (!m.hasMatch() || folder.ownerId() != ::getuid()) continue;
+        bool ok = false;
+        const qint64 pid = m.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
+        // A process that runs (ours or one we may not signal) keeps its folder; only one that is gone loses it.
+        if (pid == QCoreApplication::applicationPid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        if (QDir(folder.absoluteFilePath()).removeRecursively()) ++removed;
+    }
+    return removed;
+}
+
 MailStoreLocation probeMailStore(const QString& homePath)
 {
     MailStoreLocation found;
@@ -244,9 +275,10 @@ void VelloranController::awakeFromNib()
     quitIfAlreadyRunning();
     if (terminated) return;
 
+    // What a killed copy left behind; past the single-instance guard, no other copy is starting meanwhile.
+    removeLeftWorkingFolders(QDir::tempPath());
     if (!debugLog) {
-        tempFolder = QDir::tempPath() + QStringLiteral("/velloran_") +
-                     QUuid::createUuid().toString(QUuid::WithoutBraces);
+        tempFolder = QDir::tempPath() + QLatin1Char('/') + workingFolderName(QCoreApplication::applicationPid());
         if (QDir().mkpath(tempFolder)) ownWorkingFolders << tempFolder;
     }
 
@@ -337,7 +369,7 @@ void VelloranController::quitIfAlreadyRunning()
         if (deadline.hasExpired()) {
             // An unattended run leaves the user's copy alone, and says that it did not archive.
             if (scheduledRun) {
-                tellUnattended(QStringLiteral("the scheduled run did not run"), QStringLiteral("Velloran was open"));
+                tellUnattended(QStringLiteral("Scheduled Run Did Not Run"), QStringLiteral("Velloran was open."));
                 endWithoutRun();
                 return;
             }
@@ -529,7 +561,10 @@ void VelloranController::stopBySignal(const QString& signalName)
 {
     if (terminated) return;
     // Work on the main thread that lets its panel draw is inside one of its statements: the end waits for it.
+    // Building the indexes (after a run that did not finish) can take minutes: its statement is interrupted,
+    // and the next start builds what is left.
     if (progressPumping) {
+        if (buildingIndexes && archiveDb.handle()) sqlite3_interrupt(archiveDb.handle());
         QTimer::singleShot(100, this, [this, signalName] { stopBySignal(signalName); });
         return;
     }
@@ -540,6 +575,8 @@ void VelloranController::stopBySignal(const QString& signalName)
         endWithoutRun();
         return;
     }
-    // A run under way is cancelled first and ends saying it was stopped, its batch committed or rolled back whole.
+    // A run under way is cancelled first and ends saying it was stopped, its batch committed or rolled back whole;
+    // what is left after its walk (the indexes of a first import) is left to the next start.
+    if (activeWorker) activeWorker->processEnding = true;
     terminate();
 }

@@ -27,3 +27,11 @@ bool systemNeedsFullDiskAccess(const QString& osVersion);
 // The settings panel's legend of attachment types as rich text. The labels are bold and take no colour of their
 // own: they are drawn in the text colour of the panel, in every appearance.
 QString attachmentTypesLegend();
+
+// The name of a process's working folder in the temporary folder: "velloran_", the process id, "_" and a unique
+// string, so that a later start can tell the folder of a copy that is no longer running.
+QString workingFolderName(qint64 pid);
+// Removes the working folders in tempPath of copies that no longer run (their process is gone), whatever a kill
+// left in them. A folder whose name holds no process id, or whose process runs, is left alone; so is one of
+// another user. Answers how many went.
+int removeLeftWorkingFolders(const QString& tempPath);

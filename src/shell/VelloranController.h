@@ -323,6 +323,7 @@ public:
     int readOnlyDatabase = 0;
     int busyDatabase = 0;  // the last settings save met another program's lock; the next save tries again
     int indexesCreated = 0;
+    bool buildingIndexes = false;  // createIndexes is running: a signal interrupts its statement (Startup.cpp)
     int dateIndexInfoCallback(const Row& row);  // a row of "PRAGMA index_info(dateIndex)" turns indexDateState on
     QString sqlString;
     QString resultString;
@@ -388,6 +389,7 @@ public:
     int unreadFilesCount = 0;   // files that could not be opened or read
     int keptFilesCount = 0;     // import-folder files kept, not all of their mail being in the archive
     int notMailFilesCount = 0;  // files of an mbox run or the import folder that are not mail
+    int notStoredCount = 0;     // messages of the run's passes so far that could not be written to the archive
     int firstNewId = 999999;
     int lastNewId = 0;
     QString duplicateLogText;

@@ -229,9 +229,10 @@ void VelloranController::openDatabase()
     archiveDb.exec(QStringLiteral("PRAGMA cache_size = 100000;"));
     archiveDb.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
 
+    // Once per process; a build that a signal interrupted clears the flag again, for the next open.
     if (!indexesCreated) {
-        createIndexes();
         indexesCreated = 1;
+        createIndexes();
     }
     showDatabaseCount();
 }

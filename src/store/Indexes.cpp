@@ -45,14 +45,25 @@ QString VelloranController::indexingTitle(const QString& indexName)
 bool VelloranController::createIndexes()
 {
     if (!QFileInfo::exists(settingsUi->dbPath->text())) return true;
-    // Each index is built whatever became of the one before; the first failure is reported.
+    // Each index is built whatever became of the one before; the first failure is reported. A signal that ends
+    // the process interrupts the build: what is left is built at the next start, and nothing is reported.
     QString failure;
-    for (const IndexStep& step : indexSteps)
+    bool interrupted = false;
+    buildingIndexes = true;
+    for (const IndexStep& step : indexSteps) {
+        if (interrupted) break;
         progressStep(QString::fromLatin1(step.title), [&] {
             const int rc = archiveDb.exec(QString::fromLatin1(step.sql));
-            if (rc != SQLITE_OK && failure.isEmpty())
+            if (rc == SQLITE_INTERRUPT) interrupted = true;
+            else if (rc != SQLITE_OK && failure.isEmpty())
                 failure = QStringLiteral("SQL Error: %1 %2").arg(rc).arg(archiveDb.errorText());
         });
+    }
+    buildingIndexes = false;
+    if (interrupted) {
+        indexesCreated = 0;
+        return false;
+    }
     if (failure.isEmpty()) return true;
     platform().alert(QStringLiteral("SQL Error"), failure, AlertStyle::Critical, {QStringLiteral("OK")});
     return false;

@@ -155,6 +155,11 @@ void VelloranController::getSettings()
     if (readOnlyDatabase || !QFile::exists(settingsUi->dbPath->text())) return;
 
     auto failed = [this] {
+        // Another program's lock: the open has said that the archive is busy, and a save will say it again.
+        if (archiveDb.errorCode() == SQLITE_BUSY || archiveDb.errorCode() == SQLITE_LOCKED) {
+            busyDatabase = 1;
+            return;
+        }
         platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(archiveDb.errorText()),
                          AlertStyle::Critical);
     };
@@ -189,10 +194,20 @@ void VelloranController::saveSettings()
 {
     readOnlyDatabase = 0;
     busyDatabase = 0;
+    // One transaction: another program's lock or a failure part-way leaves the stored settings as they were.
+    // Statement by statement, a lock taken between two of them left the selection deleted and never written again.
+    const bool own = archiveDb.isOpen() && !archiveDb.inTransaction();
+    const auto rollBack = [this, own] {
+        if (own && archiveDb.inTransaction()) archiveDb.exec(QStringLiteral("ROLLBACK"));
+    };
+    const auto isBusy = [](int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; };
     // The first write of a save is where a read-only file shows; the caller reports it on the next save.
     // Another program's lock held past the busy timeout is no read-only file: the callers that write say so.
-    const int rc = archiveDb.exec(QStringLiteral("DELETE FROM settings"));
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    int rc = own ? archiveDb.exec(QStringLiteral("BEGIN IMMEDIATE")) : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = archiveDb.exec(QStringLiteral("DELETE FROM settings"));
+    const QString firstError = archiveDb.errorText();
+    if (rc != SQLITE_OK) rollBack();
+    if (isBusy(rc)) {
         busyDatabase = 1;
         return;
     }
@@ -205,13 +220,20 @@ void VelloranController::saveSettings()
         return;
     }
     if (rc != SQLITE_OK) {
-        std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
+        std::fprintf(stderr, "SQL error: %s\n", firstError.toUtf8().constData());
         return;
     }
 
-    auto failed = [this] {
-        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(archiveDb.errorText()),
-                         AlertStyle::Critical);
+    // A lock met part-way is told as a busy archive, like one met at the start; any other failure as itself.
+    auto failed = [&] {
+        const int code = archiveDb.errorCode();
+        const QString error = archiveDb.errorText();
+        rollBack();
+        if (isBusy(code)) {
+            busyDatabase = 1;
+            return;
+        }
+        platform().alert(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(error), AlertStyle::Critical);
     };
 
     SqlParams values;
@@ -255,4 +277,5 @@ void VelloranController::saveSettings()
                 return failed();
         }
     }
+    if (own && archiveDb.exec(QStringLiteral("COMMIT")) != SQLITE_OK) return failed();
 }

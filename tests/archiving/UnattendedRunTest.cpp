@@ -438,8 +438,8 @@ TEST(UnattendedRunStates, EachStateEndsWithItsStatusAndItsLine)
                  std::make_unique<QLockFile>(h.home.file("Library/Application Support/Velloran/velloran.lock"));
              ASSERT_TRUE(h.heldLock->tryLock(0));
          },
-         {}, 1, "Velloran: the scheduled run did not run: Velloran was open",
-         "the scheduled run did not run: Velloran was open", 1},
+         {}, 1, "Velloran: Scheduled Run Did Not Run: Velloran was open.",
+         "Scheduled Run Did Not Run: Velloran was open.", 1},
         {"no archive named",
          [](ScheduledHome& h) {
              UserDefaults prefs(prefsPath(h.home));
@@ -517,6 +517,11 @@ TEST(UnattendedRunStates, EachStateEndsWithItsStatusAndItsLine)
         ASSERT_TRUE(o.ended);
         EXPECT_FALSE(o.crashed) << o.errors.toStdString();
         EXPECT_EQ(o.exitCode, s.exitCode) << o.errors.toStdString();
+        // Nobody is there to see a window: none is raised.
+        EXPECT_FALSE(o.errors.contains("raise()")) << o.errors.toStdString();
+        // What went wrong is said once, in one line.
+        EXPECT_LE(o.errors.count("Velloran: "), 1) << o.errors.toStdString();
+        EXPECT_FALSE(o.errors.contains("SQL error")) << o.errors.toStdString();
         if (s.onStderr.isEmpty()) {
             EXPECT_FALSE(o.errors.contains("Velloran: ")) << o.errors.toStdString();
         } else {
@@ -812,4 +817,245 @@ TEST(UnattendedRun, ATellingSaysItsTitleOnce)
               QStringList({"Velloran: SQL Error: 13 database or disk is full",
                            "Velloran: No mailboxes selected: You have not selected any mailboxes."}));
     EXPECT_EQ(c.exitStatus, 1);
+}
+
+namespace {
+
+// Runs `step` on the main thread once, as soon as the run's panel names the first index it builds: the worker is
+// then inside the index build of a first import (or, on a fast machine, past it).
+class AtIndexBuild : public QObject {
+public:
+    AtIndexBuild(VelloranController& c, std::function<void()> step) : c_(c), step_(std::move(step))
+    {
+        c_.installEventFilter(this);
+    }
+    ~AtIndexBuild() override { c_.removeEventFilter(this); }
+    bool ran = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &c_ || event->type() != QEvent::MetaCall || ran) return false;
+        watched->event(event);
+        if (c_.progressUi->parseFileTextField->text().startsWith("Indexing ")) {
+            ran = true;
+            step_();
+        }
+        return true;
+    }
+
+private:
+    VelloranController& c_;
+    std::function<void()> step_;
+};
+
+// The archive of a ScheduledHome emptied: the next run is a first import, which builds its indexes at its end.
+void emptyArchive(const ScheduledHome& h)
+{
+    Database db;
+    ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+    ASSERT_EQ(db.exec("DELETE FROM email"), SQLITE_OK);
+}
+
+const QStringList kIndexSet = {"attachNameIndex", "coverindex", "dateIndex", "fromIndex", "subjIndex", "toIndex"};
+
+QStringList missingIndexes(const QString& dbPath)
+{
+    Database db;
+    if (db.open(dbPath, SQLITE_OPEN_READONLY) != SQLITE_OK) return kIndexSet;
+    QStringList names;
+    for (const QString& s : indexStatements(db)) names << s.section(':', 0, 0);
+    QStringList missing;
+    for (const QString& index : kIndexSet)
+        if (!names.contains(index)) missing << index;
+    return missing;
+}
+
+}  // namespace
+
+// A signal that comes while a first import builds its indexes, at the end of the run's last pass, ends the run at
+// once, as stopped, with a failure status and its counts; the next start builds the indexes that were left.
+TEST(UnattendedRunStopped, DuringTheIndexBuildEndsStoppedAndTheNextStartBuildsThem)
+{
+    ScheduledHome h;
+    emptyArchive(h);
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("UPDATE settings SET importFolderState=0"), SQLITE_OK);  // the store's pass is the last
+    }
+    writeManyStoreMessages(h.home, 2000);
+    PlatformDouble platform;
+    {
+        VelloranController c(platform, {"velloran", "1"});
+        QSignalSpy finished(&c, &VelloranController::runFinished);
+        AtIndexBuild stop(c, [&c] { c.stopBySignal("SIGTERM"); });
+        c.awakeFromNib();
+        ASSERT_FALSE(c.isTerminated());
+        c.applicationDidFinishLaunching();
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(kHangGuardMs));
+        ASSERT_TRUE(stop.ran);
+        EXPECT_TRUE(c.isTerminated());
+        EXPECT_EQ(c.exitStatus, 1);
+        EXPECT_EQ(c.activeWorker, nullptr) << "the import folder's pass was started";
+    }
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Stopped");
+    EXPECT_EQ(platform.notifications[0].second, "Processed: 2002\nArchived: 2002\nDuplicates: 0\n");
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).endsWith(
+        "    Processed: 2002    Archived: 2002    Duplicates: 0    Stopped (SIGTERM)"));
+    EXPECT_TRUE(platform.logLines.join('\n').contains("Velloran: Archiving Stopped (SIGTERM)"))
+        << platform.logLines.join('\n').toStdString();
+    EXPECT_EQ(rowsIn(h.dbPath), 2002);
+
+    PlatformDouble next;
+    int status = -1;
+    ASSERT_TRUE(runScheduledHere(next, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(missingIndexes(h.dbPath), QStringList());
+    EXPECT_EQ(rowsIn(h.dbPath), 2002);
+}
+
+// A stop that comes once the import folder's pass has stored its mail, before or while its files are deleted:
+// no file goes after it, and the run ends as stopped.
+TEST(UnattendedRunStopped, BeforeTheImportFolderIsEmptiedDeletesNoFileAfterIt)
+{
+    ScheduledHome h;
+    for (int n = 2; n <= 4; ++n)
+        h.home.write(QStringLiteral("Import/%1.eml").arg(n),
+                     message("Importer <imp@example.com>", "Imported " + QByteArray::number(n),
+                             "Wed, 03 Jul 2024 10:00:00 +0000", "Import number " + QByteArray::number(n) + ".\n"));
+    PlatformDouble platform;
+    VelloranController c(platform, {"velloran", "1"});
+    c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
+    RunSettings settings = c.runSettings();
+    settings.mboxMode = 1;
+    settings.sources = QStringList{h.importFolder};
+    settings.importFolderPath = h.importFolder;
+    settings.deleteImportFilesPending = 1;
+    c.mboxMode = 1;
+    c.deleteImportFilesPending = 1;
+    ArchiveWorker worker(c, settings, {});
+    worker.getEmailPaths();
+    ASSERT_EQ(worker.counters.archivedCount, 4);
+    // What a signal does to the run under way, after its walk.
+    c.stoppedBy = "SIGTERM";
+    worker.processEnding = true;
+    c.parseCancelled = 1;
+    worker.deleteArchivedImportFiles();
+    c.taskCompleted(&worker);
+
+    EXPECT_EQ(QDir(h.importFolder).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(c.exitStatus, 1);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Stopped");
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).endsWith("    Stopped (SIGTERM)"));
+}
+
+// A page of the raw sources that the run never reads is damaged: the run archives what it reads, but it does not
+// say that all is well, deletes no file of the import folder, names the archive and says to restore it.
+TEST(UnattendedRun, ADamagedPageThatTheRunNeverReadsFailsItAndDeletesNothing)
+{
+    ScheduledHome h;
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("UPDATE settings SET deleteFolderState=1"), SQLITE_OK);
+        for (int n = 0; n < 40; ++n)
+            ASSERT_EQ(db.exec("INSERT INTO origemail (id, orig_fld) VALUES(?, ?)",
+                              {qint64(100000 + n), SqlValue::blob(QByteArray(3000, char('a' + n % 26)))}),
+                      SQLITE_OK);
+    }
+    qint64 page = 0, pageSize = 0;
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        page = countOf(db, "SELECT max(pageno) FROM dbstat WHERE name='origemail' AND pagetype='leaf'");
+        pageSize = countOf(db, "PRAGMA page_size");
+    }
+    ASSERT_GT(page, 1);
+    {
+        QFile f(h.dbPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * pageSize));
+        f.write(QByteArray(int(pageSize), '\xee'));
+    }
+
+    PlatformDouble platform;
+    int status = 0;
+    ASSERT_TRUE(runScheduledHere(platform, &status));
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Failed");
+    const QString told = platform.notifications[0].second;
+    EXPECT_TRUE(told.startsWith(h.dbPath + " is damaged (")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Restore it from a copy.")) << told.toStdString();
+    EXPECT_TRUE(QFile::exists(h.importFolder + "/one.eml"));
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).contains("    Failed: " + h.dbPath + " is damaged"));
+    // A check that failed is no check that passed: the next run checks again.
+    EXPECT_FALSE(fileBytes(h.home.file("Library/Application Support/Velloran/ArchiveChecks.txt")).contains(h.dbPath.toUtf8()));
+}
+
+// A message that the archive refuses to store (both tries of its insert fail) fails the run, which counts it.
+TEST(UnattendedRun, AMessageThatCouldNotBeStoredFailsTheRun)
+{
+    ScheduledHome h;
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON email WHEN NEW.body_fld LIKE 'Message 2.%' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                  SQLITE_OK);
+    }
+    PlatformDouble platform;
+    int status = 0;
+    ASSERT_TRUE(runScheduledHere(platform, &status));
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Failed");
+    EXPECT_TRUE(platform.notifications[0].second.startsWith("Messages that could not be stored: 1\n"))
+        << platform.notifications[0].second.toStdString();
+    EXPECT_EQ(rowsIn(h.dbPath), 3);
+    // The archive itself passed its check, which is kept for the day.
+    EXPECT_TRUE(fileBytes(h.home.file("Library/Application Support/Velloran/ArchiveChecks.txt")).contains(h.dbPath.toUtf8()));
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).endsWith(
+        "    Failed: Messages that could not be stored: 1"));
+}
+
+// Another program reads the archive in a transaction that it keeps open while the scheduled run starts: the run
+// says in one line that the archive is busy, and the selection it was to archive stays stored, so that the next
+// run, once the other program is done, archives all it was meant to.
+TEST(UnattendedRunStates, AnotherProgramReadingTheArchiveAtStartMakesItBusyForThatRunOnly)
+{
+    ScheduledHome h;
+    h.otherProgram = std::make_unique<QProcess>();
+    h.otherProgram->start(QStringLiteral("python3"), {"-c",
+                                                      "import sqlite3, sys\n"
+                                                      "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                      "c.execute('BEGIN')\n"
+                                                      "c.execute('SELECT count(*) FROM email').fetchall()\n"
+                                                      "print('reading', flush=True)\n"
+                                                      "sys.stdin.read()\n",
+                                                      h.dbPath});
+    ASSERT_TRUE(h.otherProgram->waitForStarted(kHangGuardMs));
+    while (!h.otherProgram->canReadLine() && h.otherProgram->waitForReadyRead(kHangGuardMs)) {
+    }
+    ASSERT_EQ(h.otherProgram->readLine(), "reading\n");
+    const Outcome o = runScheduledProgram(h, scheduledEnvironment(h.home));
+    h.otherProgram->closeWriteChannel();
+    h.otherProgram->waitForFinished(kHangGuardMs);
+    ASSERT_TRUE(o.ended);
+    EXPECT_EQ(o.exitCode, 1) << o.errors.toStdString();
+    const QString busy = "Database Busy: Another program is using the database " + h.dbPath + ".";
+    EXPECT_EQ(o.errors.count("Velloran: "), 1) << o.errors.toStdString();
+    EXPECT_TRUE(o.errors.contains("Velloran: " + busy)) << o.errors.toStdString();
+    EXPECT_FALSE(o.errors.contains("SQL error")) << o.errors.toStdString();
+    ASSERT_EQ(o.newLines.size(), 1);
+    EXPECT_TRUE(o.newLines[0].contains(busy)) << o.newLines[0].toStdString();
+    EXPECT_EQ(rowsIn(h.dbPath, "SELECT COUNT(*) FROM accounts WHERE account='" + kAccount + "'"), 1);
+
+    const Outcome next = runScheduledProgram(h, scheduledEnvironment(h.home));
+    EXPECT_EQ(next.exitCode, 0) << next.errors.toStdString();
+    EXPECT_EQ(rowsIn(h.dbPath), 4);
 }

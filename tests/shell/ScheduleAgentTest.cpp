@@ -183,12 +183,13 @@ protected:
         platform.processes.clear();
     }
 
-    // The answers of one Schedule: the old timer was not there, the reload works, no crontab program, then
-    // the given answers of the reload and of starting the timer.
+    // The answers of one Schedule: the old timer was not there (nor its state), the reload works, no crontab
+    // program, then the given answers of the reload and of starting the timer.
     void answerSchedule(const ProcessResult& reload, const ProcessResult& start)
     {
         platform.processAnswers.clear();
-        for (const ProcessResult& r : {ran(1), ran(0), ProcessResult(), reload, start}) platform.processAnswers.enqueue(r);
+        for (const ProcessResult& r : {ran(1), ran(1), ran(0), ProcessResult(), reload, start})
+            platform.processAnswers.enqueue(r);
     }
 
     void chooseDays(std::initializer_list<QCheckBox*> boxes)
@@ -230,12 +231,16 @@ TEST_F(ScheduleAgent, ScheduleWritesTheAgentAndTheTimerAndStartsIt)
 
     EXPECT_EQ(platform.alertTitles(), QStringList{"Archive Scheduled"});
     EXPECT_EQ(platform.alerts.value(0).text, "A Velloran archive has been scheduled.");
+    // The old timer is stopped and its stored state (the time it last fired) cleaned while its unit is still
+    // there, before the new one starts: a persistent timer would take a new time that passed since an earlier run
+    // that day for a missed firing, and start the run at once.
     const QList<QStringList> calls = systemctlCalls();
-    ASSERT_EQ(calls.size(), 4);
+    ASSERT_EQ(calls.size(), 5);
     EXPECT_EQ(calls[0], QStringList({"--user", "disable", "--now", "velloran-schedule.timer"}));
-    EXPECT_EQ(calls[1], QStringList({"--user", "daemon-reload"}));
+    EXPECT_EQ(calls[1], QStringList({"--user", "clean", "--what=state", "velloran-schedule.timer"}));
     EXPECT_EQ(calls[2], QStringList({"--user", "daemon-reload"}));
-    EXPECT_EQ(calls[3], QStringList({"--user", "enable", "--now", "velloran-schedule.timer"}));
+    EXPECT_EQ(calls[3], QStringList({"--user", "daemon-reload"}));
+    EXPECT_EQ(calls[4], QStringList({"--user", "enable", "--now", "velloran-schedule.timer"}));
 
     bool ok = false;
     const QVariantMap plist = PropertyList::readFile(agent, &ok).toMap();
@@ -314,7 +319,20 @@ TEST_F(ScheduleAgent, RemoveDeletesTheFilesWhateverSystemctlSays)
     EXPECT_EQ(platform.alertTitles(), QStringList{"Schedule Removed"});
     EXPECT_EQ(platform.alerts[0].text, "The Velloran archive schedule has been removed.");
     EXPECT_EQ(systemctlCalls().value(0), QStringList({"--user", "disable", "--now", "velloran-schedule.timer"}));
+    // Nothing of the schedule stays: not the timer's stored state either, cleaned while its unit is there.
+    EXPECT_EQ(systemctlCalls().value(1), QStringList({"--user", "clean", "--what=state", "velloran-schedule.timer"}));
+    EXPECT_EQ(systemctlCalls().value(2), QStringList({"--user", "daemon-reload"}));
     EXPECT_EQ(c->scheduleQuiet, 0);
+}
+
+TEST_F(ScheduleAgent, RemoveWithNothingScheduledSaysThereWasNone)
+{
+    c->removeSchedule();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"No Schedule"});
+    EXPECT_EQ(platform.alerts.value(0).text, "There was no Velloran archive schedule to remove.");
+    EXPECT_EQ(platform.alerts.value(0).style, AlertStyle::Informational);
+    // Whatever the user's manager still holds of an old timer goes all the same.
+    EXPECT_TRUE(systemctlCalls().contains(QStringList({"--user", "clean", "--what=state", "velloran-schedule.timer"})));
 }
 
 TEST_F(ScheduleAgent, CrontabIsRewrittenOnlyWhenItCouldBeRead)

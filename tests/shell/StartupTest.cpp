@@ -29,6 +29,9 @@
 #include <functional>
 #include <memory>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList viewNames(const QString& dbFile)
@@ -92,6 +95,32 @@ TEST_F(Startup, WiringReadsTheArgumentsTheStoreAndMakesAFreshWorkingFolder)
     other.awakeFromNib();
     EXPECT_NE(other.tempFolder, c.tempFolder);
     QDir(other.tempFolder).removeRecursively();
+}
+
+// A copy that was killed leaves its working folder behind: the next start removes the folders of copies that no
+// longer run, whatever they hold, and leaves those of running copies and folders it cannot tell alone.
+TEST_F(Startup, WorkingFoldersOfCopiesNoLongerRunningGoAtStart)
+{
+    // Above the largest process id the kernel hands out: no process has it.
+    const qint64 deadPid = 0x3ffffff;
+    ASSERT_NE(::kill(pid_t(deadPid), 0), 0);
+    const QString tmp = home.file("tmp");
+    const QString gone = tmp + "/velloran_" + QString::number(deadPid) + "_0a1b2c3d-0000-4000-8000-000000000001";
+    const QString running = tmp + "/velloran_" + QString::number(getppid()) + "_0a1b2c3d-0000-4000-8000-000000000002";
+    const QString untold = tmp + "/velloran_0a1b2c3d-0000-4000-8000-000000000003";
+    for (const QString& folder : {gone, running, untold}) ASSERT_TRUE(QDir().mkpath(folder + "/attachments"));
+    home.write("tmp/" + QFileInfo(gone).fileName() + "/attachments/report.pdf", "left by a kill");
+
+    VelloranController& c = make({"/usr/bin/velloran"});
+    c.awakeFromNib();
+    ASSERT_FALSE(c.isTerminated());
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(untold));
+    EXPECT_TRUE(QFileInfo(c.tempFolder).isDir());
+    // The folder of this process names it, so that it too goes once this copy has gone.
+    EXPECT_TRUE(QFileInfo(c.tempFolder).fileName().startsWith("velloran_" + QString::number(getpid()) + "_"));
+    EXPECT_EQ(removeLeftWorkingFolders(tmp), 0);
 }
 
 TEST_F(Startup, SecondArgumentIsTheScheduledRunOrAFileToOpen)

@@ -350,3 +350,26 @@ TEST_F(SettingsTables, OnlyAFileThatRefusesWritesIsCalledReadOnly)
         QFile::remove(dbPath);
     }
 }
+
+// A save that fails part-way (another program's lock taken between two of its statements, here a refusal of the
+// accounts) leaves every stored setting as it was: the selection is never left deleted and not written again.
+TEST_F(SettingsTables, ASaveThatFailsPartWayLeavesTheStoredSettingsAsTheyWere)
+{
+    c->selectedAccounts = {QStringLiteral("IMAP-work@example.com")};
+    c->trashState = 1;
+    c->saveSettings();
+    ASSERT_TRUE(platform.alerts.isEmpty());
+    ASSERT_EQ(c->archiveDb.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON accounts "
+                                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")),
+              SQLITE_OK);
+
+    c->selectedAccounts = {QStringLiteral("IMAP-home@example.com")};
+    c->trashState = 0;
+    c->saveSettings();
+    ASSERT_EQ(platform.alerts.size(), 1);
+    EXPECT_EQ(platform.alerts[0].text, QStringLiteral("SQL Error: refused"));
+    EXPECT_FALSE(c->archiveDb.inTransaction());
+    EXPECT_EQ(storedList(dbPath, QStringLiteral("accounts")), QStringList{QStringLiteral("IMAP-work@example.com")});
+    EXPECT_EQ(storedRows(dbPath, QStringLiteral("settings")).at(0).at(QStringLiteral("trashState")),
+              QStringLiteral("1"));
+}
