@@ -1,7 +1,8 @@
 // The files a person really keeps in an import folder, through a real scheduled run with the delete on: body
-// lines shaped like envelope lines, notes that look like mail, a byte order mark, a message too large to keep.
-// Every file that goes is given back line by line by the raw sources the archive holds; every message is
-// stored; notes are neither stored nor deleted.
+// lines shaped like envelope lines, notes that look like mail, a byte order mark, a message too large to keep,
+// names that differ by colons, look-alike messages that are not the same, and a folder below one named
+// "Attachments". Every file that goes is given back line by line by the raw sources the archive holds; every
+// message is stored; notes are neither stored nor deleted.
 #include "HangGuard.h"
 #include "LocalZone.h"
 #include "PlatformDouble.h"
@@ -28,6 +29,19 @@ QByteArray message(const QByteArray& subject, const QByteArray& body, const QByt
            "\n" + body;
 }
 
+QByteArray invoiceBody(const QByteArray& title)
+{
+    return "<html><head><style>" + QByteArray(600, 'x') + "</style></head><body>" + title + "</body></html>\n";
+}
+
+const QByteArray kMultipart = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n";
+
+QByteArray scanBody(const QByteArray& page)
+{
+    return "--b\nContent-Type: application/pdf; name=\"scan.pdf\"\nContent-Transfer-Encoding: base64\n\n" +
+           ("%PDF-1.4 " + page).toBase64() + "\n--b--\n";
+}
+
 void saveSettings(const QString& dbPath, const QString& importFolder)
 {
     PlatformDouble p;
@@ -51,7 +65,8 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
     LocalZone zone("UTC0");
     TestHome home;
     const QString dbPath = home.file("archive.db");
-    const QString folder = home.file("Import");
+    // The Mail store's rule for its own attachment folders is no rule for the import folder's own path.
+    const QString folder = home.file("Attachments/incoming");
     const QByteArray envelopeA = "From ann@example.org Mon Jul  1 10:00:00 2024";
     const QByteArray envelopeB = "From bob@example.org Tue Jul  2 10:00:00 2024";
     const QByteArray patch = "From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001\n"
@@ -91,8 +106,22 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
         {"diary.txt", "From Paris Mon Jul  1 10:00 2024\nDear diary,\n\nwe arrived late.\n", {}, false, {}},
         {"post.md", "Title: Our trip\nDate: 2024-07-01\nTags: travel\nAuthor: Ann\n\nWe went north.\n", {}, false, {}},
         {"contacts.yaml", "from: ann@example.org\nto: bob@example.org\nsubject: Lunch on Friday\n", {}, false, {}},
+        // Names that differ by colons are each read as themselves.
+        {"a", message("Plain a", "First.\n"), {"Plain a"}, true, {}},
+        {"a:::::b.eml", message("A colons B", "Second.\n"), {"A colons B"}, true, {}},
+        {"note", message("Plain note", "Third.\n"), {"Plain note"}, true, {}},
+        {"note:", message("Note colon", "Fourth.\n"), {"Note colon"}, true, {}},
+        {"box", envelopeA + "\n" + message("Box plain", "Fifth.\n"), {"Box plain"}, true, {envelopeA}},
+        {"box:", envelopeA + "\n" + message("Box colon", "Sixth.\n"), {"Box colon"}, true, {envelopeA}},
+        // Same sender, recipient and second, the same first 600 body characters: two invoices, not one.
+        {"invoice-1001.eml", message("Invoice #1001 paid", invoiceBody("Invoice #1001 paid")), {"Invoice #1001 paid"}, true, {}},
+        {"invoice-1002.eml", message("Invoice #1002 OVERDUE", invoiceBody("Invoice #1002 OVERDUE")),
+         {"Invoice #1002 OVERDUE"}, true, {}},
+        // Two scans with empty bodies and different pages.
+        {"scan-1.eml", message("Scan", scanBody("page one"), kMultipart), {"Scan"}, true, {}},
+        {"scan-2.eml", message("Scan 2", scanBody("page two"), kMultipart), {"Scan 2"}, true, {}},
     };
-    for (const Entry& e : entries) home.write("Import/" + e.name, e.bytes);
+    for (const Entry& e : entries) home.write("Attachments/incoming/" + e.name, e.bytes);
     // One message too large to keep, between two that are archived; the file stays, and the log says which.
     const QByteArray beforeHuge = envelopeA + "\n" + message("Before the huge one", "x\n") + "\n";
     {
