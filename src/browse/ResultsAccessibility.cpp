@@ -192,7 +192,10 @@ public:
         const QRect shown(view_->mapToGlobal(QPoint(0, 0)), view_->size());
         if (!view_->isVisible() || !shown.intersects(r)) st.invisible = true;
         if (!isData()) {
-            if (QHeaderView* h = header(); !h || h->isHidden()) st.invisible = true;
+            // The corner shows only beside both headers.
+            for (QHeaderView* h : {row_ < 0 ? view_->horizontalHeader() : nullptr,
+                                   column_ < 0 ? view_->verticalHeader() : nullptr})
+                if (h && h->isHidden()) st.invisible = true;
             return st;
         }
         const QModelIndex index = modelIndex();
