@@ -3,10 +3,12 @@
 // and a new list leaves no cell object behind that a tool could still reach.
 #include "ResultsFixture.h"
 
+#include "browse/ResultsAccessibility.h"
 #include "browse/ResultsModel.h"
 
 #include <QAccessible>
 #include <QItemSelectionModel>
+#include <QStandardItemModel>
 
 #include <set>
 
@@ -202,4 +204,30 @@ TEST_F(ResultsAccessibility, ANewListLeavesNoCellOfTheOldOneBehind)
     c().didClickTableColumn(from);
     EXPECT_EQ(name(t->cellAt(0, from)), cell(0, from));
     EXPECT_EQ(name(t->cellAt(2, from)), cell(2, from));
+}
+
+TEST_F(ResultsAccessibility, ATableAToolAskedAboutBeforeItWasNamedIsTakenOverWhenItIs)
+{
+    QStandardItemModel model(4000, 7);
+    QTableView view;
+    view.setModel(&model);
+    QAccessibleInterface* early = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(early, nullptr);
+    const QAccessible::Id earlyId = QAccessible::uniqueId(early);
+    view.setObjectName("storeTableView");
+    installResultsAccessibility(&view);
+    EXPECT_EQ(QAccessible::accessibleInterface(earlyId), nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->tableInterface(), nullptr);
+    view.selectAll();
+    EXPECT_EQ(iface->tableInterface()->selectedCellCount(), 4000 * 7);
+    EXPECT_LE(iface->tableInterface()->selectedCells().size(), 10000);
+
+    // Another table keeps Qt's own interface.
+    QTableView other;
+    other.setModel(&model);
+    installResultsAccessibility(&other);
+    other.selectAll();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&other)->tableInterface()->selectedCells().size(), 4000 * 7);
 }
