@@ -475,7 +475,7 @@ int main(int argc, char** argv)
         seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
         reportStall("select all", seconds, stall, watch.ticks);
         std::printf("  %zu messages selected\n", c.selectedTableRows().size());
-        // An assistive tool that reads the selection asks the table for its selected cells, one object each
+        // An assistive tool that reads the selection asks the table for its selected cells, each an object
         // that the table keeps until its rows are replaced; a list replaced then lets them all go, as the
         // table does on a reset while a tool listens (the offscreen platform has no tool: the event is sent
         // by hand).
@@ -484,7 +484,8 @@ int main(int argc, char** argv)
             qsizetype cells = 0;
             seconds = timed([&] { cells = table->tableInterface()->selectedCells().size(); });
             reportStall("tool reads selection", seconds, stall, watch.ticks);
-            std::printf("  %lld selected cells\n", static_cast<long long>(cells));
+            std::printf("  %d selected cells counted, %lld of them listed\n", table->tableInterface()->selectedCellCount(),
+                        static_cast<long long>(cells));
             seconds = timed([&] {
                 QAccessibleTableModelChangeEvent reset(c.storeUi->storeTableView,
                                                        QAccessibleTableModelChangeEvent::ModelReset);

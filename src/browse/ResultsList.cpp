@@ -2,6 +2,7 @@
 #include "browse/ResultsList.h"
 
 #include "browse/MessageView.h"
+#include "browse/ResultsAccessibility.h"
 #include "browse/ResultsModel.h"
 #include "browse/Tagging.h"
 #include "shell/VelloranController.h"
@@ -435,6 +436,7 @@ void VelloranController::buildResultsWindow()
     resultsModel = new ResultsModel(*this, this);
     QTableView* table = storeUi->storeTableView;
     table->setModel(resultsModel);
+    installResultsAccessibility(table);
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setStretchLastSection(true);  // the last column takes the width left over
     table->verticalHeader()->hide();
