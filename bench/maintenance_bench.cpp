@@ -257,7 +257,9 @@ int main(int argc, char** argv)
     const QString base = argc > 3 && argv[3][0] ? QString::fromLocal8Bit(argv[3]) : QDir::tempPath();
     const QString steps = argc > 4 ? QString::fromLatin1(argv[4]) : QStringLiteral("merge,dups,delete,save,print,tag,compact,stats,index,selectall");
     const auto wanted = [&](const char* step) { return steps.contains(QLatin1String(step)); };
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the caller names a platform: under xcb with an accessibility bus (and
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) the selection is also timed with a tool listening.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir temp(base + "/maintenance_bench-XXXXXX");
     const QString dir = temp.path();
     qputenv("HOME", QFile::encodeName(dir));
@@ -475,6 +477,37 @@ int main(int argc, char** argv)
         seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
         reportStall("select all", seconds, stall, watch.ticks);
         std::printf("  %zu messages selected\n", c.selectedTableRows().size());
+        // The same with a tool listening: the table tells it of the change. Only a platform with an
+        // accessibility bridge makes Qt count a tool as listening, and the bridge comes up with the event loop.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QAccessible::isActive() && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (QAccessible::isActive()) {
+            // First through the platform's bridge, as a screen reader hears it, then counted by a handler.
+            c.storeUi->storeTableView->clearSelection();
+            seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
+            reportStall("select all, bridge", seconds, stall, watch.ticks);
+            seconds = timed([&] { c.storeUi->storeTableView->selectRow(0); });
+            reportStall("then one row, bridge", seconds, stall, watch.ticks);
+            static qint64 toolEvents = 0;
+            toolEvents = 0;
+            const QAccessible::UpdateHandler previous =
+                QAccessible::installUpdateHandler([](QAccessibleEvent*) { ++toolEvents; });
+            c.storeUi->storeTableView->clearSelection();
+            toolEvents = 0;
+            seconds = timed([&] { c.storeUi->storeTableView->selectAll(); });
+            reportStall("select all, tool on", seconds, stall, watch.ticks);
+            const qint64 selectEvents = toolEvents;
+            seconds = timed([&] { c.storeUi->storeTableView->selectRow(0); });
+            reportStall("then one row, tool on", seconds, stall, watch.ticks);
+            std::printf("  %zu messages selected, %lld events for the tool on select all, %lld then\n",
+                        c.selectedTableRows().size(), static_cast<long long>(selectEvents),
+                        static_cast<long long>(toolEvents - selectEvents));
+            QAccessible::installUpdateHandler(previous);
+            c.storeUi->storeTableView->selectAll();
+        } else {
+            std::printf("  no accessibility bridge on this platform: select all with a tool listening not timed\n");
+        }
         // An assistive tool that reads the selection asks the table for its selected cells, each an object
         // that the table keeps until its rows are replaced; a list replaced then lets them all go, as the
         // table does on a reset while a tool listens (the offscreen platform has no tool: the event is sent

@@ -281,7 +281,7 @@ public:
     {
         const auto* c = dynamic_cast<const ResultsCellAccessible*>(child);
         if (!c || c->parent() != this) return -1;
-        return (c->row() + headerRows()) * columnsWithHeader() + c->column() + headerColumns();
+        return resultsAccessibleChild(view(), c->row(), c->column());
     }
     QAccessibleInterface* childAt(int x, int y) const override
     {
@@ -580,6 +580,14 @@ QAccessibleInterface* resultsTableFactory(const QString&, QObject* object)
 }
 
 }  // namespace
+
+int resultsAccessibleChild(const QTableView* table, int row, int column)
+{
+    const QAbstractItemModel* model = table->model();
+    const int columns = model ? model->columnCount(table->rootIndex()) : 0;
+    const int headerColumns = table->verticalHeader() ? 1 : 0;
+    return (row + (table->horizontalHeader() ? 1 : 0)) * (columns + headerColumns) + column + headerColumns;
+}
 
 void installResultsAccessibility(QTableView* table)
 {

@@ -8,3 +8,7 @@ class QTableView;
 // Makes `table` answer assistive tools through the bounded interface, replacing an interface Qt may have made
 // for it already. Safe to call for several tables and more than once.
 void installResultsAccessibility(QTableView* table);
+
+// The number of the child of `table` that shows the cell at `row`, `column`, as in the table's events: a row of
+// column headers comes first and a column of row headers before the cells, hidden or not, as QTableView counts.
+int resultsAccessibleChild(const QTableView* table, int row, int column);

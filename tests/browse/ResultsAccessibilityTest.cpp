@@ -5,6 +5,7 @@
 
 #include "browse/ResultsAccessibility.h"
 #include "browse/ResultsModel.h"
+#include "browse/ResultsTableView.h"
 
 #include <QAccessible>
 #include <QItemSelectionModel>
@@ -230,4 +231,86 @@ TEST_F(ResultsAccessibility, ATableAToolAskedAboutBeforeItWasNamedIsTakenOverWhe
     installResultsAccessibility(&other);
     other.selectAll();
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&other)->tableInterface()->selectedCells().size(), 4000 * 7);
+}
+
+namespace {
+
+// What the table tells a listening tool of each change of its selection, as its selection model reports the
+// change. (Qt counts a tool as listening only on a platform with an accessibility bridge, so the table itself
+// sends nothing here.)
+class Listener {
+public:
+    explicit Listener(QTableView* view)
+    {
+        connection_ = QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
+                                       [this, view](const QItemSelection& selected, const QItemSelection& deselected) {
+                                           heard += selectionNotices(view, selected, deselected);
+                                       });
+    }
+    ~Listener() { QObject::disconnect(connection_); }
+    QList<SelectionNotice> heard;
+
+private:
+    QMetaObject::Connection connection_;
+};
+
+}  // namespace
+
+TEST_F(ResultsAccessibility, TheTableIsFoundByNameAsATableViewOfItsOwnKind)
+{
+    auto* found = c().storePanel->findChild<QTableView*>(QStringLiteral("storeTableView"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, table());
+    EXPECT_NE(qobject_cast<ResultsTableView*>(found), nullptr);
+    EXPECT_EQ(found->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(found->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(found->accessibleName(), "Messages");
+}
+
+TEST_F(ResultsAccessibility, ASelectionChangeTellsAToolOfItsFirstAddedAndFirstRemovedCell)
+{
+    listRows(10);
+    ASSERT_EQ(table()->model()->columnCount(), 7);
+    QAccessibleInterface* iface = tableIface();
+    ASSERT_NE(iface, nullptr);
+    // Both headers count, the hidden row header too: a row of children is 8 long and the cells start at 9.
+    const auto childOf = [](int row, int column) { return (row + 1) * 8 + column + 1; };
+    Listener tool(table());
+
+    table()->selectRow(2);
+    table()->selectionModel()->select(table()->model()->index(5, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(tool.heard, (QList<SelectionNotice>{{QAccessible::SelectionAdd, childOf(2, 0)},
+                                              {QAccessible::SelectionAdd, childOf(5, 0)}}));
+    for (const SelectionNotice& e : tool.heard) {
+        QAccessibleInterface* cellIface = iface->child(e.child);
+        ASSERT_NE(cellIface, nullptr);
+        EXPECT_EQ(cellIface->tableCellInterface()->columnIndex(), 0);
+        EXPECT_EQ(iface->indexOfChild(cellIface), e.child);
+    }
+
+    // Row 7 alone: 2 and 5 go, 7 comes.
+    tool.heard.clear();
+    table()->selectRow(7);
+    EXPECT_EQ(tool.heard, (QList<SelectionNotice>{{QAccessible::SelectionAdd, childOf(7, 0)},
+                                              {QAccessible::SelectionRemove, childOf(2, 0)}}));
+    tool.heard.clear();
+    table()->clearSelection();
+    EXPECT_EQ(tool.heard, (QList<SelectionNotice>{{QAccessible::SelectionRemove, childOf(7, 0)}}));
+}
+
+TEST_F(ResultsAccessibility, SelectAllOfALargeListSelectsEveryRowAndTellsAToolOnce)
+{
+    const int rows = 50000;
+    listRows(rows);
+    Listener tool(table());
+    table()->selectAll();
+    EXPECT_EQ(table()->selectionModel()->selectedRows().size(), rows);
+    EXPECT_EQ(int(c().selectedTableRows().size()), rows);
+    EXPECT_EQ(tool.heard, (QList<SelectionNotice>{{QAccessible::SelectionAdd, 9}}));
+    // Back to one row in the middle: only removals, the first of them row 0.
+    tool.heard.clear();
+    table()->selectRow(rows / 2);
+    EXPECT_EQ(table()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(tool.heard, (QList<SelectionNotice>{{QAccessible::SelectionRemove, 9}}));
 }
