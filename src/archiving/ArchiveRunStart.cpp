@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
@@ -68,19 +69,8 @@ void VelloranController::setStoreDate()
 {
     if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
-    // The program that held the archive at the last save may be done with it by now. A scheduled run comes
-    // here straight from its start-up save.
-    if (busyDatabase && !scheduledRun) saveSettings();
-    const auto refuse = [this](const QString& title, const QString& text) {
-        platform().alert(title, text, AlertStyle::Informational);
-    };
-    if (readOnlyDatabase)
-        return refuse(QStringLiteral("Read-Only Database"),
-                      QStringLiteral("This is a read-only database.  Archiving is disabled."));
-    if (busyDatabase)
-        return refuse(QStringLiteral("Database Busy"),
-                      busyDatabaseText(settingsUi->dbPath->text(),
-                                       QStringLiteral("Archiving can start once it has finished.")));
+    if (refuseArchiving()) return;
+    mboxChoice.clear();  // this sheet's OK archives the selected sources
     // Filled before a year is proposed, so that the proposal takes its place in the list.
     fillYears(storeDateUi->beginStoreYr, QDate::currentDate().year());
     fillYears(storeDateUi->endStoreYr, QDate::currentDate().year());
@@ -120,10 +110,32 @@ void VelloranController::setStoreDate()
     else showStoreDateSheet(storeDatePanel, storeDateUi->beginStoreYr, storeDateUi->endStoreYr);
 }
 
+bool VelloranController::refuseArchiving()
+{
+    // The program that held the archive at the last save may be done with it by now. A scheduled run comes
+    // here straight from its start-up save.
+    if (busyDatabase && !scheduledRun) saveSettings();
+    if (readOnlyDatabase) {
+        platform().alert(QStringLiteral("Read-Only Database"),
+                         QStringLiteral("This is a read-only database.  Archiving is disabled."),
+                         AlertStyle::Informational);
+        return true;
+    }
+    if (busyDatabase) {
+        platform().alert(QStringLiteral("Database Busy"),
+                         busyDatabaseText(settingsUi->dbPath->text(),
+                                          QStringLiteral("Archiving can start once it has finished.")),
+                         AlertStyle::Informational);
+        return true;
+    }
+    return false;
+}
+
 void VelloranController::openMbox()
 {
     if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
+    if (refuseArchiving()) return;
     OpenPanelOptions o;
     o.title = QStringLiteral("Import MBOX Files");
     o.prompt = QStringLiteral("Open");
@@ -131,10 +143,9 @@ void VelloranController::openMbox()
     o.chooseFolders = true;
     o.multiple = true;
     const QStringList chosen = platform().openPanel(o, storePanel);
-    if (chosen.isEmpty()) return;
-    sourceRows.clear();
-    for (const QString& path : chosen) sourceRows.push_back(AcctsRow{1, path});
-    mboxMode = 1;
+    // Other work may have started while the panel waited for its answer.
+    if (chosen.isEmpty() || refuseWhileBusy()) return;
+    mboxChoice = chosen;
     showStoreDateSheet(storeDatePanel, storeDateUi->beginStoreYr, storeDateUi->endStoreYr);
 }
 
@@ -144,7 +155,11 @@ void VelloranController::resetAll()
                storeDateUi->endStoreDa, storeDateUi->endStoreYr});
 }
 
-void VelloranController::cancelStore() { storeDatePanel->close(); }
+void VelloranController::cancelStore()
+{
+    mboxChoice.clear();
+    storeDatePanel->close();
+}
 
 void VelloranController::cancelParse() { parseCancelled = 1; }
 
@@ -274,6 +289,23 @@ void VelloranController::parseEmail()
         firstNewId = 999999;
     }
     if (!scheduledRun) storeDatePanel->close();
+    // The files chosen by Import MBOX Files are this run's sources; a run that does not start after all leaves
+    // the sources as they were.
+    const bool chosenMbox = fresh && !mboxChoice.isEmpty();
+    const std::vector<AcctsRow> sourcesBefore = chosenMbox ? sourceRows : std::vector<AcctsRow>();
+    const int mboxModeBefore = mboxMode;
+    if (chosenMbox) {
+        sourceRows.clear();
+        for (const QString& path : std::as_const(mboxChoice)) sourceRows.push_back(AcctsRow{1, path});
+        mboxMode = 1;
+        mboxChoice.clear();
+    }
+    const auto sourcesKept = qScopeGuard([&] {
+        if (chosenMbox && !activeWorker) {
+            sourceRows = sourcesBefore;
+            mboxMode = mboxModeBefore;
+        }
+    });
 
     const DateWindow window = archiveDateWindow(
         storeDateUi->beginStoreMo->currentText(), storeDateUi->beginStoreDa->currentText(),

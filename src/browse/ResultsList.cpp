@@ -361,11 +361,9 @@ void VelloranController::get500emails()
     const QString path = settingsUi->dbPath->text();
     if (path.isEmpty()) checkAllAccts();
     if (!QFileInfo::exists(path)) {
-        openDatabase();
-        storePanel->show();
-        storePanel->raise();
-        storePanel->setWindowTitle(QString());
-        createDbFilePanel->open();
+        // A named archive that is not there (moved, its disk not mounted) is never replaced by an empty one.
+        if (path.isEmpty()) openDatabase();
+        offerArchiveFile();
         return;
     }
     sqlString = QStringLiteral("SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE "

@@ -201,11 +201,11 @@ void VelloranController::resetBrowse()
 void VelloranController::browseBySize()
 {
     if (archiveRunGoing()) return;
-    if (platform().alert(QStringLiteral("Sort by size"),
-                         QStringLiteral("This search will retrieve email sorted by size in descending order.  It may "
-                                        "take awhile.  You may want to set a search result limit in the General "
-                                        "Settings."),
-                         AlertStyle::Informational, {QStringLiteral("OK"), QStringLiteral("Cancel")}, storePanel) == 1)
+    if (askBeforeWork(QStringLiteral("Sort by size"),
+                      QStringLiteral("This search will retrieve email sorted by size in descending order.  It may "
+                                     "take awhile.  You may want to set a search result limit in the General "
+                                     "Settings."),
+                      {QStringLiteral("OK"), QStringLiteral("Cancel")}, storePanel) == 1)
         return;
     clearResultsList();
     showRetrievingTitle();

@@ -49,11 +49,28 @@ void removeListElements(VelloranController& c, std::vector<int> indexes)
 // "1 email", "2 emails".
 QString emailsText(size_t n) { return n == 1 ? QStringLiteral("1 email") : QStringLiteral("%1 emails").arg(n); }
 
-// Asks before a delete; Cancel is the default, so that Return never deletes by accident.
-bool deleteConfirmed(VelloranController& c, const QString& title, const QString& text)
+// The ids of the given list elements; -1 for an element the list no longer has.
+std::vector<qint64> idsOf(const VelloranController& c, const std::vector<int>& elements)
 {
-    return c.platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("Delete"), QStringLiteral("Cancel")},
-                              c.storePanel, 1) == 0;
+    std::vector<qint64> ids;
+    ids.reserve(elements.size());
+    for (int e : elements) ids.push_back(e >= 0 && size_t(e) < c.resultRows.size() ? c.resultRows[size_t(e)].emailID : -1);
+    return ids;
+}
+
+// Asks before deleting the given list elements; Cancel is the default, so that Return never deletes by accident.
+// While the question waits, other work may start, or start and end and replace the list: the answer then
+// deletes nothing.
+bool deleteConfirmed(VelloranController& c, const QString& title, const QString& text, const std::vector<int>& elements)
+{
+    const std::vector<qint64> asked = idsOf(c, elements);
+    const size_t listed = c.resultRows.size();
+    if (c.askBeforeWork(title, text, {QStringLiteral("Delete"), QStringLiteral("Cancel")}, c.storePanel, 1) != 0)
+        return false;
+    if (c.resultRows.size() == listed && idsOf(c, elements) == asked) return true;
+    c.platform().alert(title, QStringLiteral("The list changed while this question was open. Nothing was deleted."),
+                       AlertStyle::Informational, {QStringLiteral("OK")}, c.storePanel);
+    return false;
 }
 
 // Runs change on each message of the given list elements, in order, in batched transactions. Answers the
@@ -125,7 +142,8 @@ void VelloranController::deleteSelected()
     if (elements.empty()) return;  // nothing to ask about; the menu item is disabled then
     if (!deleteConfirmed(*this, QStringLiteral("Delete this email from database"),
                          QStringLiteral("Do you want to delete the %1 selected from the database?")
-                             .arg(emailsText(elements.size()))))
+                             .arg(emailsText(elements.size())),
+                         elements))
         return;
     startProgress(*this, QStringLiteral("Deleting from database..."));
     QString error;
@@ -145,13 +163,14 @@ void VelloranController::deleteAll()
     if (refuseWhileBusy()) return;
     if (!requireArchiveFile()) return;
     if (resultRows.empty()) return;  // nothing to ask about; the menu item is disabled then
-    if (!deleteConfirmed(*this, QStringLiteral("Delete Email in Database"),
-                         QStringLiteral("Do you want to delete all %1 in this list from the database?")
-                             .arg(emailsText(resultRows.size()))))
-        return;
-    startProgress(*this, QStringLiteral("Deleting from database..."));
     std::vector<int> elements;
     for (int row = 0; row < int(resultRows.size()); ++row) elements.push_back(resultIndexForRow(row));
+    if (!deleteConfirmed(*this, QStringLiteral("Delete Email in Database"),
+                         QStringLiteral("Do you want to delete all %1 in this list from the database?")
+                             .arg(emailsText(resultRows.size())),
+                         elements))
+        return;
+    startProgress(*this, QStringLiteral("Deleting from database..."));
     QString error;
     const std::vector<int> deleted = changeMessages(
         *this, elements, [this](qint64 id) { return deleteMessageRows(archiveDb, id); }, error,
@@ -184,7 +203,8 @@ void VelloranController::deleteAttachments()
     if (!deleteConfirmed(*this, QStringLiteral("Delete Attachments"),
                          QStringLiteral("Do you want to delete the attachments from the database for the %1 "
                                         "selected in this list?")
-                             .arg(emailsText(elements.size()))))
+                             .arg(emailsText(elements.size())),
+                         elements))
         return;
     startProgress(*this, QStringLiteral("Deleting attachments..."));
     QString error;

@@ -12,7 +12,9 @@
 
 QString VelloranController::chooseExportPath(const SavePanelOptions& options)
 {
-    const QString path = platform().savePanel(options, storePanel);
+    QString path = platform().savePanel(options, storePanel);
+    // Other work may have started while the panel waited for its answer.
+    if (!path.isEmpty() && refuseWhileBusy()) path.clear();
     exportPath = path;
     if (path.isEmpty()) return {};
     // Writing over the open archive would destroy it; the path text alone cannot tell (links, "..").

@@ -278,7 +278,8 @@ void VelloranController::mergeDB()
     options.title = QStringLiteral("Choose Database File to Merge");
     options.prompt = QStringLiteral("Merge");
     const QStringList chosen = platform().openPanel(options, storePanel);
-    if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+    // Other work may have started while the panel waited for its answer.
+    if (chosen.isEmpty() || chosen.first().isEmpty() || refuseWhileBusy()) return;
     const QString mergePath = chosen.first();
     const QString dbPath = settingsUi->dbPath->text();
     // The same file under another name would be attached to its own connection: every write then fails.
@@ -288,9 +289,9 @@ void VelloranController::mergeDB()
                          AlertStyle::Informational, {QStringLiteral("OK")});
         return;
     }
-    if (platform().alert(QStringLiteral("Merge"),
-                         QStringLiteral("Do you want to merge:\n%1\nInto:\n%2?").arg(mergePath, dbPath),
-                         AlertStyle::Informational, {QStringLiteral("Merge"), QStringLiteral("Cancel")}) != 0)
+    if (askBeforeWork(QStringLiteral("Merge"),
+                      QStringLiteral("Do you want to merge:\n%1\nInto:\n%2?").arg(mergePath, dbPath),
+                      {QStringLiteral("Merge"), QStringLiteral("Cancel")}) != 0)
         return;
 
     clearResultsList();

@@ -73,6 +73,8 @@ void VelloranController::getPath()
     SavePanelOptions options;
     options.proposedName = QStringLiteral("untitled.txt");
     savePath = platform().savePanel(options, storePanel);
+    // Other work may have started while the panel waited for its answer.
+    if (!savePath.isEmpty() && refuseWhileBusy()) savePath.clear();
 }
 
 void VelloranController::saveList()
@@ -120,10 +122,10 @@ bool startSaving(VelloranController& c, ExportFile& file)
 void saveMessageTexts(VelloranController& c, bool all)
 {
     c.stripQuotedReplies = 0;
-    const int answer = c.platform().alert(
+    const int answer = c.askBeforeWork(
         QStringLiteral("Strip Quoted Messages"),
         QStringLiteral("Do you want to, as much as possible, strip out any quoted messages in reply emails?"),
-        AlertStyle::Informational, {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")});
+        {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")});
     if (answer == 2) return;
     ExportFile file;
     if (!startSaving(c, file)) return;
@@ -270,7 +272,8 @@ void VelloranController::saveAllAttachments()
     options.chooseFolders = true;
     options.multiple = false;
     const QStringList chosen = platform().openPanel(options, storePanel);
-    if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+    // Other work may have started while the panel waited for its answer.
+    if (chosen.isEmpty() || chosen.first().isEmpty() || refuseWhileBusy()) return;
     const QString folder = chosen.first();
 
     startProgress(*this, QStringLiteral("Saving Attachments..."));

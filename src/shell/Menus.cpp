@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QItemSelectionModel>
@@ -156,7 +157,13 @@ void VelloranController::wireMenus()
     connect(ui.doAbout, &QAction::triggered, this, command(&VelloranController::doAbout));
     connect(ui.checkVersion, &QAction::triggered, this, command(&VelloranController::checkVersion));
     connect(ui.doPrefPanel, &QAction::triggered, this, command([this] { doPrefPanel(selectedPrefTab()); }));
-    connect(ui.quitVelloran, &QAction::triggered, this, command(&VelloranController::quitVelloran));
+    connect(ui.quitVelloran, &QAction::triggered, this, &VelloranController::quitVelloran);
+    // Long work holds the keyboard in its progress panel: the quit keys pressed there ask as the menu does.
+    auto* quitFromPanel = new QAction(ProgressPanel);
+    quitFromPanel->setObjectName(QStringLiteral("quitFromProgressPanel"));
+    quitFromPanel->setShortcuts(ui.quitVelloran->shortcuts());
+    ProgressPanel->addAction(quitFromPanel);
+    connect(quitFromPanel, &QAction::triggered, this, &VelloranController::quitVelloran);
     connect(ui.debugItem, &QAction::triggered, this, [this] {
         // A refused switch leaves the check mark as it was.
         if (refuseWhileBusy()) storeUi->debugItem->setChecked(debugLog);

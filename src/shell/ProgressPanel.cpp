@@ -297,6 +297,13 @@ void VelloranController::doProgressLine(const QString& text)
 
 void VelloranController::closeProgressPanel()
 {
+    // What was asked while the work held the main thread (a quit pressed during its last step) is answered as
+    // during the work, not after it.
+    if (progressWork && ProgressPanel->isVisible() && !progressPumping) {
+        progressPumping = true;
+        QCoreApplication::processEvents();
+        progressPumping = false;
+    }
     progressUi->progressTextField->hide();
     // Shown again only by work whose Cancel acts.
     progressUi->parseCancelButton->hide();

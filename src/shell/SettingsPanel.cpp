@@ -229,7 +229,8 @@ void VelloranController::openImportFolderPath()
     options.chooseFolders = true;
     options.multiple = false;
     const QStringList paths = platform().openPanel(options, settingsPanel);
-    if (paths.isEmpty() || paths.first().isEmpty()) return;
+    // Other work may have started while the panel waited for its answer.
+    if (paths.isEmpty() || paths.first().isEmpty() || refuseWhileBusy()) return;
     if (refuseUnsafeImportFolder(paths.first(), settingsPanel)) return;
 
     settingsUi->importFolderTextField->setText(paths.first());

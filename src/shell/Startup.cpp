@@ -8,6 +8,7 @@
 #include "store/ArchiveFile.h"
 
 #include "ui_ProgressPanel.h"
+#include "ui_createDbFilePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QPushButton>
@@ -93,9 +95,15 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        // The program itself only ever hides the window (an unattended run): a close is the user's.
-        if (event->type() == QEvent::Close && !controller_.isTerminated())
+        // The program itself only ever hides the window (an unattended run): a close is the user's. A quit
+        // refused while long work goes leaves the window where it is.
+        if (event->type() == QEvent::Close && !controller_.isTerminated()) {
             controller_.quitVelloran();
+            if (!controller_.isTerminated()) {
+                event->ignore();
+                return true;
+            }
+        }
         return false;
     }
 
@@ -434,10 +442,34 @@ bool VelloranController::unattendedRunCanStart()
     return acceptArchiveFile(path);
 }
 
+void VelloranController::offerArchiveFile()
+{
+    QLabel* why = createDbUi->createDbFileTextField;
+    // The window file's text is for a first start; a named file that is missing is said so, by its name.
+    const char* const firstText = "firstStartText";
+    if (!why->property(firstText).isValid()) why->setProperty(firstText, why->text());
+    const QString path = settingsUi->dbPath->text();
+    why->setText(path.isEmpty() ? why->property(firstText).toString()
+                                : QStringLiteral("The archive file %1 is missing. It may have been moved, or be on a "
+                                                 "disk that is not mounted. Open it where it is now, or create a new "
+                                                 "archive file.")
+                                      .arg(path));
+    storePanel->show();
+    storePanel->raise();
+    storePanel->setWindowTitle(QString());
+    createDbFilePanel->open();
+}
+
 bool VelloranController::requireArchiveFile()
 {
+    const QString path = settingsUi->dbPath->text();
+    // Opening a missing file would create an empty archive in its place, and the work would go there.
+    if (!path.isEmpty() && !scheduledRun && !QFileInfo::exists(path)) {
+        offerArchiveFile();
+        return false;
+    }
     // With no file named the engine archives into a private temporary database, lost at quit.
-    if (!settingsUi->dbPath->text().isEmpty()) return true;
+    if (!path.isEmpty()) return true;
     const QString title = QStringLiteral("No Archive File");
     const QString text = QStringLiteral(
         "No archive file is open. Create a new archive file or open an existing one on the General page of "
@@ -468,6 +500,8 @@ bool VelloranController::applicationOpenFile(const QString& path)
     if (!acceptArchiveFile(path)) return true;
     readOnlyDatabase = 0;  // found anew for this file
     settingsUi->dbPath->setText(path);
+    // A file asked for by its name that is not there is made new, as New… makes it.
+    if (!QFileInfo::exists(path)) openDatabase();
     getPrefs();
     savePreferences();
     get500emails();
@@ -476,6 +510,8 @@ bool VelloranController::applicationOpenFile(const QString& path)
 
 void VelloranController::quitVelloran()
 {
+    // However it is asked for (menu, keys, the window's close button), a quit during long work gets one answer.
+    if (refuseWhileBusy()) return;
     for (const char* name : {"createDbFilePanel", "retrievePanel"}) {
         auto* sheet = qobject_cast<QDialog*>(windowNamed(*this, QString::fromLatin1(name)));
         if (!sheet || !sheet->isVisible()) continue;

@@ -59,6 +59,15 @@ bool VelloranController::refuseWhileBusy()
     return true;
 }
 
+int VelloranController::askBeforeWork(const QString& title, const QString& text, const QStringList& buttons,
+                                       QWidget* parent, int defaultButton)
+{
+    const int answer = platform().alert(title, text, AlertStyle::Informational, buttons, parent, defaultButton);
+    const int cancel = int(buttons.size()) - 1;
+    if (answer == cancel || !refuseWhileBusy()) return answer;
+    return cancel;
+}
+
 void VelloranController::whenIdle(std::function<void()> then)
 {
     if (!longWorkGoing()) {

@@ -119,6 +119,11 @@ public:
     // command of the windows enters through command() below, which asks it; the commands that open, close,
     // switch or write the archive ask it again themselves, for callers that do not come through a window.
     bool refuseWhileBusy();
+    // A question asked before long work, its last button Cancel. The main loop runs while it waits for its
+    // answer, so other work may have started under it: the answer is then refused as refuseWhileBusy() refuses,
+    // and taken as Cancel. Answers the index of the button.
+    int askBeforeWork(const QString& title, const QString& text, const QStringList& buttons, QWidget* parent = nullptr,
+                      int defaultButton = 0);
     // A window's command (a menu item, a button, a key, an assistive tool's action): refused while long work
     // goes, however it was sent.
     template <class Run>
@@ -169,8 +174,11 @@ public:
     void getResults();                   // results list: the fill proper, after retrieve's preparation
     bool makeListView();                 // the next list view over resultIds; false when it could not be made
     void tableViewSelectionDidChange();  // message view: shows the selected message anew
-    // Operations that write refuse while no archive file is named: this answers false after telling the user.
+    // Operations that write refuse while no archive file is named, or the one named is not there: this answers
+    // false after telling the user.
     bool requireArchiveFile();
+    // The sheet that offers Open… and New… for the archive: no file named yet, or the one named is missing.
+    void offerArchiveFile();
     void doPrefPanel(int tab = 0);       // settings panel, opened on the toolbar's tab (0 General)
     // Every change of resultRows (fills, sorts, deletes, merges) ends with this: the results table shows the
     // rows anew and the counts follow.
@@ -213,6 +221,8 @@ public:
         bool everyBeginDate = false;
     } runStart;
     bool selectionAllowsRun();
+    // A read-only or busy archive takes no run, whichever command starts it: told, and true.
+    bool refuseArchiving();
     // Tells the user why a folder cannot be the import folder (it is or holds the archive, the home folder...)
     // and answers true; answers false when it can be.
     bool refuseUnsafeImportFolder(const QString& folder, QWidget* parent);
@@ -380,6 +390,8 @@ public:
     // ---- Archive run (main-thread side; the worker keeps its per-message state to itself) ----
     std::vector<AcctsRow> sourceRows;
     int mboxMode = 0;
+    // The files Import MBOX Files chose: they become the run's sources (mbox mode) only by the OK of its sheet.
+    QStringList mboxChoice;
     int mailboxListCurrent = 0;
     int deleteImportFilesPending = 0;
     std::atomic<int> processedCount{0};  // written by the worker, read by the main thread

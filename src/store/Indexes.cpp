@@ -181,13 +181,13 @@ void VelloranController::compactDB()
         return;
     }
     const QString path = settingsUi->dbPath->text();
-    const int answer = platform().alert(
+    const int answer = askBeforeWork(
         QStringLiteral("Compact database"),
         QStringLiteral("The database file %1 will be compacted in place, so it's a good idea to make a backup of "
                        "your database file before compacting.  Compacting may take awhile if you have a large "
                        "database file and it will use a lot of the CPU.")
             .arg(path),
-        AlertStyle::Informational, {QStringLiteral("Compact"), QStringLiteral("Cancel")});
+        {QStringLiteral("Compact"), QStringLiteral("Cancel")});
     if (answer != 0) return;
 
     progressUi->progressTextField->setText(QStringLiteral("0"));

@@ -254,9 +254,10 @@ void VelloranController::getPrefs()
     }
     if (debugLog) tempFolder = folderOfPath(ui.dbPath->text());
 
-    // Loading the preferences opens the archive they name, creating a missing file with its schema;
-    // the category load reopens only a file that exists.
-    if (!QFileInfo::exists(ui.dbPath->text())) openDatabase();
+    // With no archive named, the engine's private temporary database stands in; a named file that is missing is
+    // never created here (moved, its disk not mounted): the start offers to open or create one. The category
+    // load reopens only a file that exists.
+    if (ui.dbPath->text().isEmpty()) openDatabase();
     getCategories();
     fillRuleCatButton();
     migrateLegacyPrefs(*this);
@@ -521,7 +522,8 @@ void VelloranController::newDbPath()
     options.message = QStringLiteral("Create New Database File");
     options.proposedName = QStringLiteral("mymaildb");
     const QString path = platform().savePanel(options, settingsPanel);
-    if (path.isEmpty()) return;
+    // Other work may have started while the panel waited for its answer.
+    if (path.isEmpty() || refuseWhileBusy()) return;
     // An existing file that cannot be the archive is refused once; the archive in use stays the archive.
     if (!acceptArchiveFile(path)) return;
 
@@ -550,7 +552,8 @@ void VelloranController::openDbPath()
     options.chooseFolders = false;
     options.multiple = false;
     const QStringList paths = platform().openPanel(options, settingsPanel);
-    if (paths.isEmpty() || paths.first().isEmpty()) return;
+    // Other work may have started while the panel waited for its answer.
+    if (paths.isEmpty() || paths.first().isEmpty() || refuseWhileBusy()) return;
     const QString path = paths.first();
     // A file that cannot be the archive is refused once; the archive in use stays the archive everywhere, with
     // its read-only state.

@@ -43,7 +43,8 @@ void VelloranController::replaceSettingsCopy()
     options.chooseFolders = false;
     options.multiple = false;
     const QStringList paths = platform().openPanel(options, settingsPanel);
-    if (paths.isEmpty() || paths.first().isEmpty()) return;
+    // Other work may have started while the panel waited for its answer.
+    if (paths.isEmpty() || paths.first().isEmpty() || refuseWhileBusy()) return;
     const QString path = paths.first();
 
     bool ok = false;

@@ -8,12 +8,14 @@
 #include "TestHelpers.h"
 #include "ui_ProgressPanel.h"
 #include "ui_settingsPanel.h"
+#include "ui_storeDatePanel.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +66,7 @@ protected:
             {"Find Duplicates sheet's OK", &VelloranController::checkDups},
             {"Save Settings Copy", &VelloranController::saveSettingsCopy},
             {"Open Saved Settings", &VelloranController::replaceSettingsCopy},
+            {"Quit", &VelloranController::quitVelloran},
         };
         const QString path = c().settingsUi->dbPath->text();
         for (const Command& k : commands) {
@@ -140,4 +143,55 @@ TEST_F(ArchiveRunGuard, WhileARunStoresThePanelStaysAndEveryArchiveCommandIsRefu
     EXPECT_TRUE(platform.alerts.isEmpty());
     EXPECT_TRUE(c().storeDatePanel->isVisible());
     c().cancelStore();
+}
+
+// Import MBOX Files takes its files only by the OK of its sheet: a cancelled sheet leaves the sources and the
+// mode as they were, and the next Archive archives what it always did.
+TEST_F(ArchiveRunGuard, ACancelledImportOfMboxFilesLeavesTheSourcesAsTheyWere)
+{
+    const QString mboxPath = home.write("cancelled.mbox", mboxMessage(1));
+    c().sourceRows = {AcctsRow{1, "Work"}, AcctsRow{0, "Home"}};
+    c().storePanel->show();
+    for (const bool byButton : {true, false}) {
+        SCOPED_TRACE(byButton ? "Cancel" : "Escape");
+        platform.openAnswers.enqueue({mboxPath});
+        c().openMbox();
+        ASSERT_TRUE(c().storeDatePanel->isVisible());
+        if (byButton) c().storeDateUi->cancelStoreButton->click();
+        else QTest::keyClick(c().storeDatePanel, Qt::Key_Escape);
+        ASSERT_FALSE(c().storeDatePanel->isVisible());
+        EXPECT_EQ(c().mboxMode, 0);
+        ASSERT_EQ(c().sourceRows.size(), 2u);
+        EXPECT_EQ(c().sourceRows[0].acctDesc, "Work");
+        EXPECT_EQ(c().sourceRows[1].acctDesc, "Home");
+
+        // The next Archive runs over the selected accounts (none here), not over the mbox file.
+        platform.alerts.clear();
+        c().setStoreDate();
+        ASSERT_TRUE(c().storeDatePanel->isVisible());
+        c().selectedAccounts.clear();
+        c().sourceRows[0].acctCheck = 0;
+        c().parseEmail();
+        EXPECT_EQ(platform.alertTitles(), QStringList{"No accounts selected"});
+        EXPECT_EQ(c().activeWorker, nullptr);
+        EXPECT_EQ(rowsOf("email"), 0);
+        c().sourceRows[0].acctCheck = 1;
+    }
+}
+
+// Both commands that start a run refuse a read-only archive with the same alert, before anything is chosen.
+TEST_F(ArchiveRunGuard, ARunIntoAReadOnlyArchiveIsRefusedByArchiveAndByImportOfMboxFiles)
+{
+    platform.openAnswers.enqueue({home.write("any.mbox", mboxMessage(1))});
+    c().readOnlyDatabase = 1;
+    for (auto run : {&VelloranController::setStoreDate, &VelloranController::openMbox}) {
+        platform.alerts.clear();
+        (c().*run)();
+        ASSERT_EQ(platform.alerts.size(), 1);
+        EXPECT_EQ(platform.alerts[0].title, "Read-Only Database");
+        EXPECT_EQ(platform.alerts[0].text, "This is a read-only database.  Archiving is disabled.");
+        EXPECT_TRUE(platform.openPanels.isEmpty());
+        EXPECT_FALSE(c().storeDatePanel->isVisible());
+        EXPECT_EQ(c().mboxMode, 0);
+    }
 }

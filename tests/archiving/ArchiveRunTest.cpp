@@ -203,7 +203,7 @@ TEST_F(ArchiveRunTest, InteractiveMboxRunListsItsMessagesAndGetsNoImportPass)
     c().importFolderPath = home.file("Import");
     platform.openAnswers.enqueue({mbox});
     c().openMbox();
-    EXPECT_EQ(c().mboxMode, 1);
+    EXPECT_EQ(c().mboxMode, 0);  // taken by the OK of the sheet
     ASSERT_TRUE(c().storeDatePanel->isVisible());
     QSignalSpy finished(&c(), &VelloranController::runFinished);
     platform.alertAnswers.enqueue(1);  // "View Log File"

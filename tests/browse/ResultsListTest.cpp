@@ -434,12 +434,12 @@ TEST_F(ResultsList, StartListTakesTheNewest200AndDisablesTheMessageButtons)
     EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
 }
 
-TEST_F(ResultsList, StartListOnAMissingFileCreatesItAndOffersTheSheet)
+TEST_F(ResultsList, StartListOnAMissingFileCreatesNothingAndOffersTheSheet)
 {
     const QString path = home.file("gone.db");
     c().settingsUi->dbPath->setText(path);
     c().get500emails();
-    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(c().createDbFilePanel->isVisible());
     EXPECT_TRUE(c().resultRows.empty());
     EXPECT_EQ(c().storePanel->windowTitle(), "");

@@ -8,12 +8,14 @@
 #include "shell/InstanceHandOver.h"
 #include "shell/VelloranController.h"
 
+#include "ui_createDbFilePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
 #include "ui_storeDatePanel.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -23,6 +25,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWindow>
@@ -82,6 +85,10 @@ protected:
     // A started controller whose archive is archive.db, stored in the preferences.
     VelloranController& startedWithArchive()
     {
+        {
+            Database db;  // an archive file that is there, as yet empty
+            EXPECT_EQ(db.open(home.file("archive.db")), SQLITE_OK);
+        }
         VelloranController& c = make();
         c.prefs.setValue("dbPath", home.file("archive.db"));
         c.awakeFromNib();
@@ -330,21 +337,23 @@ TEST_F(OpeningAndQuitting, ClosingTheMainWindowQuitsButHidingItDoesNot)
     EXPECT_FALSE(c.archiveDb.isOpen());
 }
 
-TEST_F(OpeningAndQuitting, ClosingTheMainWindowDuringARunCancelsItFirst)
+// Closing the main window asks to quit as the menu does: during a run it is told how to end the run, and
+// the window, the run and the program stay.
+TEST_F(OpeningAndQuitting, ClosingTheMainWindowDuringARunIsAnsweredAsQuitIs)
 {
     VelloranController& c = startedWithArchive();
     c.storePanel->show();
     ArchiveWorker worker(c, RunSettings{}, RunCounters{});
     c.activeWorker = &worker;
-    bool cancelledFirst = false;
-    QTimer::singleShot(0, &c, [&] {  // the end of the run, as the worker hands it to the main thread
-        cancelledFirst = c.parseCancelled == 1;
-        c.activeWorker = nullptr;
-        emit c.runFinished();
-    });
     c.storePanel->windowHandle()->close();
-    EXPECT_TRUE(cancelledFirst);
-    EXPECT_TRUE(c.isTerminated());
+    c.storeUi->quitVelloran->trigger();
+    c.activeWorker = nullptr;
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Archiving", "Archiving"}));
+    EXPECT_EQ(platform.alerts[0].text,
+              "An archive run is going on. Try again once it has ended, or cancel it on its progress panel.");
+    EXPECT_EQ(c.parseCancelled, 0);
+    EXPECT_FALSE(c.isTerminated());
+    EXPECT_TRUE(c.storePanel->isVisible());
 }
 
 TEST_F(OpeningAndQuitting, WorkingFolderGoesAtQuitButTheArchiveFolderOfTheDebugLogStays)
@@ -360,7 +369,7 @@ TEST_F(OpeningAndQuitting, WorkingFolderGoesAtQuitButTheArchiveFolderOfTheDebugL
 
     // With the debug log on, the working folder is the archive's own folder: nothing of it is removed.
     QDir().mkpath(home.file("mail"));
-    const QString archive = home.file("mail/archive.db");
+    const QString archive = home.write("mail/archive.db", "");
     PlatformDouble p;
     VelloranController debug(p, {"/usr/bin/velloran"});
     debug.instanceLockWaitMs = 0;
@@ -409,4 +418,54 @@ TEST_F(OpeningAndQuitting, AFileHandedOverWhileTheUserAnswersASheetOpensAfterIt)
     question.close();
     ASSERT_TRUE(waitUntil([&] { return c.settingsUi->dbPath->text() == other; }, kHangGuardMs));
     EXPECT_EQ(openFileOf(c.archiveDb), other);
+}
+
+// The stored archive path names a file that is not there (moved; a disk not mounted on its folder): the start
+// says so, by its name, and offers the General page's Open… and New…; nothing is created in its place, also
+// not by a command given afterwards.
+TEST_F(OpeningAndQuitting, AStartWhoseArchiveFileIsMissingCreatesNothingAndOffersToOpenOrCreateOne)
+{
+    QDir().mkpath(home.file("disk"));
+    const QString missing = home.file("disk/archive.db");
+    VelloranController& c = make();
+    c.prefs.setValue("dbPath", missing);
+    c.awakeFromNib();
+    c.applicationDidFinishLaunching();
+
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_TRUE(c.createDbFilePanel->isVisible());
+    EXPECT_EQ(c.createDbUi->createDbFileTextField->text(),
+              QStringLiteral("The archive file %1 is missing. It may have been moved, or be on a disk that is not "
+                             "mounted. Open it where it is now, or create a new archive file.")
+                  .arg(missing));
+    EXPECT_EQ(c.createDbUi->openDbButton->text(), "Open Database File...");
+    EXPECT_EQ(c.createDbUi->newDbButton->text(), "Create New Database File...");
+    EXPECT_NE(c.storeUi->dbCountTextField->text(), "0 emails in the database.");
+    EXPECT_EQ(c.prefs.string("dbPath"), missing);  // kept for when the disk is back
+
+    c.createDbFilePanel->close();
+    for (auto run : {&VelloranController::setStoreDate, &VelloranController::openMbox, &VelloranController::mergeDB,
+                     &VelloranController::compactDB, &VelloranController::doIndexes}) {
+        (c.*run)();
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_TRUE(c.createDbFilePanel->isVisible());
+        c.createDbFilePanel->close();
+    }
+    EXPECT_TRUE(platform.openPanels.isEmpty());
+
+    // Open… is the General page's: the file chosen is the archive from now on.
+    const QString moved = home.file("moved.db");
+    {
+        Database db;
+        ASSERT_EQ(db.open(moved), SQLITE_OK);
+    }
+    platform.openAnswers.enqueue({moved});
+    c.get500emails();
+    ASSERT_TRUE(c.createDbFilePanel->isVisible());
+    c.createDbUi->openDbButton->click();
+    EXPECT_EQ(c.settingsUi->dbPath->text(), moved);
+    EXPECT_EQ(c.prefs.string("dbPath"), moved);
+    EXPECT_FALSE(c.createDbFilePanel->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }

@@ -126,8 +126,9 @@ TEST(ProgramLaunch, DatabaseNamedByThePreferencesGetsItsSchema)
         reference = schemaOf(home.file("reference.db"));
         ASSERT_FALSE(reference.isEmpty());
     }
+    // A named file that is missing is never made (OpeningAndQuitting tests that start); an empty one is.
     struct Case { const char* name; bool exists; };
-    for (const Case& c : {Case{"missing file", false}, Case{"empty file", true}}) {
+    for (const Case& c : {Case{"empty file", true}}) {
         const QString dbFile = home.file(QString("mail/%1.db").arg(c.exists ? "empty" : "missing"));
         QDir().mkpath(home.file("mail"));
         if (c.exists) home.write(QString("mail/empty.db"), "");
@@ -246,7 +247,7 @@ TEST(ProgramLaunch, SecondCopyQuitsAndTheFirstGoesOn)
 TEST(ProgramLaunch, SecondStartHandsItsFileToTheRunningCopyAndQuits)
 {
     TestHome home;
-    const QString first = home.file("archive.db");
+    const QString first = home.write("archive.db", "");
     writePrefs(home, {{"dbPath", first}});
     Velloran running(home);
     ASSERT_TRUE(running.process.waitForStarted(kStartTimeoutMs));

@@ -267,7 +267,9 @@ TEST_F(Startup, TerminationDropsEveryListViewAndClosesTheDatabase)
     EXPECT_FALSE(c.archiveDb.isOpen());
 }
 
-TEST_F(Startup, QuittingDuringAnArchiveRunStopsTheRunBeforeClosingTheDatabase)
+// The user's Quit is refused during a run (the run is cancelled on its panel); a process that ends anyway (a stop
+// signal, the session's end) stops the run first.
+TEST_F(Startup, EndingDuringAnArchiveRunStopsTheRunBeforeClosingTheDatabase)
 {
     VelloranController& c = make();
     ASSERT_EQ(c.archiveDb.open(QString()), SQLITE_OK);
@@ -281,7 +283,7 @@ TEST_F(Startup, QuittingDuringAnArchiveRunStopsTheRunBeforeClosingTheDatabase)
         c.activeWorker = nullptr;
         emit c.runFinished();
     });
-    c.quitVelloran();
+    c.terminate();
     EXPECT_TRUE(cancelledFirst);
     EXPECT_TRUE(openAtRunEnd);
     EXPECT_FALSE(c.archiveDb.isOpen());

@@ -4,6 +4,7 @@ int PlatformDouble::alert(const QString& title, const QString& text, AlertStyle 
                           QWidget*, int defaultButton)
 {
     alerts.append({title, text, style, buttons, defaultButton});
+    if (whileAsking) whileAsking(RecordedAlert(alerts.constLast()));
     return alertAnswers.isEmpty() ? 0 : alertAnswers.dequeue();
 }
 

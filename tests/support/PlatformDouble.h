@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 
 #include <QList>
+
+#include <functional>
 #include <QQueue>
 #include <QStringList>
 
@@ -60,6 +62,10 @@ public:
     int printPanels = 0;
     QString printFolder;
     QStringList printJobs;
+
+    // Runs while an alert waits for its answer, as what reaches the program meanwhile (a press from an
+    // assistive tool on a window behind it). Recorded before it runs.
+    std::function<void(const RecordedAlert&)> whileAsking;
 
     // Answers, taken in order; when a queue is empty: button 0, a cancelled panel, a process that failed.
     QQueue<int> alertAnswers;
