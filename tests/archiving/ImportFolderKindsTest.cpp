@@ -7,6 +7,7 @@
 #include "LocalZone.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
+#include "ScheduledRun.h"
 #include "TestHome.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
@@ -134,16 +135,8 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
     }
     saveSettings(dbPath, folder);
 
-    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
     QProcess velloran;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.file("tmp"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    velloran.setProcessEnvironment(env);
-    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+    startScheduled(velloran, home);
     ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
     EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(velloran.exitCode(), 0);

@@ -11,6 +11,7 @@
 #include "LocalZone.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
+#include "ScheduledRun.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 #include "shell/PopUpTitles.h"
@@ -148,20 +149,6 @@ bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatu
     EXPECT_TRUE(c.isTerminated());
     if (exitStatus) *exitStatus = c.exitStatus;
     return ran;
-}
-
-// Starts the program as the schedule agent does (`velloran 1`), in a process of its own with the test's home.
-void startScheduled(QProcess& velloran, const TestHome& home)
-{
-    home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.file("tmp"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    velloran.setProcessEnvironment(env);
-    velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
 }
 
 QStringList entriesOf(const QString& folder)

@@ -9,6 +9,7 @@
 #include "HangGuard.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
+#include "ScheduledRun.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 
@@ -158,15 +159,8 @@ namespace {
 int runVelloranOne(const TestHome& home, QString* errors)
 {
     home.write("Library/LaunchAgents/velloran.schedule.plist", "<plist/>");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.file("tmp"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    QDir().mkpath(home.file("tmp"));
     QProcess velloran;
-    velloran.setProcessEnvironment(env);
+    velloran.setProcessEnvironment(scheduledEnvironment(home));
     velloran.setWorkingDirectory(home.path());
     velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
     if (!velloran.waitForStarted(kHangGuardMs) || !velloran.waitForFinished(kHangGuardMs)) {

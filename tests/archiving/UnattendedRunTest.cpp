@@ -2,9 +2,11 @@
 // .eml file in the import folder, tag rules, a duplicate, an attachment, then the rows, logs and counters it
 // leaves. Then the real program, `velloran 1`, in each state a desktop leaves it in: its exit status and the
 // lines it tells; signals that stop it; a run after one that did not finish; its panel and the keyboard.
+#include "AtFirstCount.h"
 #include "PlatformDouble.h"
 #include "HangGuard.h"
 #include "TestHelpers.h"
+#include "ScheduledRun.h"
 #include "TestHome.h"
 #include "archiving/ArchiveWorker.h"
 #include "shell/VelloranController.h"
@@ -299,18 +301,6 @@ struct ScheduledHome {
     std::unique_ptr<QLockFile> heldLock;
     std::unique_ptr<QProcess> otherProgram;
 };
-
-// The environment the user's service manager gives `velloran 1`, in the test's home: offscreen, no session bus.
-QProcessEnvironment scheduledEnvironment(const TestHome& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", home.file("tmp"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    return env;
-}
 
 struct Outcome {
     bool ended = false;
@@ -821,32 +811,15 @@ TEST(UnattendedRun, ATellingSaysItsTitleOnce)
 
 namespace {
 
-// Runs `step` on the main thread once, as soon as the run's panel names the first index it builds: the worker is
-// then inside the index build of a first import (or, on a fast machine, past it).
-class AtIndexBuild : public QObject {
+// At the first progress update that names an index being built: the worker is then inside the index build of a
+// first import (or, on a fast machine, past it).
+class AtIndexBuild : public AtProgress {
 public:
-    AtIndexBuild(VelloranController& c, std::function<void()> step) : c_(c), step_(std::move(step))
+    AtIndexBuild(VelloranController& c, std::function<void()> step)
+        : AtProgress(c, [&c] { return c.progressUi->parseFileTextField->text().startsWith("Indexing "); },
+                     std::move(step))
     {
-        c_.installEventFilter(this);
     }
-    ~AtIndexBuild() override { c_.removeEventFilter(this); }
-    bool ran = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != &c_ || event->type() != QEvent::MetaCall || ran) return false;
-        watched->event(event);
-        if (c_.progressUi->parseFileTextField->text().startsWith("Indexing ")) {
-            ran = true;
-            step_();
-        }
-        return true;
-    }
-
-private:
-    VelloranController& c_;
-    std::function<void()> step_;
 };
 
 // The archive of a ScheduledHome emptied: the next run is a first import, which builds its indexes at its end.

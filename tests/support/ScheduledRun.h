@@ -1,0 +1,13 @@
+#pragma once
+// Starting the real program as the schedule agent does (`velloran 1`) over a test's home.
+#include "TestHome.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+// The environment the user's service manager gives `velloran 1`, in the test's home: offscreen, no session bus.
+QProcessEnvironment scheduledEnvironment(const TestHome& home);
+
+// Writes the agent file that a scheduled run needs, then starts `velloran 1` in that environment, its standard
+// error passed through to the test's.
+void startScheduled(QProcess& velloran, const TestHome& home);
