@@ -43,22 +43,6 @@ QByteArray scanBody(const QByteArray& page)
            ("%PDF-1.4 " + page).toBase64() + "\n--b--\n";
 }
 
-void saveSettings(const QString& dbPath, const QString& importFolder)
-{
-    PlatformDouble p;
-    VelloranController setup(p, {"velloran"});
-    setup.settingsUi->dbPath->setText(dbPath);
-    setup.openDatabase();
-    ASSERT_TRUE(setup.archiveDb.isOpen());
-    setup.settingsUi->importFolderCheck->setChecked(true);
-    setup.settingsUi->deleteFolderCheck->setChecked(true);
-    setup.settingsUi->importFolderTextField->setText(importFolder);
-    setup.importFolderPath = importFolder;
-    setup.settingsUi->leaveLogCheck->setChecked(true);
-    setup.prefs.setValue("dbPath", dbPath);
-    setup.savePreferences();
-}
-
 }  // namespace
 
 TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
@@ -133,7 +117,7 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
         ASSERT_TRUE(f.seek(f.size()));
         f.write("\n\n" + envelopeA + "\n" + message("After the huge one", "y\n"));
     }
-    saveSettings(dbPath, folder);
+    saveImportSettings(dbPath, folder);
 
     QProcess velloran;
     startScheduled(velloran, home);

@@ -113,29 +113,6 @@ void makeUnreadable(const QString& path)
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
 }
 
-// The settings a user saves for unattended runs: the archive, and an import folder to be emptied.
-void saveImportSettings(const QString& dbPath, const QString& importFolder, const QStringList& storedDates = {})
-{
-    PlatformDouble p;
-    VelloranController setup(p, {"velloran"});
-    setup.settingsUi->dbPath->setText(dbPath);
-    setup.openDatabase();
-    ASSERT_TRUE(setup.archiveDb.isOpen());
-    setup.settingsUi->importFolderCheck->setChecked(true);
-    setup.settingsUi->deleteFolderCheck->setChecked(true);
-    setup.settingsUi->importFolderTextField->setText(importFolder);
-    setup.importFolderPath = importFolder;
-    setup.settingsUi->leaveLogCheck->setChecked(true);  // a scheduled run's store log stays beside the archive
-    setup.prefs.setValue("dbPath", dbPath);
-    for (const QString& date : storedDates)
-        ASSERT_EQ(setup.archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
-                                       "VALUES('a','b','Stored before',?,'m','','x')",
-                                       {date}),
-                  SQLITE_OK);
-    setup.savePreferences();
-    ASSERT_FALSE(setup.readOnlyDatabase);
-}
-
 // `velloran 1` in this process, as the schedule agent starts it; answers whether a run started and ended, and
 // gives the status the process would end with.
 bool runScheduled(const TestHome& home, PlatformDouble& platform, int* exitStatus = nullptr)

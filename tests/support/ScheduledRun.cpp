@@ -1,6 +1,15 @@
 #include "ScheduledRun.h"
 
+#include "PlatformDouble.h"
+#include "shell/VelloranController.h"
+#include "store/Sqlite.h"
+#include "ui_settingsPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 
 QProcessEnvironment scheduledEnvironment(const TestHome& home)
 {
@@ -20,4 +29,26 @@ void startScheduled(QProcess& velloran, const TestHome& home)
     velloran.setProcessEnvironment(scheduledEnvironment(home));
     velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+}
+
+void saveImportSettings(const QString& dbPath, const QString& importFolder, const QStringList& storedDates)
+{
+    PlatformDouble p;
+    VelloranController setup(p, {"velloran"});
+    setup.settingsUi->dbPath->setText(dbPath);
+    setup.openDatabase();
+    ASSERT_TRUE(setup.archiveDb.isOpen());
+    setup.settingsUi->importFolderCheck->setChecked(true);
+    setup.settingsUi->deleteFolderCheck->setChecked(true);
+    setup.settingsUi->importFolderTextField->setText(importFolder);
+    setup.importFolderPath = importFolder;
+    setup.settingsUi->leaveLogCheck->setChecked(true);  // a scheduled run's store log stays beside the archive
+    setup.prefs.setValue("dbPath", dbPath);
+    for (const QString& date : storedDates)
+        ASSERT_EQ(setup.archiveDb.exec("INSERT INTO email (from_fld,to_fld,subj_fld,date_fld,mailbox,mailto,body_fld) "
+                                       "VALUES('a','b','Stored before',?,'m','','x')",
+                                       {date}),
+                  SQLITE_OK);
+    setup.savePreferences();
+    ASSERT_FALSE(setup.readOnlyDatabase);
 }

@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include <QProcess>
+#include <QStringList>
 #include <QProcessEnvironment>
 
 // The environment the user's service manager gives `velloran 1`, in the test's home: offscreen, no session bus.
@@ -11,3 +12,7 @@ QProcessEnvironment scheduledEnvironment(const TestHome& home);
 // Writes the agent file that a scheduled run needs, then starts `velloran 1` in that environment, its standard
 // error passed through to the test's.
 void startScheduled(QProcess& velloran, const TestHome& home);
+
+// The settings a user saves for unattended runs: the archive, and an import folder to be emptied, with a message
+// stored at each of storedDates.
+void saveImportSettings(const QString& dbPath, const QString& importFolder, const QStringList& storedDates = {});
