@@ -142,9 +142,8 @@ void VelloranController::openMbox()
     o.chooseFiles = true;
     o.chooseFolders = true;
     o.multiple = true;
-    const QStringList chosen = platform().openPanel(o, storePanel);
-    // Other work may have started while the panel waited for its answer.
-    if (chosen.isEmpty() || refuseWhileBusy()) return;
+    const QStringList chosen = choosePathsBeforeWork(o, storePanel);
+    if (chosen.isEmpty()) return;
     mboxChoice = chosen;
     showStoreDateSheet(storeDatePanel, storeDateUi->beginStoreYr, storeDateUi->endStoreYr);
 }
@@ -275,6 +274,7 @@ RunSettings VelloranController::runSettings() const
     s.storeLogPath = storeLogPath;
     s.debugLogPath = debugLogPath;
     s.archivePath = settingsUi->dbPath->text();
+    s.archiveChecksPath = archiveChecksPath();
     return s;
 }
 

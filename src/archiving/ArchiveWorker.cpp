@@ -218,7 +218,7 @@ void ArchiveWorker::rebuildIndexes()
 void ArchiveWorker::checkArchiveOnceADay()
 {
     if (cancelled || storeFailed || settings.archivePath.isEmpty() || !db.isOpen()) return;
-    ArchiveChecks checks(settings.homePath + QStringLiteral("/Library/Application Support/Velloran/ArchiveChecks.txt"));
+    ArchiveChecks checks(settings.archiveChecksPath);
     if (ArchiveChecks::stillHolds(checks.lastPassed(settings.archivePath), QDateTime::currentDateTimeUtc())) return;
     controller.doProgressLine(QStringLiteral("Checking the archive..."));
     QString answer;

@@ -91,6 +91,7 @@ struct RunSettings {
     QString storeLogPath;
     QString debugLogPath;
     QString archivePath;  // as the user named it, for what the run says about the file
+    QString archiveChecksPath;  // the list of the archives' last passed checks (archiving/ArchiveChecks.h)
 };
 
 // An index dropped for a first import, built again from its own statement at the end.

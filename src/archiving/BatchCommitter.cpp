@@ -73,7 +73,7 @@ int BatchCommitter::commit()
         const QString why = engineError();
         // A busy file keeps the batch open for the next commit to try again; anything else (a full disk, an I/O
         // error) will not pass by itself.
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (isBusyCode(rc)) {
             if (log_) log_(QStringLiteral("SQL error committing: %1").arg(why));
         } else {
             rollBack(why);

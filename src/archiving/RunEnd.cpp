@@ -181,6 +181,8 @@ void VelloranController::viewDuplicateLog() { showLogInWindow(pathForLogFile("Du
 
 QString VelloranController::unfinishedRunsPath() { return logFolder(homePath) + QStringLiteral("/UnfinishedRuns.txt"); }
 
+QString VelloranController::archiveChecksPath() const { return logFolder(homePath) + QStringLiteral("/ArchiveChecks.txt"); }
+
 void VelloranController::appendStoreLogLine(const QString& line)
 {
     // A store log beside an archive that is not there would be left in an emptied folder or under a mount point.

@@ -140,17 +140,13 @@ QString mailboxPartOfSource(const QString& source, const WalkRules& rules)
 
 bool isMailboxOfItsOwn(const QString& storePath)
 {
-    const qsizetype mbox = storePath.lastIndexOf(QLatin1String(".mbox"));
-    if (mbox >= 0) return mbox + 5 == storePath.size();
-    const qsizetype imap = storePath.lastIndexOf(QLatin1String(".imapmbox"));
-    return imap >= 0 && imap + 9 == storePath.size();
+    return !storePath.isEmpty() && mailboxFolderOf(storePath) == storePath;
 }
 
-PassOver passOverReason(const QString& path, const QString& mailboxPart, const WalkRules& rules)
+PassOver passOverReason(const QString& path, const QString& part, const WalkRules& rules)
 {
     if (QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
         return PassOver::Hidden;
-    const QString& part = mailboxPart;
     if (rules.mailboxesState) {
         if (!rules.trashState && isTrash(part)) return PassOver::Trash;
         if (!rules.junkState && isJunk(part)) return PassOver::Junk;

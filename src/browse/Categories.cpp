@@ -20,7 +20,7 @@ void VelloranController::getCategories()
     if (archiveDb.exec(QStringLiteral("SELECT DISTINCT cat_fld FROM tags ORDER BY cat_fld"), categoriesCallback) !=
         SQLITE_OK) {
         // Another program's lock: the open has said that the archive is busy.
-        if (archiveDb.errorCode() != SQLITE_BUSY && archiveDb.errorCode() != SQLITE_LOCKED)
+        if (!isBusyCode(archiveDb.errorCode()))
             std::fprintf(stderr, "SQL error: %s\n", archiveDb.errorText().toUtf8().constData());
         return;
     }

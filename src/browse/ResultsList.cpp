@@ -351,7 +351,7 @@ void VelloranController::showDatabaseCount()
     });
     if (rc != SQLITE_OK) {
         // Another program's lock is told where it stops what was asked, not here as well.
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) reportSqlError(archiveDb.errorText());
+        if (!isBusyCode(rc)) reportSqlError(archiveDb.errorText());
         field->clear();
     }
 }

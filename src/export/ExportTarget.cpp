@@ -12,9 +12,7 @@
 
 QString VelloranController::chooseExportPath(const SavePanelOptions& options)
 {
-    QString path = platform().savePanel(options, storePanel);
-    // Other work may have started while the panel waited for its answer.
-    if (!path.isEmpty() && refuseWhileBusy()) path.clear();
+    const QString path = choosePathBeforeWork(options, storePanel);
     exportPath = path;
     if (path.isEmpty()) return {};
     // Writing over the open archive would destroy it; the path text alone cannot tell (links, "..").

@@ -277,9 +277,8 @@ void VelloranController::mergeDB()
     OpenPanelOptions options;
     options.title = QStringLiteral("Choose Database File to Merge");
     options.prompt = QStringLiteral("Merge");
-    const QStringList chosen = platform().openPanel(options, storePanel);
-    // Other work may have started while the panel waited for its answer.
-    if (chosen.isEmpty() || chosen.first().isEmpty() || refuseWhileBusy()) return;
+    const QStringList chosen = choosePathsBeforeWork(options, storePanel);
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return;
     const QString mergePath = chosen.first();
     const QString dbPath = settingsUi->dbPath->text();
     // The same file under another name would be attached to its own connection: every write then fails.

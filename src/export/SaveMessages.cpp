@@ -72,9 +72,7 @@ void VelloranController::getPath()
 {
     SavePanelOptions options;
     options.proposedName = QStringLiteral("untitled.txt");
-    savePath = platform().savePanel(options, storePanel);
-    // Other work may have started while the panel waited for its answer.
-    if (!savePath.isEmpty() && refuseWhileBusy()) savePath.clear();
+    savePath = choosePathBeforeWork(options, storePanel);
 }
 
 void VelloranController::saveList()
@@ -271,9 +269,8 @@ void VelloranController::saveAllAttachments()
     options.chooseFiles = false;
     options.chooseFolders = true;
     options.multiple = false;
-    const QStringList chosen = platform().openPanel(options, storePanel);
-    // Other work may have started while the panel waited for its answer.
-    if (chosen.isEmpty() || chosen.first().isEmpty() || refuseWhileBusy()) return;
+    const QStringList chosen = choosePathsBeforeWork(options, storePanel);
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return;
     const QString folder = chosen.first();
 
     startProgress(*this, QStringLiteral("Saving Attachments..."));

@@ -228,9 +228,8 @@ void VelloranController::openImportFolderPath()
     options.chooseFiles = false;
     options.chooseFolders = true;
     options.multiple = false;
-    const QStringList paths = platform().openPanel(options, settingsPanel);
-    // Other work may have started while the panel waited for its answer.
-    if (paths.isEmpty() || paths.first().isEmpty() || refuseWhileBusy()) return;
+    const QStringList paths = choosePathsBeforeWork(options, settingsPanel);
+    if (paths.isEmpty() || paths.first().isEmpty()) return;
     if (refuseUnsafeImportFolder(paths.first(), settingsPanel)) return;
 
     settingsUi->importFolderTextField->setText(paths.first());

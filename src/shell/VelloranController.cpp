@@ -68,6 +68,20 @@ int VelloranController::askBeforeWork(const QString& title, const QString& text,
     return cancel;
 }
 
+QStringList VelloranController::choosePathsBeforeWork(const OpenPanelOptions& options, QWidget* parent)
+{
+    QStringList chosen = platform().openPanel(options, parent);
+    if (!chosen.isEmpty() && !chosen.first().isEmpty() && refuseWhileBusy()) chosen.clear();
+    return chosen;
+}
+
+QString VelloranController::choosePathBeforeWork(const SavePanelOptions& options, QWidget* parent)
+{
+    QString path = platform().savePanel(options, parent);
+    if (!path.isEmpty() && refuseWhileBusy()) path.clear();
+    return path;
+}
+
 void VelloranController::whenIdle(std::function<void()> then)
 {
     if (!longWorkGoing()) {

@@ -124,6 +124,10 @@ public:
     // and taken as Cancel. Answers the index of the button.
     int askBeforeWork(const QString& title, const QString& text, const QStringList& buttons, QWidget* parent = nullptr,
                       int defaultButton = 0);
+    // The open and save panels asked before work, alike: an answer given once other work has started under
+    // them is refused, and taken as Cancel (nothing chosen).
+    QStringList choosePathsBeforeWork(const OpenPanelOptions& options, QWidget* parent);
+    QString choosePathBeforeWork(const SavePanelOptions& options, QWidget* parent);
     // A window's command (a menu item, a button, a key, an assistive tool's action): refused while long work
     // goes, however it was sent.
     template <class Run>
@@ -205,6 +209,7 @@ public:
     QString runStoreLogPath() const;
     // The archives whose last run did not finish (archiving/UnfinishedRuns.h), kept beside Velloran.log.
     QString unfinishedRunsPath();
+    QString archiveChecksPath() const;
     // Checked before a scheduled run reads anything: its archive must be named and be there, and the preferences
     // must be readable. Otherwise it is told and false.
     bool unattendedRunCanStart();

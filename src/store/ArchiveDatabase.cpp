@@ -15,8 +15,6 @@
 namespace {
 
 bool notADatabase(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB; }
-// Another program's lock, held past the wait: the file is fine, only busy.
-bool busy(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
 
 const QString notValidText = QStringLiteral("This is not a valid database file.");
 
@@ -118,7 +116,7 @@ void VelloranController::openDatabase()
     if (rc != SQLITE_OK) {
         if (notADatabase(rc))
             stop(QStringLiteral("Open Failed"), notValidText);
-        else if (busy(rc))
+        else if (isBusyCode(rc))
             stopBusy();
         else
             stop(QStringLiteral("Open Failed"), QStringLiteral("Unable to open database file %1").arg(path));
@@ -140,7 +138,7 @@ void VelloranController::openDatabase()
     auto stopOnTableFailure = [&](int code) {
         if (notADatabase(code))
             stop(QStringLiteral("Open Failed"), notValidText);
-        else if (busy(code))
+        else if (isBusyCode(code))
             stopBusy();
         else
             stop(QStringLiteral("SQL Error"), QStringLiteral("SQL Error: %1").arg(archiveDb.errorText()));

@@ -521,9 +521,8 @@ void VelloranController::newDbPath()
     options.prompt = QStringLiteral("Create");
     options.message = QStringLiteral("Create New Database File");
     options.proposedName = QStringLiteral("mymaildb");
-    const QString path = platform().savePanel(options, settingsPanel);
-    // Other work may have started while the panel waited for its answer.
-    if (path.isEmpty() || refuseWhileBusy()) return;
+    const QString path = choosePathBeforeWork(options, settingsPanel);
+    if (path.isEmpty()) return;
     // An existing file that cannot be the archive is refused once; the archive in use stays the archive.
     if (!acceptArchiveFile(path)) return;
 
@@ -551,9 +550,8 @@ void VelloranController::openDbPath()
     options.chooseFiles = true;
     options.chooseFolders = false;
     options.multiple = false;
-    const QStringList paths = platform().openPanel(options, settingsPanel);
-    // Other work may have started while the panel waited for its answer.
-    if (paths.isEmpty() || paths.first().isEmpty() || refuseWhileBusy()) return;
+    const QStringList paths = choosePathsBeforeWork(options, settingsPanel);
+    if (paths.isEmpty() || paths.first().isEmpty()) return;
     const QString path = paths.first();
     // A file that cannot be the archive is refused once; the archive in use stays the archive everywhere, with
     // its read-only state.

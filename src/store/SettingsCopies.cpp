@@ -42,9 +42,8 @@ void VelloranController::replaceSettingsCopy()
     options.chooseFiles = true;
     options.chooseFolders = false;
     options.multiple = false;
-    const QStringList paths = platform().openPanel(options, settingsPanel);
-    // Other work may have started while the panel waited for its answer.
-    if (paths.isEmpty() || paths.first().isEmpty() || refuseWhileBusy()) return;
+    const QStringList paths = choosePathsBeforeWork(options, settingsPanel);
+    if (paths.isEmpty() || paths.first().isEmpty()) return;
     const QString path = paths.first();
 
     bool ok = false;

@@ -156,7 +156,7 @@ void VelloranController::getSettings()
 
     auto failed = [this] {
         // Another program's lock: the open has said that the archive is busy, and a save will say it again.
-        if (archiveDb.errorCode() == SQLITE_BUSY || archiveDb.errorCode() == SQLITE_LOCKED) {
+        if (isBusyCode(archiveDb.errorCode())) {
             busyDatabase = 1;
             return;
         }
@@ -200,14 +200,13 @@ void VelloranController::saveSettings()
     const auto rollBack = [this, own] {
         if (own && archiveDb.inTransaction()) archiveDb.exec(QStringLiteral("ROLLBACK"));
     };
-    const auto isBusy = [](int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; };
     // The first write of a save is where a read-only file shows; the caller reports it on the next save.
     // Another program's lock held past the busy timeout is no read-only file: the callers that write say so.
     int rc = own ? archiveDb.exec(QStringLiteral("BEGIN IMMEDIATE")) : SQLITE_OK;
     if (rc == SQLITE_OK) rc = archiveDb.exec(QStringLiteral("DELETE FROM settings"));
     const QString firstError = archiveDb.errorText();
     if (rc != SQLITE_OK) rollBack();
-    if (isBusy(rc)) {
+    if (isBusyCode(rc)) {
         busyDatabase = 1;
         return;
     }
@@ -229,7 +228,7 @@ void VelloranController::saveSettings()
         const int code = archiveDb.errorCode();
         const QString error = archiveDb.errorText();
         rollBack();
-        if (isBusy(code)) {
+        if (isBusyCode(code)) {
             busyDatabase = 1;
             return;
         }

@@ -26,6 +26,9 @@ struct Row {
     QByteArray bytes(int i) const;  // the column's bytes, empty for NULL
 };
 
+// Another program's lock, held past the wait: the file is fine, only busy.
+inline bool isBusyCode(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
+
 // Answers 0 to go on with the next row, anything else to stop the query.
 using RowCallback = std::function<int(const Row&)>;
 
