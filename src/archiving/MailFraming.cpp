@@ -268,10 +268,11 @@ bool stripPlist(QByteArray& text, MailTags* tags)
     return m.plistCut;
 }
 
-std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist)
+std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist, bool* unreadable)
 {
     bool ok = false;
     const QVariantMap keys = PropertyList::parse(plist.toByteArray(), &ok).toMap();
+    if (unreadable) *unreadable = !ok;
     const QVariant received = keys.value(QStringLiteral("date-received"));
     if (!ok || !received.isValid()) return std::nullopt;
     if (received.typeId() == QMetaType::QDateTime) return received.toDateTime().toSecsSinceEpoch();

@@ -54,8 +54,9 @@ bool needsFramingRewrite(QByteArrayView text);
 void returnPathInHeaders(QByteArray& text);
 
 // The date Mail received the message, from the "date-received" key (seconds since 1970) of the property list
-// that ends an .emlx file; nothing when the list has none.
-std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist);
+// that ends an .emlx file; nothing when the list has none. unreadable, when given, tells whether the bytes are
+// no property list at all (a damaged file).
+std::optional<qint64> mailStoreReceivedDate(QByteArrayView plist, bool* unreadable = nullptr);
 
 // Reads the MailTags keys of a property list into `tags`, leaving the fields of absent or malformed keys as
 // they are; array values are appended to the field, each with a space before it.

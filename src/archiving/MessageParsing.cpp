@@ -162,7 +162,7 @@ void resetMessage(CurrentMessage& msg)
 // its mbox separator line or Mail's property list gives, then its file's modification time. Empty when none
 // of them has a date that the stored form can hold.
 QString fallbackDateText(const MimeMessage& mime, QByteArrayView envelopeLine, QByteArrayView plist,
-                         const QString& datedFile)
+                         const QString& datedFile, bool* unreadableList)
 {
     const std::function<std::optional<qint64>()> sources[] = {
         [&] {
@@ -170,7 +170,7 @@ QString fallbackDateText(const MimeMessage& mime, QByteArrayView envelopeLine, Q
             return received ? dateFromReceived(*received) : std::nullopt;
         },
         [&] { return envelopeLine.isEmpty() ? std::nullopt : dateFromSeparatorLine(envelopeLine); },
-        [&] { return plist.isEmpty() ? std::nullopt : mailStoreReceivedDate(plist); },
+        [&] { return plist.isEmpty() ? std::nullopt : mailStoreReceivedDate(plist, unreadableList); },
         [&]() -> std::optional<qint64> {
             const QDateTime modified = datedFile.isEmpty() ? QDateTime() : QFileInfo(datedFile).lastModified();
             if (!modified.isValid()) return std::nullopt;
@@ -334,7 +334,12 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
     msg.dateString = std::move(*dateText);
     if (msg.dateString.isEmpty()) {
         const QByteArrayView plist = frame.plistCut ? QByteArrayView(text).sliced(frame.end) : QByteArrayView();
-        msg.dateString = fallbackDateText(mime, envelopeLine, plist, context.datedFile);
+        bool unreadableList = false;
+        msg.dateString = fallbackDateText(mime, envelopeLine, plist, context.datedFile, &unreadableList);
+        if (unreadableList)
+            context.storeLogLines << QStringLiteral("In %1, the property list at its end cannot be read: the message "
+                                                    "is dated without it")
+                                         .arg(context.source.path);
         if (msg.dateString.isEmpty()) return MessageVerdict::Skipped;
     }
     if (!everyDate && !insideDateWindow(msg.dateString, settings.archiveBeginDate, settings.archiveEndDate))
@@ -412,6 +417,7 @@ ParsedSource parseSource(SourceJob& job, const RunSettings& settings, MimeMessag
         }
         out.messages.push_back(std::move(parsed));
     }
+    out.storeLogLines << context.storeLogLines;
     return out;
 }
 

@@ -47,6 +47,7 @@ struct MessageContext {
     size_t partialCounter = 0;  // the next entry of source.partialParts not yet taken
     double now = 0;             // seconds since the epoch, for telling undated messages
     QString datedFile{};        // the file whose modification time dates a message that gives no date at all
+    QStringList storeLogLines{};  // what parsing its messages found to tell in the store log
 };
 
 // Fills `msg` from one message text. currentFilePath is left alone, and so is currentMailbox while an mbox

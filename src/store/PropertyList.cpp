@@ -38,11 +38,11 @@ QVariant toVariant(plist_t node)
         return QVariant(v);
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString out = QString::fromUtf8(s ? s : "");
-        std::free(s);
-        return QVariant(out);
+        // Read by its length: a damaged list can hold a NUL inside a string, which the copying reader
+        // refuses with an assertion that ends the process.
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return QVariant(s ? QString::fromUtf8(s, qsizetype(length)) : QString());
     }
     case PLIST_KEY: {
         char* s = nullptr;
