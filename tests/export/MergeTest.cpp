@@ -432,38 +432,66 @@ QStringList messageRows(Database& db)
     return out;
 }
 
-// A stored value is copied and compared as it stands: the archive's own copy adds nothing, and an empty
-// archive receives rows equal to the copy's in every column.
-TEST_F(MergeTest, StoredBackslashQuotesAreComparedAndCopiedAsTheyStand)
-{
-    storeBackslashQuotes(c().archiveDb);
-    const QStringList original = messageRows(c().archiveDb);
-    ASSERT_EQ(original.size(), 16);
-    const QString copy = home.file("copy.db");
-    ASSERT_EQ(c().archiveDb.exec("VACUUM INTO ?", {copy}), SQLITE_OK);
+class OwnCopyMergeTest : public MergeTest {
+protected:
+    // Merges a copy of the open archive into it, twice, then into a new, empty archive: the copy adds nothing,
+    // and the empty archive receives rows equal to the copy's in every column, ids included.
+    void mergeOwnCopyBackThenIntoAnEmptyArchive(int messages)
+    {
+        const QStringList original = messageRows(c().archiveDb);
+        ASSERT_GE(original.size(), messages);
+        const QString copy = home.file("copy.db");
+        ASSERT_EQ(c().archiveDb.exec("VACUUM INTO ?", {copy}), SQLITE_OK);
+        for (int round = 1; round <= 2; ++round) {
+            platform.alerts.clear();
+            merge(copy);
+            ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"})) << round;
+            EXPECT_EQ(platform.alerts[1].text,
+                      QStringLiteral("Done merging databases.\n0 emails copied, %1 skipped as duplicates.").arg(messages))
+                << round;
+            EXPECT_EQ(messageRows(c().archiveDb), original) << round;
+        }
 
-    for (int round = 1; round <= 2; ++round) {
+        c().settingsUi->dbPath->setText(home.file("empty.db"));
+        c().openDatabase();
+        ASSERT_TRUE(messageRows(c().archiveDb).isEmpty());
         platform.alerts.clear();
         merge(copy);
-        ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"})) << round;
-        EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n0 emails copied, 4 skipped as duplicates.") << round;
-        EXPECT_EQ(messageRows(c().archiveDb), original) << round;
+        ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+        EXPECT_EQ(platform.alerts[1].text,
+                  QStringLiteral("Done merging databases.\n%1 emails copied, 0 skipped as duplicates.").arg(messages));
+        EXPECT_EQ(messageRows(c().archiveDb), original);
     }
+};
 
-    c().settingsUi->dbPath->setText(home.file("empty.db"));
-    c().openDatabase();
-    ASSERT_TRUE(messageRows(c().archiveDb).isEmpty());
-    platform.alerts.clear();
-    merge(copy);
-    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
-    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n4 emails copied, 0 skipped as duplicates.");
-    EXPECT_EQ(messageRows(c().archiveDb), original);
+// A stored value is copied and compared as it stands.
+TEST_F(OwnCopyMergeTest, StoredBackslashQuotesAreComparedAndCopiedAsTheyStand)
+{
+    storeBackslashQuotes(c().archiveDb);
+    mergeOwnCopyBackThenIntoAnEmptyArchive(4);
     // The list shows the copied texts as the archive holds them.
     ASSERT_EQ(c().resultRows.size(), 4u);
     EXPECT_EQ(c().resultRows[0].emailSubject, "C:\\\"Program Files\\\"");
     EXPECT_EQ(c().resultRows[1].emailFrom, "\"Doe, John \\\"JD\\\"\" <jd@example.org>");
     EXPECT_EQ(c().resultRows[2].emailTo, "\"Roe, Rick \\\"RR\\\"\" <rr@example.org>");
     EXPECT_EQ(c().resultRows[3].emailMailbox, "Projects\\\"Q1\\\"");
+}
+
+// The same for messages as an archive run stores them from header fields that hold a backslash before a quote.
+TEST_F(OwnCopyMergeTest, ArchivedBackslashQuotesMergeBackAsDuplicatesAndCopyUnchanged)
+{
+    archiveMbox("From a@example.org Mon Jul  1 10:00:00 2024\n"
+                "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: C:\\\\\"Program Files\\\\\"\n"
+                "Date: Mon, 01 Jul 2024 10:00:00 +0000\nMessage-ID: <1@example.org>\n\nFirst.\n\n"
+                "From a@example.org Mon Jul  1 11:00:00 2024\n"
+                "From: \"Doe, John \\\"JD\\\"\" <jd@example.org>\nTo: bob@example.org\nSubject: Hello\n"
+                "Date: Mon, 01 Jul 2024 11:00:00 +0000\nMessage-ID: <2@example.org>\n\nSecond.\n\n"
+                "From a@example.org Mon Jul  1 12:00:00 2024\n"
+                "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Hello\n"
+                "Date: Mon, 01 Jul 2024 12:00:00 +0000\nMessage-ID: <\"odd\\\"id\"@example.org>\n\nThird.\n\n");
+    ASSERT_EQ(count("SELECT count(*) FROM email"), 3);
+    ASSERT_EQ(count("SELECT count(*) FROM email WHERE instr(headings,'\\\"')>0"), 3);
+    mergeOwnCopyBackThenIntoAnEmptyArchive(3);
 }
 
 TEST_F(MergeTest, NothingStartsWhileMessagesAreCounted)
