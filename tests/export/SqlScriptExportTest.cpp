@@ -279,6 +279,20 @@ TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
     }
 }
 
+// A failed read ends the script where it stands, with the session's SQL mode put back all the same.
+TEST_F(SqlScriptExportTest, AFailedReadEndsTheScriptWithTheSessionsModeBack)
+{
+    StoredMessage m;
+    m.id = 1;
+    store(m);
+    list({m});
+    ASSERT_EQ(c().archiveDb.exec("ALTER TABLE tags RENAME TO tags_gone"), SQLITE_OK);
+    const QByteArray script = exportScript("1", "db");
+    ASSERT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_TRUE(platform.notifications.isEmpty());
+    EXPECT_EQ(script, scriptHead("db") + "SET SQL_MODE=@OLD_SQL_MODE;\n");
+}
+
 // A name the script cannot carry keeps the panel open and says which characters a name may hold.
 TEST_F(SqlScriptExportTest, IdPanelStaysOpenUntilTheNameIsPlainAndCancelWritesNothing)
 {
