@@ -29,14 +29,6 @@ const char* const newFileTables[] = {
 // Messages per transaction of the new file: few commits, and a journal that stays small.
 constexpr int messagesPerCommit = 2000;
 
-// What the archive's quoting rule leaves once the doubling for the statement text is gone.
-QString quoted(const QString& text)
-{
-    QString out = text;
-    out.replace(QStringLiteral("\\\""), QStringLiteral("\""));
-    return out;
-}
-
 // The header block of a stored raw source: the text before the first blank line of its message (Mail's
 // framing taken off first), when that line does not start within the first three characters.
 QByteArray headerBlock(const QByteArray& raw)
@@ -178,14 +170,14 @@ void VelloranController::exportDb()
             // The raw source is read first, so that a missing header block goes into the new row itself.
             bool hasSource = false, sourceIsNull = false;
             if (origState) reader.rawSource(oldId, raw, hasSource, &sourceIsNull);
-            QString headings = quoted(f.rowHeadings);
+            QString headings = f.rowHeadings;
             if (origState && !sourceIsNull && headings.size() < 2 && raw.size() >= 3)
                 headings = textFromMailBytes(headerBlock(raw));
 
-            if (reported(insertEmail.run({f.dateString, quoted(f.fromString), quoted(f.toString),
-                                          quoted(f.subjectString), SqlValue::blob(f.rowBodyText.toUtf8()),
-                                          quoted(f.mailtoString), quoted(f.currentMailbox), f.rowNumAttach,
-                                          quoted(f.rowAttachNames), SqlValue::blob(f.rowAttachText.toUtf8()),
+            // Stored texts go as they stand: the archiving rules made them what they are once already.
+            if (reported(insertEmail.run({f.dateString, f.fromString, f.toString, f.subjectString,
+                                          SqlValue::blob(f.rowBodyText.toUtf8()), f.mailtoString, f.currentMailbox,
+                                          f.rowNumAttach, f.rowAttachNames, SqlValue::blob(f.rowAttachText.toUtf8()),
                                           headings})))
                 continue;
             const qint64 newId = archiveDb.lastInsertRowid();
@@ -195,8 +187,8 @@ void VelloranController::exportDb()
                 continue;
             }
             if (!tags.isEmpty() &&
-                reported(insertTags.run({newId, quoted(tags.category), quoted(tags.keywords),
-                                         leadingInteger(tags.priority), quoted(tags.notes)})))
+                reported(insertTags.run({newId, tags.category, tags.keywords, leadingInteger(tags.priority),
+                                         tags.notes})))
                 continue;
             // Without an origemail row the message still gets one, empty; a NULL source gets none.
             if (origState && !sourceIsNull) reported(insertSource.run({newId, SqlValue::blob(raw)}));
@@ -212,16 +204,16 @@ void VelloranController::exportDb()
                 QString name = a.name;
                 name.remove(u'\n');
                 if (a.isText()) {
-                    reported(insertAttachment.run({newId, a.type, quoted(name), 0, SqlValue::blob(a.text().toUtf8())}));
+                    reported(insertAttachment.run({newId, a.type, name, 0, SqlValue::blob(a.text().toUtf8())}));
                     continue;
                 }
                 if (!name.isEmpty() && !name.endsWith(QStringLiteral("html")) && !name.endsWith(QStringLiteral("etf")))
                     names.append(name);
                 const QByteArray bytes = a.bytes();
-                reported(insertAttachment.run({newId, a.type, quoted(name), int(bytes.size()), SqlValue::blob(bytes)}));
+                reported(insertAttachment.run({newId, a.type, name, int(bytes.size()), SqlValue::blob(bytes)}));
             }
             if (noStoredNames && !names.isEmpty())
-                reported(fillNames.run({quoted(names.join(u',')), SqlValue::blob(QByteArray()), newId}));
+                reported(fillNames.run({names.join(u','), SqlValue::blob(QByteArray()), newId}));
 
             if (copied % messagesPerCommit == 0) {
                 QString error = committed(archiveDb);

@@ -25,31 +25,31 @@
 
 namespace {
 
-// The text rule of archiving, in SQL: a backslash-quote pair becomes a double quote.
-#define UNQUOTED(col) "replace(ifnull(" col ",''),'\\\"','\"')"
+// A stored text as it stands: the archiving rules already made it what it is, so it is compared and copied
+// unchanged (a second pass of the quote rule would change a backslash-quote pair the first one left).
+#define STORED(col) "CAST(ifnull(" col ",'') AS TEXT)"
 
 // The duplicate test of the archive run (store/SameMessage.h), made on the values that the insert below
 // writes, whatever their encoding; the header blocks give the Message-IDs.
 const QString kSameMessage =
-    QStringLiteral("SELECT e.id,e.headings," UNQUOTED("m.headings") " FROM mergee.email m CROSS JOIN email e "
-                   "WHERE m.id=? AND ") +
-    sameMessageCondition({QStringLiteral("ifnull(m.date_fld,'')"), QStringLiteral(UNQUOTED("m.to_fld")),
-                          QStringLiteral(UNQUOTED("m.from_fld")), QStringLiteral(UNQUOTED("m.subj_fld")),
+    QStringLiteral("SELECT e.id,e.headings,m.headings FROM mergee.email m CROSS JOIN email e WHERE m.id=? AND ") +
+    sameMessageCondition({QStringLiteral("ifnull(m.date_fld,'')"), QStringLiteral(STORED("m.to_fld")),
+                          QStringLiteral(STORED("m.from_fld")), QStringLiteral(STORED("m.subj_fld")),
                           QStringLiteral("ifnull(m.body_fld,'')")});
 // Stored bytes are copied by the engine itself: bodies, raw sources and attachment contents never pass
 // through a text conversion.
 const QString kInsertEmail = QStringLiteral(
     "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailto,mailbox,numAttach,attachNames,"
-    "attachText,headings) SELECT NULL,ifnull(date_fld,''),") + QStringLiteral(UNQUOTED("from_fld") "," UNQUOTED("to_fld") "," UNQUOTED("subj_fld")) +
-    QStringLiteral(",ifnull(body_fld,''),") + QStringLiteral(UNQUOTED("mailto") "," UNQUOTED("mailbox")) +
-    QStringLiteral(",ifnull(CAST(numAttach AS INTEGER),0),") + QStringLiteral(UNQUOTED("attachNames")) +
-    QStringLiteral(",ifnull(attachText,''),") + QStringLiteral(UNQUOTED("headings")) +
+    "attachText,headings) SELECT NULL,ifnull(date_fld,''),") + QStringLiteral(STORED("from_fld") "," STORED("to_fld") "," STORED("subj_fld")) +
+    QStringLiteral(",ifnull(body_fld,''),") + QStringLiteral(STORED("mailto") "," STORED("mailbox")) +
+    QStringLiteral(",ifnull(CAST(numAttach AS INTEGER),0),") + QStringLiteral(STORED("attachNames")) +
+    QStringLiteral(",ifnull(attachText,''),") + QStringLiteral(STORED("headings")) +
     QStringLiteral(" FROM mergee.email WHERE id=?");
 // A tags row of only empty texts and no priority adds nothing.
 const QString kInsertTags =
     QStringLiteral("INSERT OR REPLACE INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) SELECT ?,") +
-    QStringLiteral(UNQUOTED("cat_fld") "," UNQUOTED("key_fld")) +
-    QStringLiteral(",ifnull(CAST(priority_fld AS INTEGER),0),") + QStringLiteral(UNQUOTED("notes_fld")) +
+    QStringLiteral(STORED("cat_fld") "," STORED("key_fld")) +
+    QStringLiteral(",ifnull(CAST(priority_fld AS INTEGER),0),") + QStringLiteral(STORED("notes_fld")) +
     QStringLiteral(" FROM mergee.tags WHERE id=? AND NOT (ifnull(length(cat_fld),0)=0 AND "
                    "ifnull(length(key_fld),0)=0 AND ifnull(length(priority_fld),0)=0 AND "
                    "ifnull(length(notes_fld),0)=0)");
@@ -64,7 +64,7 @@ const QString kInsertRaw = QStringLiteral(
 const QString kInsertAttachments = QStringLiteral(
     "INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) "
     "SELECT ?1,replace(ifnull(type_fld,''),char(10),''),"
-    "replace(replace(ifnull(filename_fld,''),char(10),''),'\\\"','\"'),"
+    "replace(ifnull(filename_fld,''),char(10),''),"
     "CASE WHEN " ENCODING "<2 THEN " ENCODING " WHEN typeof(attach_fld)='blob' THEN min(" ENCODING ",length(attach_fld)) "
     "ELSE min(" ENCODING ",length(" AS_BLOB ")) END,"
     "CASE WHEN typeof(attach_fld)='blob' AND (" ENCODING "<2 OR length(attach_fld)<=" ENCODING ") THEN attach_fld "
@@ -73,7 +73,7 @@ const QString kInsertAttachments = QStringLiteral(
 #undef ENCODING
 #undef AS_BLOB
 
-#undef UNQUOTED
+#undef STORED
 
 // The tables the merge reads, made or brought up to date in the merge file as opening an archive does.
 const char* const kMergeFileSchema[] = {
@@ -84,8 +84,6 @@ const char* const kMergeFileSchema[] = {
     "key_fld VARCHAR(127) NOT NULL,priority_fld INT DEFAULT 0,notes_fld BLOB NOT NULL)",
     "CREATE INDEX IF NOT EXISTS idIndex ON attachments (id)",
 };
-
-QString withQuotesUnescaped(QString s) { return s.replace(QLatin1String("\\\""), QLatin1String("\"")); }
 
 bool sameFile(const QString& a, const QString& b)
 {
@@ -246,10 +244,10 @@ CopyOutcome copyMessage(Database& db, MergeStatements& q, qint64 mergeId, bool n
     out.row.emailID = int(newId);
     out.row.emailAtch = attachmentRows;
     out.row.emailDate = listDisplayDate(f.dateString, dateFormat, separator, hasTags);
-    out.row.emailFrom = withQuotesUnescaped(f.fromString);
-    out.row.emailTo = withQuotesUnescaped(f.toString);
-    out.row.emailSubject = withQuotesUnescaped(f.subjectString);
-    out.row.emailMailbox = withQuotesUnescaped(f.currentMailbox);
+    out.row.emailFrom = f.fromString;
+    out.row.emailTo = f.toString;
+    out.row.emailSubject = f.subjectString;
+    out.row.emailMailbox = f.currentMailbox;
     return out;
 }
 

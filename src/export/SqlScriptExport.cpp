@@ -55,7 +55,11 @@ void VelloranController::exportSQL()
     doProgressPanel(QStringLiteral("Exporting..."));
     file.write(scriptHead(databaseName));
     archiveDb.exec(QStringLiteral("BEGIN TRANSACTION"));
-    auto finish = [&] { return endListExport(*this, file); };
+    // Also after a failed read: the statements written so far end with the session's own mode back.
+    auto finish = [&] {
+        file.write(scriptTail());
+        return endListExport(*this, file);
+    };
 
     MessageReader reader(archiveDb);
     EmailRowFields row;

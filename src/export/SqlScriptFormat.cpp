@@ -241,10 +241,16 @@ QByteArray scriptHead(const QString& databaseName)
     head += "CREATE TABLE IF NOT EXISTS origemail (id INTEGER PRIMARY KEY,orig_fld LONGBLOB NOT NULL);\n";
     head += "CREATE TABLE IF NOT EXISTS tags (id INTEGER PRIMARY KEY,cat_fld LONGTEXT NOT NULL,key_fld LONGTEXT NOT "
             "NULL,priority_fld INT DEFAULT 0,notes_fld LONGTEXT NOT NULL);\n";
+    // The values below carry backslash escapes, which a server in NO_BACKSLASH_ESCAPES mode (set for it or for
+    // the session) would store as two characters each: the session reads them as escapes until scriptTail()
+    // puts its own mode back.
+    head += "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE=REPLACE(@@SQL_MODE,'NO_BACKSLASH_ESCAPES','');\n";
     // utf8mb4: the server's "utf8" holds no character beyond three bytes and would store those as "?".
     head += "SET NAMES utf8mb4;\n";
     return head;
 }
+
+QByteArray scriptTail() { return "SET SQL_MODE=@OLD_SQL_MODE;\n"; }
 
 QString scriptDateText(const QString& stored)
 {

@@ -20,8 +20,11 @@ QString scriptDatabaseName(const QString& typed);
 // A name the script can carry as it stands: not empty, only letters, digits, "_" and "$".
 bool isScriptDatabaseName(const QString& name);
 
-// CREATE DATABASE, USE, the four tables (every text column LONGTEXT) and the character set (utf8mb4).
+// CREATE DATABASE, USE, the four tables (every text column LONGTEXT), the session's SQL mode with backslash
+// escapes on (the old one kept) and the character set (utf8mb4).
 QByteArray scriptHead(const QString& databaseName);
+// The last statement: the session's SQL mode as it was before the head.
+QByteArray scriptTail();
 
 // The stored date as the script's datetime column takes it. An older archive can hold text that is no date:
 // it goes in as the date it names when it can be read, else as "1900-01-01 00:00:00".

@@ -86,7 +86,7 @@ TEST_F(ArchiveExportTest, MessagesGetNewIdsInQueryOrderWithTheirRows)
     c().exportDb();
     expectDone("Done exporting");
     EXPECT_EQ(rows(path, "SELECT id,from_fld,subj_fld FROM email ORDER BY id"),
-              QStringList({"1|Quote \"Q\" <q@example.com>|Hello", "2|Ann Smith <ann@example.com>|Hello"}));
+              QStringList({"1|Quote \\\"Q\\\" <q@example.com>|Hello", "2|Ann Smith <ann@example.com>|Hello"}));
     EXPECT_EQ(rows(path, "SELECT id,cat_fld,key_fld,priority_fld,notes_fld FROM tags ORDER BY id"),
               QStringList({"1|||0|", "2|Work|k1 k2|3|a note"}));
     // Message 12 has no raw source: its row is kept, empty.
@@ -280,4 +280,67 @@ TEST_F(ArchiveExportTest, AnExportMergedBackIntoItsSourceAddsNothing)
             << round;
         EXPECT_EQ(rows(home.file("archive.db"), "SELECT count(*) FROM email"), QStringList({"6"})) << round;
     }
+}
+
+// Values that hold a backslash before a double quote, as archiving stores them from such header fields, go
+// into the new file as they stand, and the file merged back is found message for message.
+TEST_F(ArchiveExportTest, StoredBackslashQuotesAreExportedAsTheyStandAndMergeBackAsDuplicates)
+{
+    struct Case { QString from, to, subject, headings; };
+    const Case cases[] = {
+        {"ann@example.com", "bob@example.com", "C:\\\"Program Files\\\"",
+         "Subject: C:\\\\\"Program Files\\\\\"\nMessage-ID: <1@example.com>\n"},
+        {"\"Doe, John \\\"JD\\\"\" <jd@example.com>", "bob@example.com", "Hello",
+         "From: \"Doe, John \\\"JD\\\"\" <jd@example.com>\nMessage-ID: <2@example.com>\n"},
+        {"ann@example.com", "\"Roe, Rick \\\"RR\\\"\" <rr@example.com>", "Hello",
+         "To: \"Roe, Rick \\\"RR\\\"\" <rr@example.com>\nMessage-ID: <3@example.com>\n"},
+        {"ann@example.com", "bob@example.com", "Hello", "Message-ID: <\"odd\\\"id\"@example.com>\n"},
+    };
+    std::vector<StoredMessage> messages;
+    for (const Case& k : cases) {
+        StoredMessage m;
+        m.id = int(messages.size()) + 1;
+        m.from = k.from;
+        m.to = k.to;
+        m.subject = k.subject;
+        m.headings = k.headings;
+        m.body = "He wrote \\\"C:\\\\temp\\\" and left.";
+        m.mailbox = "Projects\\\"Q1\\\"";
+        m.mailto = "a\\\"b@example.com";
+        m.numAttach = 1;
+        m.attachNames = "scan \\\"1\\\".pdf";
+        m.raw = k.headings.toUtf8() + "\nHe wrote \\\"C:\\\\temp\\\".\n";
+        m.tags = StoredMessage::Tags{"\\\"work\\\"", "a\\\"b", 2, "said \\\"hi\\\""};
+        m.attachments = {{"application/pdf", "scan \\\"1\\\".pdf", 4, QByteArray("%PDF")},
+                         {"text/plain", "note \\\"2\\\".txt", 0, QByteArray("text \\\" here")}};
+        store(m);
+        messages.push_back(m);
+    }
+    const char* const tables[] = {
+        "SELECT id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto,numAttach,attachNames,attachText,headings "
+        "FROM email ORDER BY id",
+        "SELECT id,cat_fld,key_fld,priority_fld,notes_fld FROM tags ORDER BY id",
+        "SELECT id,orig_fld FROM origemail ORDER BY id",
+        "SELECT id,type_fld,filename_fld,encode_fld,attach_fld FROM attachments ORDER BY id,rowid",
+    };
+    auto everyRow = [&](const QString& path) {
+        QStringList out;
+        for (const char* sql : tables) out << rows(path, sql);
+        return out;
+    };
+    const QStringList archived = everyRow(home.file("archive.db"));
+    ASSERT_EQ(archived.size(), 4 * 5);
+
+    list(messages);
+    const QString path = answerSavePanel("export.db");
+    c().exportDb();
+    expectDone("Done exporting");
+    EXPECT_EQ(everyRow(path), archived);
+
+    platform.alerts.clear();
+    platform.openAnswers.enqueue({path});
+    c().mergeDB();
+    ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+    EXPECT_EQ(platform.alerts[1].text, "Done merging databases.\n0 emails copied, 4 skipped as duplicates.");
+    EXPECT_EQ(everyRow(home.file("archive.db")), archived);
 }

@@ -188,12 +188,12 @@ TEST_F(MergeTest, NewMessagesGetIdsAfterTheArchivesOwnWithTheirRowsCopiedByteFor
     EXPECT_EQ(c().resultIds, QStringList({"1001", "1002"}));
 
     const Emailrow& first = c().resultRows[0];
-    EXPECT_EQ(first.emailFrom, "Ann \"The Boss\" <ann@example.org>");
+    EXPECT_EQ(first.emailFrom, "Ann \\\"The Boss\\\" <ann@example.org>");  // as the merge file holds it
     EXPECT_EQ(first.emailDate, "2024-03-05 08:09:10*");
     EXPECT_EQ(first.emailAtch, 3);
     EXPECT_EQ(first.emailSubject, "Report");
     EXPECT_EQ(first.emailMailbox, "Merged");
-    EXPECT_EQ(column("SELECT from_fld FROM email WHERE id=1001"), QStringList({"Ann \"The Boss\" <ann@example.org>"}));
+    EXPECT_EQ(column("SELECT from_fld FROM email WHERE id=1001"), QStringList({"Ann \\\"The Boss\\\" <ann@example.org>"}));
     EXPECT_EQ(blob("SELECT orig_fld FROM origemail WHERE id=?", 1001), raw);
     EXPECT_EQ(column("SELECT cat_fld||'/'||priority_fld FROM tags WHERE id=1001"), QStringList({"work/2"}));
     EXPECT_EQ(column("SELECT filename_fld||'/'||encode_fld FROM attachments WHERE id=1001 ORDER BY rowid"),
@@ -369,6 +369,129 @@ TEST_F(MergeTest, AnErrorThatEndsTheTransactionLeavesListCountAndAlertAsTheArchi
     EXPECT_FALSE(c().archiveDb.inTransaction());
     EXPECT_EQ(attached(), QStringList({"main"}));
     EXPECT_EQ(c().processedCount.load(), 0);
+}
+
+// Messages whose stored values hold a backslash before a double quote, as archiving leaves them from such
+// header fields; each differs from the others in its date and holds one such value where the duplicate test
+// looks (the sender, the recipient, the subject, the Message-ID of its header block).
+void storeBackslashQuotes(Database& db)
+{
+    struct Message { QString from, to, subject, headings; };
+    const Message messages[] = {
+        {"ann@example.org", "bob@example.org", "C:\\\"Program Files\\\"",
+         "Subject: C:\\\\\"Program Files\\\\\"\nMessage-ID: <1@example.org>\n"},
+        {"\"Doe, John \\\"JD\\\"\" <jd@example.org>", "bob@example.org", "Hello",
+         "From: \"Doe, John \\\"JD\\\"\" <jd@example.org>\nMessage-ID: <2@example.org>\n"},
+        {"ann@example.org", "\"Roe, Rick \\\"RR\\\"\" <rr@example.org>", "Hello",
+         "To: \"Roe, Rick \\\"RR\\\"\" <rr@example.org>\nMessage-ID: <3@example.org>\n"},
+        {"ann@example.org", "bob@example.org", "Hello", "Message-ID: <\"odd\\\"id\"@example.org>\n"},
+    };
+    int day = 0;
+    for (const Message& m : messages) {
+        ++day;
+        ASSERT_EQ(db.exec("INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto,numAttach,"
+                          "attachNames,attachText,headings) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+                          {day, QStringLiteral("2024-02-0%1 10:00:00").arg(day), m.from, m.to, m.subject,
+                           "He wrote \\\"C:\\\\temp\\\" and left.", "Projects\\\"Q1\\\"", "ann@example.org", 1,
+                           "scan \\\"1\\\".pdf", "", m.headings}),
+                  SQLITE_OK)
+            << db.errorText().toStdString();
+        ASSERT_EQ(db.exec("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,?,?,?,?)",
+                          {day, "\\\"work\\\"", "a\\\"b", 2, "said \\\"hi\\\""}),
+                  SQLITE_OK);
+        ASSERT_EQ(db.exec("INSERT INTO origemail (id,orig_fld) VALUES(?,?)",
+                          {day, SqlValue::blob(m.headings.toUtf8() + "\nHe wrote \\\"C:\\\\temp\\\".\n")}),
+                  SQLITE_OK);
+        ASSERT_EQ(db.exec("INSERT INTO attachments (id,type_fld,filename_fld,encode_fld,attach_fld) VALUES(?,?,?,?,?)",
+                          {day, "application/pdf", "scan \\\"1\\\".pdf", 4, SqlValue::blob("%PDF")}),
+                  SQLITE_OK);
+    }
+}
+
+// Every row of the four message tables, ids included, each value as its bytes.
+QStringList messageRows(Database& db)
+{
+    const char* const queries[] = {
+        "SELECT 'email',id,date_fld,from_fld,to_fld,subj_fld,body_fld,mailbox,mailto,numAttach,attachNames,"
+        "attachText,headings FROM email ORDER BY id",
+        "SELECT 'tags',id,cat_fld,key_fld,priority_fld,notes_fld FROM tags ORDER BY id",
+        "SELECT 'origemail',id,orig_fld FROM origemail ORDER BY id",
+        "SELECT 'attachments',id,type_fld,filename_fld,encode_fld,attach_fld FROM attachments ORDER BY id,rowid",
+    };
+    QStringList out;
+    for (const char* sql : queries)
+        EXPECT_EQ(db.exec(sql,
+                          [&](const Row& r) {
+                              QStringList columns;
+                              for (int i = 0; i < r.count; ++i) columns << QString::fromUtf8(r.bytes(i));
+                              out << columns.join(u'|');
+                              return 0;
+                          }),
+                  SQLITE_OK)
+            << db.errorText().toStdString();
+    return out;
+}
+
+class OwnCopyMergeTest : public MergeTest {
+protected:
+    // Merges a copy of the open archive into it, twice, then into a new, empty archive: the copy adds nothing,
+    // and the empty archive receives rows equal to the copy's in every column, ids included.
+    void mergeOwnCopyBackThenIntoAnEmptyArchive(int messages)
+    {
+        const QStringList original = messageRows(c().archiveDb);
+        ASSERT_GE(original.size(), messages);
+        const QString copy = home.file("copy.db");
+        ASSERT_EQ(c().archiveDb.exec("VACUUM INTO ?", {copy}), SQLITE_OK);
+        for (int round = 1; round <= 2; ++round) {
+            platform.alerts.clear();
+            merge(copy);
+            ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"})) << round;
+            EXPECT_EQ(platform.alerts[1].text,
+                      QStringLiteral("Done merging databases.\n0 emails copied, %1 skipped as duplicates.").arg(messages))
+                << round;
+            EXPECT_EQ(messageRows(c().archiveDb), original) << round;
+        }
+
+        c().settingsUi->dbPath->setText(home.file("empty.db"));
+        c().openDatabase();
+        ASSERT_TRUE(messageRows(c().archiveDb).isEmpty());
+        platform.alerts.clear();
+        merge(copy);
+        ASSERT_EQ(platform.alertTitles(), QStringList({"Merge", "Done merging"}));
+        EXPECT_EQ(platform.alerts[1].text,
+                  QStringLiteral("Done merging databases.\n%1 emails copied, 0 skipped as duplicates.").arg(messages));
+        EXPECT_EQ(messageRows(c().archiveDb), original);
+    }
+};
+
+// A stored value is copied and compared as it stands.
+TEST_F(OwnCopyMergeTest, StoredBackslashQuotesAreComparedAndCopiedAsTheyStand)
+{
+    storeBackslashQuotes(c().archiveDb);
+    mergeOwnCopyBackThenIntoAnEmptyArchive(4);
+    // The list shows the copied texts as the archive holds them.
+    ASSERT_EQ(c().resultRows.size(), 4u);
+    EXPECT_EQ(c().resultRows[0].emailSubject, "C:\\\"Program Files\\\"");
+    EXPECT_EQ(c().resultRows[1].emailFrom, "\"Doe, John \\\"JD\\\"\" <jd@example.org>");
+    EXPECT_EQ(c().resultRows[2].emailTo, "\"Roe, Rick \\\"RR\\\"\" <rr@example.org>");
+    EXPECT_EQ(c().resultRows[3].emailMailbox, "Projects\\\"Q1\\\"");
+}
+
+// The same for messages as an archive run stores them from header fields that hold a backslash before a quote.
+TEST_F(OwnCopyMergeTest, ArchivedBackslashQuotesMergeBackAsDuplicatesAndCopyUnchanged)
+{
+    archiveMbox("From a@example.org Mon Jul  1 10:00:00 2024\n"
+                "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: C:\\\\\"Program Files\\\\\"\n"
+                "Date: Mon, 01 Jul 2024 10:00:00 +0000\nMessage-ID: <1@example.org>\n\nFirst.\n\n"
+                "From a@example.org Mon Jul  1 11:00:00 2024\n"
+                "From: \"Doe, John \\\"JD\\\"\" <jd@example.org>\nTo: bob@example.org\nSubject: Hello\n"
+                "Date: Mon, 01 Jul 2024 11:00:00 +0000\nMessage-ID: <2@example.org>\n\nSecond.\n\n"
+                "From a@example.org Mon Jul  1 12:00:00 2024\n"
+                "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Hello\n"
+                "Date: Mon, 01 Jul 2024 12:00:00 +0000\nMessage-ID: <\"odd\\\"id\"@example.org>\n\nThird.\n\n");
+    ASSERT_EQ(count("SELECT count(*) FROM email"), 3);
+    ASSERT_EQ(count("SELECT count(*) FROM email WHERE instr(headings,'\\\"')>0"), 3);
+    mergeOwnCopyBackThenIntoAnEmptyArchive(3);
 }
 
 TEST_F(MergeTest, NothingStartsWhileMessagesAreCounted)

@@ -228,7 +228,8 @@ TEST_F(SqlScriptExportTest, ScriptHoldsEachMessageWithItsRowsUnderTheChosenIds)
                   "INSERT INTO email VALUES(1001,'Ann Smith <ann@example.com>','bob@example.com','Hello',"
                   "'2021-03-05 09:07:03','Inbox','ann@example.com','b',0,\"\",\"\",\"\");\n"
                   "INSERT INTO email VALUES(1003,'Ann Smith <ann@example.com>','bob@example.com','Hello',"
-                  "'2021-03-05 09:07:03','Inbox','ann@example.com','third',0,\"\",\"\",\"\");\n");
+                  "'2021-03-05 09:07:03','Inbox','ann@example.com','third',0,\"\",\"\",\"\");\n"
+                  "SET SQL_MODE=@OLD_SQL_MODE;\n");
 }
 
 TEST_F(SqlScriptExportTest, RawSourceWithItsHeadingsAndTheStoredTagsRow)
@@ -269,11 +270,27 @@ TEST_F(SqlScriptExportTest, EveryStatementIsOneLineWithoutRawControlBytes)
     EXPECT_FALSE(script.contains('\0'));
     EXPECT_FALSE(script.contains('\r'));
     EXPECT_FALSE(script.contains('\x1A'));
-    // After the head, one statement per line.
-    for (const QByteArray& line : script.mid(scriptHead("db").size()).split('\n')) {
+    // Between the head and the last line, which puts the session's SQL mode back, one statement per line.
+    ASSERT_TRUE(script.startsWith(scriptHead("db")));
+    ASSERT_TRUE(script.endsWith(";\n" + scriptTail()));
+    for (const QByteArray& line : script.mid(scriptHead("db").size()).chopped(scriptTail().size()).split('\n')) {
         if (line.isEmpty()) continue;
         EXPECT_TRUE(line.startsWith("INSERT INTO ") && line.endsWith(");")) << line.toStdString();
     }
+}
+
+// A failed read ends the script where it stands, with the session's SQL mode put back all the same.
+TEST_F(SqlScriptExportTest, AFailedReadEndsTheScriptWithTheSessionsModeBack)
+{
+    StoredMessage m;
+    m.id = 1;
+    store(m);
+    list({m});
+    ASSERT_EQ(c().archiveDb.exec("ALTER TABLE tags RENAME TO tags_gone"), SQLITE_OK);
+    const QByteArray script = exportScript("1", "db");
+    ASSERT_EQ(platform.alertTitles(), QStringList({"SQL Error"}));
+    EXPECT_TRUE(platform.notifications.isEmpty());
+    EXPECT_EQ(script, scriptHead("db") + "SET SQL_MODE=@OLD_SQL_MODE;\n");
 }
 
 // A name the script cannot carry keeps the panel open and says which characters a name may hold.
@@ -328,6 +345,27 @@ QStringList sortedLines(QStringList lines)
 {
     lines.sort();
     return lines;
+}
+
+// One table's rows as the archive holds them, sorted.
+QStringList archivedRows(Database& db, const char* const table[2])
+{
+    QStringList rows;
+    EXPECT_EQ(db.exec(selectAll(table), [&](const Row& r) {
+        QStringList columns;
+        for (int i = 0; i < r.count; ++i) columns << QString::fromUtf8(r.bytes(i));
+        rows << columns.join(u'\t');
+        return 0;
+    }), SQLITE_OK);
+    return sortedLines(rows);
+}
+
+// The same table's rows as the server holds them in one database, sorted.
+QStringList loadedRows(const MariaDbServer& server, const QString& database, const char* const table[2])
+{
+    const MariaDbServer::Answer a = server.client(selectAll(table).replace(" FROM ", " FROM " + database + "."));
+    EXPECT_EQ(a.exitCode, 0) << a.err.toStdString();
+    return sortedLines(QString::fromUtf8(a.out).split(u'\n', Qt::SkipEmptyParts));
 }
 
 }  // namespace
@@ -406,18 +444,9 @@ TEST_F(SqlScriptExportTest, AMariaDbServerInItsDefaultModeLoadsEveryRowAsTheArch
     EXPECT_EQ(load.err, "");
 
     for (const auto& table : kTableColumns) {
-        QStringList archived;
-        ASSERT_EQ(c().archiveDb.exec(selectAll(table), [&](const Row& r) {
-            QStringList columns;
-            for (int i = 0; i < r.count; ++i) columns << QString::fromUtf8(r.bytes(i));
-            archived << columns.join(u'\t');
-            return 0;
-        }), SQLITE_OK);
-        const MariaDbServer::Answer loaded = server.client(selectAll(table).replace(" FROM ", " FROM velloran."));
-        ASSERT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
-        const QStringList rows = QString::fromUtf8(loaded.out).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList rows = loadedRows(server, "velloran", table);
         EXPECT_FALSE(rows.isEmpty()) << table[0];
-        EXPECT_EQ(sortedLines(rows), sortedLines(archived)) << table[0];
+        EXPECT_EQ(rows, archivedRows(c().archiveDb, table)) << table[0];
     }
     const MariaDbServer::Answer dates = server.client("SELECT id,date_fld FROM velloran.email ORDER BY id");
     ASSERT_EQ(dates.exitCode, 0) << dates.err.toStdString();
@@ -504,4 +533,76 @@ TEST_F(SqlScriptExportTest, LongValuesLoadByteForByteIntoAServerWithItsDefaultSe
     }
     for (const char* database : {"toolarge", "toolargelax"})
         EXPECT_EQ(loaded(QString("SELECT count(*) FROM %1.attachments").arg(database)), "0") << database;
+}
+
+// A server whose SQL mode takes a backslash as itself (NO_BACKSLASH_ESCAPES, set for the server or for the
+// session) loads the script as one in its default mode does: the script turns the backslash escapes on for
+// its own statements and leaves the session's mode as it found it.
+TEST_F(SqlScriptExportTest, TheScriptLoadsByteForByteWhateverTheServersBackslashMode)
+{
+    MariaDbServer server;
+    ASSERT_TRUE(server.start(home.file("mariadb"))) << server.error().toStdString();
+    const auto ask = [&](const QString& query) {
+        const MariaDbServer::Answer a = server.client(query);
+        EXPECT_EQ(a.exitCode, 0) << a.err.toStdString();
+        return a.out;
+    };
+    const QByteArray defaultMode = ask("SELECT @@GLOBAL.sql_mode");
+    ASSERT_FALSE(defaultMode.contains("NO_BACKSLASH_ESCAPES"));
+
+    StoredMessage m;
+    m.id = 1;
+    m.from = "\"Doe, John \\\"JD\\\"\" <jd@example.com>";
+    m.subject = "C:\\\"Program Files\\\" it's\tdone";
+    m.body = "Line one\nline two \\n stays \\\\ 'single' \"double\"\r\nend \x1A";
+    m.numAttach = 1;
+    m.attachNames = "a \"b\".txt";
+    m.attachText = "text\nwith \\ and \"quotes\"";
+    m.headings = "Subject: C:\\\\\"Program Files\\\\\"\nTo: b@example.com\n";
+    m.raw = QByteArray("Subject: raw\n\nbody \\ ' \"\n");
+    m.tags = StoredMessage::Tags{"it's", "a \\ b", 1, "two\nlines"};
+    m.attachments = {{"text/plain", "a \"b\".txt", 0, QByteArray("first\nsecond \\ 'third'")}};
+    store(m);
+    list({m});
+
+    // The server's mode, with NO_BACKSLASH_ESCAPES added or not, and a mode the session sets itself.
+    struct Case { const char* database; bool global; const char* session; };
+    const Case cases[] = {
+        {"defaultmode", false, nullptr},
+        {"globalmode", true, nullptr},
+        {"sessionmode", false, "NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES"},
+        {"sessiononly", false, "NO_BACKSLASH_ESCAPES"},
+    };
+    for (const Case& k : cases) {
+        if (k.global) ask("SET GLOBAL sql_mode=CONCAT(@@GLOBAL.sql_mode,',NO_BACKSLASH_ESCAPES')");
+        const QString prefix = k.session ? QStringLiteral("SET SESSION sql_mode='%1';\n").arg(k.session) : QString();
+        // The session's mode before the load, as the load's own session starts.
+        const QByteArray before = ask(prefix + "SELECT @@SESSION.sql_mode");
+        EXPECT_EQ(before.contains("NO_BACKSLASH_ESCAPES"), k.global || k.session) << k.database;
+        if (k.session) {
+            EXPECT_EQ(before, QByteArray(k.session) + "\n");
+        }
+        const QByteArray globalBefore = ask("SELECT @@GLOBAL.sql_mode");
+
+        platform.alerts.clear();
+        platform.notifications.clear();
+        const QByteArray script = exportScript("1", k.database);
+        expectDone("Done exporting");
+        QFile load(home.file("load.sql"));
+        ASSERT_TRUE(load.open(QIODevice::WriteOnly));
+        load.write(prefix.toUtf8() + script + "SELECT @@SESSION.sql_mode;\n");
+        load.close();
+        const MariaDbServer::Answer loaded = server.client(QString(), load.fileName());
+        ASSERT_EQ(loaded.exitCode, 0) << k.database << ": " << loaded.err.toStdString();
+        EXPECT_EQ(loaded.err, "") << k.database;
+        EXPECT_EQ(loaded.out, before) << k.database;
+        EXPECT_EQ(ask("SELECT @@GLOBAL.sql_mode"), globalBefore) << k.database;
+
+        for (const auto& table : kTableColumns) {
+            const QStringList rows = loadedRows(server, k.database, table);
+            EXPECT_FALSE(rows.isEmpty()) << k.database << " " << table[0];
+            EXPECT_EQ(rows, archivedRows(c().archiveDb, table)) << k.database << " " << table[0];
+        }
+        if (k.global) ask("SET GLOBAL sql_mode='" + QString::fromUtf8(defaultMode.trimmed()) + "'");
+    }
 }
