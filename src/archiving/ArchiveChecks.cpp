@@ -56,3 +56,8 @@ bool ArchiveChecks::stillHolds(const std::optional<QDateTime>& last, const QDate
     const qint64 age = last->secsTo(now);
     return age >= 0 && age < kSecondsInADay;
 }
+
+QString damagedArchiveText(const QString& archive, const QString& problem)
+{
+    return QStringLiteral("%1 is damaged (%2). Restore it from a copy.").arg(archive, problem);
+}

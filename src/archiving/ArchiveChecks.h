@@ -21,3 +21,6 @@ public:
 private:
     QString path_;
 };
+
+// What a run says of an archive found damaged: "PATH is damaged (problem). Restore it from a copy."
+QString damagedArchiveText(const QString& archive, const QString& problem);

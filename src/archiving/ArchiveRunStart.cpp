@@ -160,7 +160,12 @@ void VelloranController::cancelStore()
     storeDatePanel->close();
 }
 
-void VelloranController::cancelParse() { parseCancelled = 1; }
+void VelloranController::cancelParse()
+{
+    parseCancelled = 1;
+    // The archive check or an index build may be inside one step of minutes, where the flag is not read.
+    if (activeWorker) activeWorker->interruptLongStatement();
+}
 
 bool VelloranController::selectionAllowsRun()
 {
@@ -368,6 +373,8 @@ void VelloranController::parseEmail()
     RunCounters counters{archivedCount, duplicateCount, firstNewId, lastNewId, listCount, duplicateLogText,
                          outsideDatesCount, unreadFilesCount, keptFilesCount, notMailFilesCount};
     auto* worker = new ArchiveWorker(*this, runSettings(), std::move(counters));
+    // A signal that came while the run was being set up: what is left after the walk waits for the next start.
+    worker->processEnding = !stoppedBy.isEmpty();
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     activeWorker = worker;
     worker->start();

@@ -39,6 +39,8 @@ void ArchiveWorker::run()
     cancelRequested();
     // Before files leave the import folder, and before a scheduled run says that all is well.
     if (settings.deleteImportFilesPending || settings.scheduledRun) checkArchiveOnceADay();
+    // Any statement of the run so far that found the file damaged, the check passed today or not.
+    if (db.damageCode() != SQLITE_OK) failOnDamagedArchive();
     // Only now is every message that the import folder's files held committed, or known not to be.
     deleteArchivedImportFiles();
     committer.reset();
@@ -152,7 +154,35 @@ int stopAsked(void* worker)
 {
     return static_cast<ArchiveWorker*>(worker)->controller.parseCancelled.load() != 0 ? 1 : 0;
 }
+
+// While it lives, interruptLongStatement may end the worker's statement: one step of a check or of an index
+// build can take minutes on a large archive, and no progress handler runs inside it.
+class LongStatement {
+public:
+    explicit LongStatement(ArchiveWorker& w) : w_(w)
+    {
+        const std::lock_guard<std::mutex> lock(w_.longStatementMutex);
+        w_.inLongStatement = true;
+    }
+    ~LongStatement()
+    {
+        const std::lock_guard<std::mutex> lock(w_.longStatementMutex);
+        w_.inLongStatement = false;
+    }
+    LongStatement(const LongStatement&) = delete;
+    LongStatement& operator=(const LongStatement&) = delete;
+
+private:
+    ArchiveWorker& w_;
+};
 }  // namespace
+
+void ArchiveWorker::interruptLongStatement()
+{
+    // An interrupt between two statements would be lost, or end one that must not be: only inside one.
+    const std::lock_guard<std::mutex> lock(longStatementMutex);
+    if (inLongStatement && db.handle()) sqlite3_interrupt(db.handle());
+}
 
 void ArchiveWorker::rebuildIndexes()
 {
@@ -182,7 +212,11 @@ void ArchiveWorker::rebuildIndexes()
         // The count stands still meanwhile: on a large import this takes a while.
         const QString title = VelloranController::indexingTitle(index.name);
         if (!title.isEmpty()) controller.doProgressLine(title);
-        const int rc = db.exec(index.statement);
+        int rc;
+        {
+            const LongStatement interruptible(*this);
+            rc = db.exec(index.statement);
+        }
         if (rc == SQLITE_INTERRUPT) break;
         if (rc != SQLITE_OK) {
             storeLog(QStringLiteral("SQL error building an index: %1 (%2)").arg(db.errorText(), index.statement));
@@ -223,10 +257,16 @@ void ArchiveWorker::checkArchiveOnceADay()
     controller.doProgressLine(QStringLiteral("Checking the archive..."));
     QString answer;
     sqlite3_progress_handler(db.handle(), 1000, stopAsked, this);
-    const int rc = db.exec(QStringLiteral("PRAGMA quick_check(1)"), [&answer](const Row& r) {
-        answer = QString::fromUtf8(r.bytes(0));
-        return 0;
-    });
+    int rc = SQLITE_INTERRUPT;
+    {
+        const LongStatement interruptible(*this);
+        // A stop that came just before the statement began is not lost.
+        if (controller.parseCancelled.load() == 0)
+            rc = db.exec(QStringLiteral("PRAGMA quick_check(1)"), [&answer](const Row& r) {
+                answer = QString::fromUtf8(r.bytes(0));
+                return 0;
+            });
+    }
     sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
     if (rc == SQLITE_INTERRUPT) {
         cancelRequested();  // stopped: neither passed nor failed
@@ -236,8 +276,13 @@ void ArchiveWorker::checkArchiveOnceADay()
         checks.notePassed(settings.archivePath, QDateTime::currentDateTimeUtc());
         return;
     }
-    const QString problem = rc == SQLITE_OK ? answer : db.errorText();
-    storeFailure = QStringLiteral("%1 is damaged (%2). Restore it from a copy.").arg(settings.archivePath, problem);
+    failOnDamagedArchive(rc == SQLITE_OK ? answer : db.errorText());
+}
+
+void ArchiveWorker::failOnDamagedArchive(const QString& problem)
+{
+    if (storeFailed) return;
+    storeFailure = damagedArchiveText(settings.archivePath, problem.isEmpty() ? db.damageText() : problem);
     if (settings.deleteImportFilesPending) storeFailure += QStringLiteral(" No file was deleted from the import folder.");
     storeLog(storeFailure);
     storeFailed = true;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -167,6 +168,12 @@ public:
     // SQLite's quick check of the archive, at most once a day (the time of the last one that passed is kept):
     // a damaged archive fails the run before it deletes anything or says it is done.
     void checkArchiveOnceADay();
+    // Fails the pass when a statement of the run has found the archive damaged (Database::damageCode), or when
+    // the check did (problem given): said as "PATH is damaged (...). Restore it from a copy."
+    void failOnDamagedArchive(const QString& problem = {});
+    // From another thread: interrupts at once the statement that may take minutes (the archive check, an index
+    // build), and nothing else.
+    void interruptLongStatement();
     // The pass's last commit, and the counts and failure it leaves.
     void finishBatches();
     // A damaged archive, or a file that is no database, fails every message alike: the pass stops at the first
@@ -225,5 +232,9 @@ public:
     // 40 bytes each: at the limit, endPassHeaders hands the test back to coverindex, so memory stays bounded.
     std::optional<std::unordered_multimap<quint64, qint64>> passHeaders;
     std::size_t passHeadersLimit = 500000;
+    // Set while the statement that interruptLongStatement may end runs; the mutex keeps an interrupt from
+    // landing on the statement after it.
+    std::mutex longStatementMutex;
+    bool inLongStatement = false;
     QElapsedTimer progressClock;  // since the last progress update sent to the main thread
 };

@@ -1,5 +1,6 @@
 #include "archiving/RunEnd.h"
 
+#include "archiving/ArchiveChecks.h"
 #include "archiving/ArchiveWorker.h"
 #include "archiving/DateText.h"
 #include "archiving/SourceWalk.h"
@@ -265,6 +266,9 @@ void VelloranController::taskCompleted(ArchiveWorker* worker)
     // Whatever kept the run from archiving all it was meant to makes it a failure, said with its reason.
     QStringList reasons;
     if (failed) reasons << worker->storeFailure;
+    // A statement of the run that found the archive damaged, up to the categories read just now.
+    else if (archiveDb.damageCode() != SQLITE_OK)
+        reasons << damagedArchiveText(settingsUi->dbPath->text(), archiveDb.damageText());
     // Each such message has its line in the store log; the run did not archive all it was given.
     if (notStoredCount) reasons << QStringLiteral("Messages that could not be stored: %1").arg(notStoredCount);
     if (!runStart.missingSources.isEmpty())

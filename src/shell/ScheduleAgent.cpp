@@ -48,6 +48,42 @@ QString writeText(const QString& path, const QString& text)
     return {};
 }
 
+// The time of the timer's last firing, kept by the user's manager for a persistent timer.
+QString timerStampPath(const QString& home)
+{
+    return home + QStringLiteral("/.local/share/systemd/timers/stamp-") + kTimerName;
+}
+
+// Cleans the stopped timer's stored state while its unit is still there to name it: a persistent timer would take
+// a new time that has passed since its last firing for a missed run and start one at once. Where systemctl cannot
+// (the session bus is not the user manager's) or leaves it, the stamp file goes directly. Answers what could not
+// be removed, empty when nothing of it stays.
+QString forgetTimerState(Platform& platform, const QString& home)
+{
+    platform.runProcess(QStringLiteral("systemctl"),
+                        {QStringLiteral("--user"), QStringLiteral("clean"), QStringLiteral("--what=state"), kTimerName});
+    const QString stamp = timerStampPath(home);
+    QFile file(stamp);
+    if (!file.exists() || file.remove()) return {};
+    return QStringLiteral("The timer's stored state %1 could not be removed: %2.").arg(stamp, file.errorString());
+}
+
+// Stops and removes the timer, its stored state, its units and the agent file, and old crontab lines; answers what
+// of the stored state could not be removed.
+QString removeScheduleFiles(VelloranController& c)
+{
+    const ScheduleFiles files = scheduleFiles(c.homePath);
+    // The files go whatever systemctl says: without them no run starts, and the next start of the user's
+    // manager forgets the timer.
+    c.platform().runProcess(QStringLiteral("systemctl"),
+                            {QStringLiteral("--user"), QStringLiteral("disable"), QStringLiteral("--now"), kTimerName});
+    const QString stateLeft = forgetTimerState(c.platform(), c.homePath);
+    for (const QString& path : {files.agent, files.service, files.timer}) QFile::remove(path);
+    c.platform().runProcess(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")});
+    c.removeCrontab();
+    return stateLeft;
+}
+
 QString processError(const ProcessResult& r)
 {
     if (!r.started) return QStringLiteral("systemctl could not be started.");
@@ -108,12 +144,23 @@ void VelloranController::schedule()
     scheduledRun = 0;
     getPrefs();
 
-    scheduleQuiet = 1;
-    removeSchedule();
+    // The old schedule goes first, without an alert.
+    const QString stateLeft = removeScheduleFiles(*this);
+    if (!stateLeft.isEmpty())
+        return failed(stateLeft + QStringLiteral(" Remove it, then set the schedule again: with it, a time that has "
+                                                 "passed today would start a run at once."));
 
     const ScheduleChoice choice = ScheduleChoice::fromDays(scheddays, hoursState != 0, hoursStep, schedHour,
                                                            schedMinute);
     const std::vector<CalendarEntry> entries = calendarEntries(choice);
+    // Nothing is scheduled, so nothing is written; the old schedule is gone, as the alert says.
+    if (entries.empty()) {
+        platform().alert(QStringLiteral("No Day Chosen"),
+                         QStringLiteral("No day is chosen, so no archive will run. Choose Every day or a day of "
+                                        "the week, then set the schedule again."),
+                         AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
+        return;
+    }
     const ScheduleFiles files = scheduleFiles(homePath);
     // Whatever was written goes again when a later step fails: no half-made schedule stays behind.
     auto undo = [&] {
@@ -125,13 +172,6 @@ void VelloranController::schedule()
         !error.isEmpty()) {
         undo();
         return failed(QStringLiteral("The agent file %1 could not be written: %2").arg(files.agent, error));
-    }
-    if (entries.empty()) {
-        platform().alert(QStringLiteral("No Day Chosen"),
-                         QStringLiteral("No day is chosen, so no archive will run. Choose Every day or a day of "
-                                        "the week, then set the schedule again."),
-                         AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
-        return;
     }
     for (const auto& [path, text] : {std::pair{files.service, scheduleServiceText(*executable)},
                                      std::pair{files.timer, scheduleTimerText(entries)}}) {
@@ -164,25 +204,17 @@ void VelloranController::removeSchedule()
     const ScheduleFiles files = scheduleFiles(homePath);
     bool wasScheduled = false;
     for (const QString& path : {files.agent, files.service, files.timer}) wasScheduled = wasScheduled || QFile::exists(path);
-    // The files go whatever systemctl says: without them no run starts, and the next start of the user's
-    // manager forgets the timer. The stopped timer's stored state (the time of its last firing) goes too, while
-    // its unit is still there to name it: a persistent timer would take a new time that has passed since that
-    // firing for a missed run and start one at once.
-    platform().runProcess(QStringLiteral("systemctl"),
-                          {QStringLiteral("--user"), QStringLiteral("disable"), QStringLiteral("--now"), kTimerName});
-    platform().runProcess(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("clean"),
-                                                        QStringLiteral("--what=state"), kTimerName});
-    for (const QString& path : {files.agent, files.service, files.timer}) QFile::remove(path);
-    platform().runProcess(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")});
-    removeCrontab();
+    const QString stateLeft = removeScheduleFiles(*this);
     if (!scheduleQuiet) {
         if (wasScheduled)
             platform().alert(QStringLiteral("Schedule Removed"),
-                             QStringLiteral("The Velloran archive schedule has been removed."),
+                             QStringLiteral("The Velloran archive schedule has been removed.") +
+                                 (stateLeft.isEmpty() ? QString() : QLatin1Char(' ') + stateLeft),
                              AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
         else
             platform().alert(QStringLiteral("No Schedule"),
-                             QStringLiteral("There was no Velloran archive schedule to remove."),
+                             QStringLiteral("There was no Velloran archive schedule to remove.") +
+                                 (stateLeft.isEmpty() ? QString() : QLatin1Char(' ') + stateLeft),
                              AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
     }
     scheduleQuiet = 0;

@@ -527,9 +527,16 @@ void VelloranController::applicationWillTerminate()
     // An archive run writes through the same connection: it stops at its next file and ends on this thread
     // before the connection goes.
     if (activeWorker) {
-        parseCancelled = 1;
         QEventLoop runEnd;
         connect(this, &VelloranController::runFinished, &runEnd, &QEventLoop::quit);
+        // The archive check or an index build may be inside one step of minutes: it is interrupted, again until
+        // the run has ended, should the first come just before such a statement began.
+        QTimer again;
+        connect(&again, &QTimer::timeout, this, [this] {
+            if (activeWorker) activeWorker->interruptLongStatement();
+        });
+        again.start(100);
+        cancelParse();
         runEnd.exec();
     }
     // The process is ending: a view that cannot be dropped now is replaced by the next search anyway.
@@ -584,6 +591,8 @@ void VelloranController::tellUnattended(const QString& title, const QString& tex
 
 void VelloranController::endWithoutRun()
 {
+    if (unattendedFailure.line.isEmpty() && !stoppedBy.isEmpty())
+        tellUnattended(QStringLiteral("Archiving Stopped"), QStringLiteral("%1 before the run started").arg(stoppedBy));
     if (unattendedFailure.line.isEmpty())
         tellUnattended(QStringLiteral("Archiving Failed"), QStringLiteral("the scheduled run could not start."));
     // Told once, where the user looks later: a flood of notifications would hide it.
@@ -596,6 +605,9 @@ void VelloranController::endWithoutRun()
 void VelloranController::stopBySignal(const QString& signalName)
 {
     if (terminated) return;
+    // Kept at once: a run that starts or ends before the stop can act ends as stopped all the same.
+    if (stoppedBy.isEmpty()) stoppedBy = signalName;
+    if (activeWorker) activeWorker->processEnding = true;
     // Work on the main thread that lets its panel draw is inside one of its statements: the end waits for it.
     // Building the indexes (after a run that did not finish) can take minutes: its statement is interrupted,
     // and the next start builds what is left.
@@ -604,15 +616,11 @@ void VelloranController::stopBySignal(const QString& signalName)
         QTimer::singleShot(100, this, [this, signalName] { stopBySignal(signalName); });
         return;
     }
-    stoppedBy = signalName;
     if (scheduledRun && !activeWorker) {
-        tellUnattended(QStringLiteral("Archiving Stopped"),
-                       QStringLiteral("%1 before the run started").arg(signalName));
-        endWithoutRun();
+        endWithoutRun();  // says that the signal stopped it before the run started
         return;
     }
     // A run under way is cancelled first and ends saying it was stopped, its batch committed or rolled back whole;
     // what is left after its walk (the indexes of a first import) is left to the next start.
-    if (activeWorker) activeWorker->processEnding = true;
     terminate();
 }

@@ -8,6 +8,10 @@
 
 class QObject;
 
-// Once per process, from main, before the event loop runs. False when the pipe could not be made: the signals
-// then keep their default action.
+// First thing in main, before anything that takes time: from here on a stop waits in the pipe until
+// routeStopSignals hands it on, and no longer ends the process by the signal's default action. False when the
+// pipe could not be made: the signals then keep their default action.
+bool catchStopSignals();
+// Once per process, from main, before the event loop runs: a stop caught since catchStopSignals (or later)
+// reaches stop from the loop. Catches the signals itself when catchStopSignals has not.
 bool routeStopSignals(QObject* context, std::function<void(const QString& signalName)> stop);

@@ -41,6 +41,8 @@ void runOffscreenWithoutADisplay(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Making the application and its windows takes a while: a stop meanwhile is told, not a silent kill.
+    catchStopSignals();
     allowTheEngineToStartAsRoot();
     runOffscreenWithoutADisplay(argc, argv);
     // The engine reports its set-up at every start; only its warnings are worth standard error. QT_LOGGING_RULES

@@ -206,8 +206,8 @@ void VelloranController::openDatabase()
     }
 
     // An existing date index turns the setting on; nothing here is reported. Building a missing one reads
-    // every message: it shows the panel.
-    if (indexDateState) {
+    // every message: it shows the panel. A process that is ending builds none: the next start does.
+    if (indexDateState && !terminated) {
         bool exists = false;
         archiveDb.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name='dateIndex'"),
                        [&exists](const Row&) {
@@ -228,7 +228,7 @@ void VelloranController::openDatabase()
     archiveDb.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
 
     // Once per process; a build that a signal interrupted clears the flag again, for the next open.
-    if (!indexesCreated) {
+    if (!indexesCreated && !terminated) {
         indexesCreated = 1;
         createIndexes();
     }

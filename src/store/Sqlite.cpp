@@ -10,11 +10,21 @@ QByteArray Row::bytes(int i) const
     return t ? QByteArray(t, length(i)) : QByteArray();
 }
 
+namespace {
+void noteDamage(const DamageNote& note, int rc)
+{
+    if (!note || !isDamageCode(rc)) return;
+    int none = SQLITE_OK;
+    note->compare_exchange_strong(none, rc & 0xff);
+}
+}  // namespace
+
 Statement& Statement::operator=(Statement&& o) noexcept
 {
     if (this != &o) {
         finalize();
         stmt_ = o.stmt_;
+        damage_ = std::move(o.damage_);
         o.stmt_ = nullptr;
     }
     return *this;
@@ -48,7 +58,13 @@ int Statement::bindAll(const SqlParams& params)
     return SQLITE_OK;
 }
 
-int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+int Statement::step()
+{
+    if (!stmt_) return SQLITE_MISUSE;
+    const int rc = sqlite3_step(stmt_);
+    noteDamage(damage_, rc);
+    return rc;
+}
 
 int Statement::reset()
 {
@@ -94,10 +110,13 @@ int Database::open(const QString& path, int flags)
 {
     if (held_) return refuseWhileHeld();
     close();
+    if (path != path_) damage_->store(SQLITE_OK);
+    path_ = path;
     page_memory::install();  // before SQLite's first connection, or never
     QByteArray name = path.toUtf8();
     int rc = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
+        noteDamage(damage_, rc);
         code_ = rc;
         error_ = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
         return rc;
@@ -126,8 +145,15 @@ int Database::close()
     return rc;
 }
 
+QString Database::damageText() const
+{
+    const int code = damageCode();
+    return code == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errstr(code));
+}
+
 int Database::fail(int rc)
 {
+    noteDamage(damage_, rc);
     code_ = rc;
     error_ = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
     if (error_.isEmpty() || error_ == QLatin1String("not an error")) error_ = QString::fromUtf8(sqlite3_errstr(rc));
@@ -156,7 +182,7 @@ Statement Database::prepare(const QString& sql, int* rcOut)
     int rc = db_ ? sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &s, nullptr) : SQLITE_MISUSE;
     if (rc != SQLITE_OK) fail(rc);
     if (rcOut) *rcOut = rc;
-    return Statement(s);
+    return Statement(s, damage_);
 }
 
 Statement* Database::cached(const QString& sql, int* rcOut)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ struct Row {
 
 // Another program's lock, held past the wait: the file is fine, only busy.
 inline bool isBusyCode(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
+// The file is damaged, or is no database at all.
+inline bool isDamageCode(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+// Where a connection and its statements keep the first answer that their file is damaged.
+using DamageNote = std::shared_ptr<std::atomic<int>>;
 
 // Answers 0 to go on with the next row, anything else to stop the query.
 using RowCallback = std::function<int(const Row&)>;
@@ -63,8 +68,9 @@ using SqlParams = std::vector<SqlValue>;
 class Statement {
 public:
     Statement() = default;
-    explicit Statement(sqlite3_stmt* s) : stmt_(s) {}
-    Statement(Statement&& o) noexcept : stmt_(o.stmt_) { o.stmt_ = nullptr; }
+    // A statement made by a Database tells it when a step finds the file damaged.
+    explicit Statement(sqlite3_stmt* s, DamageNote damage = {}) : stmt_(s), damage_(std::move(damage)) {}
+    Statement(Statement&& o) noexcept : stmt_(o.stmt_), damage_(std::move(o.damage_)) { o.stmt_ = nullptr; }
     Statement& operator=(Statement&& o) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -85,6 +91,7 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    DamageNote damage_;
 };
 
 // Owns the connection. Not copyable; one thread at a time (see the archive run's rules).
@@ -127,6 +134,13 @@ public:
 
     QString errorText() const { return error_; }
     int errorCode() const { return code_; }
+    // SQLITE_CORRUPT or SQLITE_NOTADB once any statement on this file has answered it (through this object or
+    // a statement it made), else SQLITE_OK. Kept while the same file is opened again; another file starts
+    // afresh. Work that must not go on over a damaged file (deleting what it archived, saying a run is done)
+    // asks this rather than each statement.
+    int damageCode() const { return damage_->load(); }
+    // The engine's words for it: "database disk image is malformed".
+    QString damageText() const;
     qint64 lastInsertRowid() const;
     int changes() const;
 
@@ -138,6 +152,8 @@ private:
     int refuseWhileHeld();
 
     sqlite3* db_ = nullptr;
+    QString path_;  // of the file last opened
+    DamageNote damage_ = std::make_shared<std::atomic<int>>(SQLITE_OK);
     bool held_ = false;
     QString error_;
     int code_ = SQLITE_OK;

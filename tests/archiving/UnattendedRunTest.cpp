@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -31,13 +32,17 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QWindow>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -337,8 +342,8 @@ Outcome runScheduledProgram(const ScheduledHome& h, const QProcessEnvironment& e
     return o;
 }
 
-// Overwrites the first page of the named index with bytes that are no page at all.
-void damageIndex(const QString& dbPath, const QString& index)
+// Overwrites the root page of the named table or index with bytes that are no page at all.
+void damageRootPage(const QString& dbPath, const QString& index)
 {
     qint64 page = 0, pageSize = 0;
     {
@@ -471,7 +476,7 @@ TEST(UnattendedRunStates, EachStateEndsWithItsStatusAndItsLine)
          },
          {}, 1, "Velloran: Database Busy: Another program is using the database %db.",
          "Database Busy: Another program is using the database %db.", -1},
-        {"an index page of the archive is damaged", [](ScheduledHome& h) { damageIndex(h.dbPath, "fromIndex"); }, {},
+        {"an index page of the archive is damaged", [](ScheduledHome& h) { damageRootPage(h.dbPath, "fromIndex"); }, {},
          1, "Velloran: Archiving Failed: %db is not a valid database file.",
          "Failed: %db is not a valid database file.", 1},
         {"the selected account is gone",
@@ -708,7 +713,7 @@ TEST(UnattendedRun, ADamagedArchiveEndsTheRunAtOnceToldOnce)
 {
     ScheduledHome h;
     for (int n = 3; n < 60; ++n) writeStoreMessage(h.home, n, "Thu, 04 Jul 2024 10:00:00 +0000");
-    damageIndex(h.dbPath, "fromIndex");
+    damageRootPage(h.dbPath, "fromIndex");
     const QString older = "2024-06-01 09:00:00 +0000    Processed: 1    Archived: 1    Duplicates: 0\n";
     h.home.write("Library/Application Support/Velloran/Velloran.log", older.toUtf8());
     struct stat before {};
@@ -832,6 +837,16 @@ void emptyArchive(const ScheduledHome& h)
 
 const QStringList kIndexSet = {"attachNameIndex", "coverindex", "dateIndex", "fromIndex", "subjIndex", "toIndex"};
 
+// A first import of the store's messages 1 to count + 2, as the run's last pass: it builds its indexes at its end.
+void makeFirstImport(const ScheduledHome& h, int count)
+{
+    emptyArchive(h);
+    Database db;
+    ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+    ASSERT_EQ(db.exec("UPDATE settings SET importFolderState=0"), SQLITE_OK);
+    writeManyStoreMessages(h.home, count);
+}
+
 QStringList missingIndexes(const QString& dbPath)
 {
     Database db;
@@ -851,13 +866,7 @@ QStringList missingIndexes(const QString& dbPath)
 TEST(UnattendedRunStopped, DuringTheIndexBuildEndsStoppedAndTheNextStartBuildsThem)
 {
     ScheduledHome h;
-    emptyArchive(h);
-    {
-        Database db;
-        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
-        ASSERT_EQ(db.exec("UPDATE settings SET importFolderState=0"), SQLITE_OK);  // the store's pass is the last
-    }
-    writeManyStoreMessages(h.home, 2000);
+    makeFirstImport(h, 2000);
     PlatformDouble platform;
     {
         VelloranController c(platform, {"velloran", "1"});
@@ -1031,4 +1040,194 @@ TEST(UnattendedRunStates, AnotherProgramReadingTheArchiveAtStartMakesItBusyForTh
     const Outcome next = runScheduledProgram(h, scheduledEnvironment(h.home));
     EXPECT_EQ(next.exitCode, 0) << next.errors.toStdString();
     EXPECT_EQ(rowsIn(h.dbPath), 4);
+}
+
+// The archive passed its check today; since then a page of its tags has been overwritten. The run's statements
+// that read it answer that the file is damaged: the run fails, says so as the check says it, and no file leaves
+// the import folder.
+TEST(UnattendedRun, ADamagedPageFoundAfterTodaysCheckFailsTheRunAndDeletesNothing)
+{
+    ScheduledHome h;
+    {
+        Database db;
+        ASSERT_EQ(db.open(h.dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("UPDATE settings SET deleteFolderState=1"), SQLITE_OK);
+        for (int n = 1; n <= 5; ++n)
+            ASSERT_EQ(db.exec("INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,'Work','k',0,'')",
+                              {qint64(n)}),
+                      SQLITE_OK);
+    }
+    damageRootPage(h.dbPath, "tags");
+    h.home.write("Library/Application Support/Velloran/ArchiveChecks.txt",
+                 QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\t' + h.dbPath.toUtf8() + '\n');
+
+    PlatformDouble platform;
+    int status = 0;
+    runScheduledHere(platform, &status);
+    EXPECT_EQ(status, 1);
+    const QString damaged = h.dbPath + " is damaged (database disk image is malformed). Restore it from a copy.";
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Failed");
+    EXPECT_TRUE(platform.notifications[0].second.startsWith(damaged)) << platform.notifications[0].second.toStdString();
+    EXPECT_TRUE(QFile::exists(h.importFolder + "/one.eml"));
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).contains("    Failed: " + damaged))
+        << fileBytes(velloranLogPath(h.home)).constData();
+    EXPECT_TRUE(platform.logLines.join('\n').contains("Velloran: Archiving Failed: " + damaged))
+        << platform.logLines.join('\n').toStdString();
+}
+
+namespace {
+
+// One step of a statement that takes long, as a check or an index build of a large archive read cold does: the
+// engine calls held() from inside the statement, where nothing but an interrupt of the statement reaches it.
+// The first call asks the program to stop as SIGTERM does, then keeps the step going until the statement is
+// interrupted (or the hang guard passes). Every connection opened while this lives knows the function.
+class HeldStep {
+public:
+    explicit HeldStep(VelloranController* stopping)
+    {
+        target = stopping;
+        calls = 0;
+        interrupted = false;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&registerOn));
+    }
+    ~HeldStep()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&registerOn));
+        target = nullptr;
+    }
+    HeldStep(const HeldStep&) = delete;
+    HeldStep& operator=(const HeldStep&) = delete;
+
+    // The controller that the first call stops; none: held() answers at once.
+    static inline std::atomic<VelloranController*> target{nullptr};
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<bool> interrupted{false};
+
+private:
+    static int registerOn(sqlite3* db, const char**, const void*)
+    {
+        return sqlite3_create_function(db, "held", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &held, nullptr,
+                                       nullptr);
+    }
+    static void held(sqlite3_context* context, int, sqlite3_value**)
+    {
+        VelloranController* c = target.load();
+        if (!c || calls++ > 0) return sqlite3_result_int(context, 1);
+        QMetaObject::invokeMethod(c, [c] { c->stopBySignal("SIGTERM"); }, Qt::QueuedConnection);
+        // A statement of its own inside this one fails at its start once the connection is interrupted.
+        sqlite3* db = sqlite3_context_db_handle(context);
+        const QDeadlineTimer guard(kHangGuardMs);
+        while (!guard.hasExpired()) {
+            if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_INTERRUPT) {
+                interrupted = true;
+                return sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+            }
+            QThread::yieldCurrentThread();
+        }
+        sqlite3_result_int(context, 1);
+    }
+};
+
+// SIGTERM during the archive check, inside one of its long steps: the check is interrupted at once, neither passed
+// nor failed, and the run ends as stopped, told once.
+// A scheduled run in this process over an archive that sql (run first, with held() known) makes read held() in a
+// statement of the run; the first call stops the run as SIGTERM does. Answers the exit status.
+int runStoppedInAHeldStep(PlatformDouble& platform, const ScheduledHome& h, const QString& sql)
+{
+    VelloranController c(platform, {"velloran", "1"});
+    HeldStep hold(nullptr);
+    {
+        Database db;
+        EXPECT_EQ(db.open(h.dbPath), SQLITE_OK);
+        EXPECT_EQ(db.exec(sql), SQLITE_OK);
+    }
+    QSignalSpy finished(&c, &VelloranController::runFinished);
+    c.awakeFromNib();
+    EXPECT_FALSE(c.isTerminated());
+    HeldStep::target = &c;
+    c.applicationDidFinishLaunching();
+    EXPECT_TRUE(finished.count() == 1 || finished.wait(kHangGuardMs));
+    EXPECT_EQ(HeldStep::calls.load(), 1);
+    EXPECT_TRUE(HeldStep::interrupted.load()) << "the statement went on after the stop";
+    EXPECT_TRUE(c.isTerminated());
+    return c.exitStatus;
+}
+
+}  // namespace
+
+// SIGTERM during the archive check, inside one of its long steps: the check is interrupted at once, neither passed
+// nor failed, and the run ends as stopped, told once.
+TEST(UnattendedRunStopped, DuringTheArchiveCheckInterruptsItAtOnce)
+{
+    ScheduledHome h;
+    PlatformDouble platform;
+    // The check reads this table's one row through held().
+    EXPECT_EQ(runStoppedInAHeldStep(platform, h, "CREATE TABLE heldcheck (x CHECK (held(x))); "
+                                                 "INSERT INTO heldcheck VALUES(1)"),
+              1);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Stopped");
+    EXPECT_TRUE(linesOf(fileBytes(velloranLogPath(h.home))).value(0).endsWith("    Stopped (SIGTERM)"));
+    EXPECT_EQ(platform.logLines.filter("Velloran: Archiving Stopped (SIGTERM)").size(), 1)
+        << platform.logLines.join('\n').toStdString();
+    EXPECT_FALSE(fileBytes(h.home.file("Library/Application Support/Velloran/ArchiveChecks.txt")).contains(h.dbPath.toUtf8()));
+    EXPECT_TRUE(QFile::exists(h.importFolder + "/one.eml"));
+}
+
+// SIGTERM while a first import builds its indexes, inside one long step of a build: the build is interrupted, and
+// nothing on the way out builds what was left; the next start builds it.
+TEST(UnattendedRunStopped, DuringALongIndexStepLeavesTheIndexesToTheNextStart)
+{
+    ScheduledHome h;
+    makeFirstImport(h, 200);
+    PlatformDouble platform;
+    // The program's own subject index, as an earlier start built it, but read through held().
+    EXPECT_EQ(runStoppedInAHeldStep(platform, h, "DROP INDEX IF EXISTS subjIndex; "
+                                                 "CREATE INDEX subjIndex ON email (subj_fld) WHERE held(id)"),
+              1);
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, "Archiving Stopped");
+    EXPECT_TRUE(missingIndexes(h.dbPath).contains("subjIndex")) << missingIndexes(h.dbPath).join(", ").toStdString();
+    EXPECT_EQ(rowsIn(h.dbPath), 202);
+
+    PlatformDouble next;
+    int status = -1;
+    ASSERT_TRUE(runScheduledHere(next, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(missingIndexes(h.dbPath), QStringList());
+}
+
+// SIGTERM as soon as `velloran 1` has started, before its windows are made: it is held there reading its
+// preferences, which come through a pipe. The run ends as stopped, with a failure status, and says so once.
+TEST(UnattendedRunStopped, RightAtStartEndsStoppedAndSaysSo)
+{
+    ScheduledHome h;
+    const QString prefs = prefsPath(h.home);
+    const QByteArray prefsBytes = fileBytes(prefs);
+    ASSERT_FALSE(prefsBytes.isEmpty());
+    ASSERT_TRUE(QFile::remove(prefs));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(prefs).constData(), 0600), 0);
+
+    const Outcome o = runScheduledProgram(h, scheduledEnvironment(h.home), [&](QProcess& velloran) {
+        // The pipe opens for writing once the program has opened it for reading.
+        int fd = -1;
+        waitUntil(
+            [&] {
+                fd = ::open(QFile::encodeName(prefs).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return fd >= 0 || velloran.state() != QProcess::Running;
+            },
+            kHangGuardMs);
+        ASSERT_GE(fd, 0);
+        ::kill(pid_t(velloran.processId()), SIGTERM);
+        ::fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(::write(fd, prefsBytes.constData(), size_t(prefsBytes.size())), prefsBytes.size());
+        ::close(fd);
+    });
+    ASSERT_TRUE(o.ended);
+    EXPECT_FALSE(o.crashed) << "ended by the signal itself";
+    EXPECT_EQ(o.exitCode, 1) << o.errors.toStdString();
+    EXPECT_EQ(o.errors.count("Velloran: Archiving Stopped"), 1) << o.errors.toStdString();
+    ASSERT_EQ(o.newLines.size(), 1) << o.newLines.join('\n').toStdString();
+    EXPECT_TRUE(o.newLines[0].contains("Stopped") && o.newLines[0].contains("SIGTERM")) << o.newLines[0].toStdString();
 }

@@ -6,6 +6,7 @@
 #include "store/PropertyList.h"
 
 #include "PlatformDouble.h"
+#include "TestHelpers.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
 
@@ -15,6 +16,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
@@ -219,6 +221,7 @@ protected:
     QString agent = home.file("Library/LaunchAgents/velloran.schedule.plist");
     QString service = home.file(".config/systemd/user/velloran-schedule.service");
     QString timer = home.file(".config/systemd/user/velloran-schedule.timer");
+    QString stamp = home.file(".local/share/systemd/timers/stamp-velloran-schedule.timer");
 };
 
 TEST_F(ScheduleAgent, ScheduleWritesTheAgentAndTheTimerAndStartsIt)
@@ -297,18 +300,85 @@ TEST_F(ScheduleAgent, AFailedStepRemovesWhatWasWrittenAndSaysWhy)
     EXPECT_FALSE(QFile::exists(agent));
 }
 
-TEST_F(ScheduleAgent, NoDayChosenWritesTheEmptyAgentAndNoTimer)
+TEST_F(ScheduleAgent, NoDayChosenWritesNothingAndLeavesNothingToRemove)
 {
+    for (const QString& path : {agent, service, timer}) home.write(QDir(home.path()).relativeFilePath(path), "old");
     chooseDays({});
     answerSchedule(ran(0), ran(0));
     c->schedule();
     EXPECT_EQ(platform.alertTitles(), QStringList{"No Day Chosen"});
-    bool ok = false;
-    EXPECT_TRUE(PropertyList::readFile(agent, &ok).toMap().value("StartCalendarInterval").toList().isEmpty());
-    EXPECT_TRUE(ok);
-    EXPECT_FALSE(QFile::exists(timer));
-    EXPECT_FALSE(QFile::exists(service));
+    // The old schedule is gone, as the alert says no archive will run, and nothing new is written.
+    for (const QString& path : {agent, service, timer}) EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
     for (const QStringList& call : systemctlCalls()) EXPECT_FALSE(call.contains("enable"));
+
+    platform.alerts.clear();
+    c->removeSchedule();
+    EXPECT_EQ(platform.alertTitles(), QStringList{"No Schedule"});
+}
+
+// Where `systemctl --user clean` fails (the session bus is not the user manager's) or leaves the timer's stored
+// state, the program removes the stamp itself: a persistent timer would otherwise take a new time that has passed
+// today for a missed run and start it at once.
+TEST_F(ScheduleAgent, TheTimersStoredStateGoesWhateverCleanDid)
+{
+    struct Case {
+        const char* what;
+        ProcessResult clean;
+    };
+    const Case cases[] = {
+        {"clean fails", ran(1, {}, "Failed to connect to bus: No medium found\n")},
+        {"clean leaves the stamp", ran(0)},
+        {"no systemctl", ProcessResult()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        home.write(QDir(home.path()).relativeFilePath(stamp), "");
+        platform.alerts.clear();
+        platform.processAnswers.clear();
+        chooseDays({c->settingsUi->schedAll});
+        for (const ProcessResult& r : {ran(1), k.clean, ran(0), ProcessResult(), ran(0), ran(0)})
+            platform.processAnswers.enqueue(r);
+        c->schedule();
+        EXPECT_EQ(platform.alertTitles(), QStringList{"Archive Scheduled"});
+        EXPECT_FALSE(QFile::exists(stamp));
+        EXPECT_TRUE(QFile::exists(timer));
+
+        home.write(QDir(home.path()).relativeFilePath(stamp), "");
+        platform.alerts.clear();
+        platform.processAnswers.clear();
+        for (const ProcessResult& r : {ran(1), k.clean}) platform.processAnswers.enqueue(r);
+        c->removeSchedule();
+        EXPECT_EQ(platform.alertTitles(), QStringList{"Schedule Removed"});
+        EXPECT_EQ(platform.alerts.value(0).text, "The Velloran archive schedule has been removed.");
+        EXPECT_FALSE(QFile::exists(stamp));
+    }
+}
+
+// A stamp that cannot be removed is said: Set Schedule then schedules nothing, Remove Schedule says what stays.
+TEST_F(ScheduleAgent, AStoredStateThatCannotBeRemovedIsSaid)
+{
+    home.write(QDir(home.path()).relativeFilePath(stamp), "");
+    const QString timers = QFileInfo(stamp).absolutePath();
+    ASSERT_TRUE(QFile::setPermissions(timers, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        WithoutPermissionOverride asAnyUser;
+        chooseDays({c->settingsUi->schedAll});
+        answerSchedule(ran(0), ran(0));
+        c->schedule();
+        ASSERT_EQ(platform.alertTitles(), QStringList{"Schedule Failed"});
+        EXPECT_TRUE(platform.alerts[0].text.contains(stamp)) << platform.alerts[0].text.toStdString();
+        for (const QString& path : {agent, service, timer}) EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        for (const QStringList& call : systemctlCalls()) EXPECT_FALSE(call.contains("enable"));
+
+        platform.alerts.clear();
+        home.write(QDir(home.path()).relativeFilePath(timer), "x");
+        c->removeSchedule();
+        ASSERT_EQ(platform.alertTitles(), QStringList{"Schedule Removed"});
+        EXPECT_TRUE(platform.alerts[0].text.contains(stamp)) << platform.alerts[0].text.toStdString();
+        EXPECT_FALSE(QFile::exists(timer));
+    }
+    QFile::setPermissions(timers, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(QFile::exists(stamp));
 }
 
 TEST_F(ScheduleAgent, RemoveDeletesTheFilesWhateverSystemctlSays)
