@@ -5,6 +5,7 @@
 #include "archiving/MailFileKind.h"
 #include "archiving/MailFraming.h"
 #include "shell/VelloranController.h"
+#include "store/SameMessage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -303,9 +304,9 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
         msg.tagNotes = std::move(tags.tagNotes);
         msg.tagPriority = std::move(tags.tagPriority);
     }
-    const QByteArrayView message = QByteArrayView(text).sliced(frame.begin, frame.end - frame.begin);
-    const qsizetype blankLine = message.indexOf("\n\n");
-    if (blankLine >= 2) msg.headingsText = textFromMailBytes(message.first(blankLine));
+    // A message of header fields alone is all header block: its Message-ID tells it apart from a look-alike.
+    const QByteArrayView headerBlock = headerBlockOf(QByteArrayView(text).sliced(frame.begin, frame.end - frame.begin));
+    if (headerBlock.size() >= 2) msg.headingsText = textFromMailBytes(headerBlock);
 
     mime.load(text, frame.begin, frame.end);
 

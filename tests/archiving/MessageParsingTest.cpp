@@ -270,9 +270,35 @@ TEST(MessageParsing, FromRecipientsSubjectAndHeaderBlock)
     EXPECT_EQ(o.msg.headingsText, QString::fromUtf8(text.left(text.indexOf("\n\n"))));
     EXPECT_EQ(o.msg.rawSource, text);
 
-    EXPECT_EQ(parse("From: a@example.org\n" + kDate).msg.headingsText, "");
+    EXPECT_EQ(parse("From: a@example.org\n" + kDate).msg.headingsText, "From: a@example.org\n" + kDate.chopped(1));
     EXPECT_EQ(parse("X\n\nFrom: a@example.org\n").msg.headingsText, "");
     EXPECT_EQ(parse(mail(kDate) + "\n\nmore").msg.headingsText, QString::fromUtf8(mail(kDate).left(mail(kDate).indexOf("\n\n"))));
+}
+
+// A message of header fields alone, with no empty line after them, has them all as its header block: a file
+// that ends with its fields, and every such message of an mbox file, whose separator's empty line is no part of it.
+TEST(MessageParsing, AMessageOfHeaderFieldsAloneKeepsThemAsItsHeaderBlock)
+{
+    const QByteArray fields = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Ping\n" + kDate +
+                              "Message-ID: <ping-2@example.org>";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool mboxSplitting;
+    };
+    const Case cases[] = {
+        {"ending with a line end", fields + "\n", false},
+        {"ending without one", fields, false},
+        {"cut out of an mbox file", "From ann@example.org Tue Jan  2 10:00:00 2024\n" + fields + "\n", true},
+        {"with line ends of a foreign system", QByteArray(fields).replace("\n", "\r\n") + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = parse(c.text, wideWindow(), MessageSource{}, kNow, QString(), c.mboxSplitting);
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.what;
+        EXPECT_EQ(o.msg.headingsText.toUtf8().replace("\r", ""), fields) << c.what;
+        EXPECT_EQ(o.msg.subjectString, "Ping") << c.what;
+        EXPECT_EQ(o.msg.bodyText, "") << c.what;
+    }
 }
 
 // A body line that quotes ">>From" is stored as written; a header line of that form reads as Return-path.
@@ -735,6 +761,29 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // Archives the messages of an mbox file.
+    void archiveMbox(const QString& path, const QString& mailbox)
+    {
+        worker->settings.mboxMode = 1;
+        worker->currentSource = {path, mailbox};
+        worker->doMboxFile();
+        worker->finishParsing();
+    }
+
+    // The first column of each row the query answers.
+    QStringList column(const QString& sql)
+    {
+        QStringList out;
+        EXPECT_EQ(controller->archiveDb.exec(sql,
+                                             [&](const Row& r) {
+                                                 out << QString::fromUtf8(r.bytes(0));
+                                                 return 0;
+                                             }),
+                  SQLITE_OK)
+            << sql.toStdString();
+        return out;
+    }
+
     TestHome home;
     PlatformDouble platform;
     std::unique_ptr<VelloranController> controller;
@@ -817,4 +866,38 @@ TEST_F(DoOneEmailTest, AMessageThatGivesNoDateOfItsOwnTakesItsFilesTime)
         return 0;
     });
     EXPECT_EQ(stored, QStringList({"from a file|2023-06-01 12:00:00", "from an mbox|2023-06-01 12:00:00"}));
+}
+
+// Two messages of header fields alone cut out of an mbox file, with the date, sender, recipient and subject of a
+// stored message but other Message-IDs, are messages of their own; a true copy of one of them is a duplicate.
+TEST_F(DoOneEmailTest, AMessageOfHeaderFieldsAloneIsToldApartByItsMessageId)
+{
+    const QByteArray fields = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Ping\n" + kDate;
+    const QByteArray envelope = "From ann@example.org Tue Jan  2 10:00:00 2024\n";
+    const QString mbox = home.write(
+        "list.mbox", envelope + fields + "Message-ID: <ping-1@example.org>\n\nHello.\n\n" + envelope + fields +
+                         "Message-ID: <ping-2@example.org>\n\n" + envelope + fields +
+                         "Message-ID: <ping-3@example.org>\n\n" + envelope + fields +
+                         "Message-ID: <ping-3@example.org>\n");
+    archiveMbox(mbox, "list");
+    EXPECT_EQ(column("SELECT substr(headings,instr(headings,'Message-ID')) FROM email ORDER BY id"),
+              QStringList({"Message-ID: <ping-1@example.org>", "Message-ID: <ping-2@example.org>",
+                           "Message-ID: <ping-3@example.org>"}));
+    EXPECT_EQ(worker->counters.duplicateCount, 1);
+}
+
+// A true copy whose Subject field is folded is the message stored with the subject on one line.
+TEST_F(DoOneEmailTest, ACopyWithAFoldedSubjectIsADuplicate)
+{
+    const auto message = [](const QByteArray& subject, const QByteArray& id) {
+        return "From ann@example.org Tue Jan  2 10:00:00 2024\nFrom: Ann <ann@example.org>\nTo: bob@example.org\n"
+               "Subject: " + subject + "\n" + kDate + "Message-ID: <" + id + ">\n\nSee you there.\n\n";
+    };
+    const QString mbox = home.write("list.mbox", message("Meeting on Monday", "m@example.org") +
+                                                     message("Meeting on\n\tMonday", "m@example.org") +
+                                                     message("Meeting\n  on  Monday", "m@example.org") +
+                                                     message("Meeting on Monday!", "m@example.org"));
+    archiveMbox(mbox, "list");
+    EXPECT_EQ(column("SELECT subj_fld FROM email ORDER BY id"), QStringList({"Meeting on Monday", "Meeting on Monday!"}));
+    EXPECT_EQ(worker->counters.duplicateCount, 2);
 }
