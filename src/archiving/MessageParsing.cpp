@@ -110,7 +110,9 @@ QByteArray base64Lines(const QByteArray& bytes, qsizetype width)
 void completeFromAttachmentFolder(const QString& path, const QString& messageNumber, QByteArray& text,
                                   std::vector<QByteArray>& parts)
 {
-    const qsizetype messages = path.indexOf(QLatin1String("/Messages"));
+    // The message file's own Messages folder: the nearest folder of that name on its path. Others, higher up,
+    // may be named so too, or start so ("Messages 2019.mbox").
+    const qsizetype messages = path.lastIndexOf(QLatin1String("/Messages/"));
     if (messages < 0) return;
     const QString folder = path.left(messages) + QLatin1String("/Attachments/") + messageNumber + QLatin1Char('/');
     if (!QFileInfo(folder).isDir()) return;
@@ -187,17 +189,25 @@ QString fallbackDateText(const MimeMessage& mime, QByteArrayView envelopeLine, Q
     return QString();
 }
 
+// A message that Mail has downloaded in part: 12345.partial.emlx.
+bool isPartialDownload(const QString& path)
+{
+    return QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1String(".partial.emlx"));
+}
+
 // The attachments or related parts of a message into the attachment list; a placeholder of a partial
 // download takes the next collected part instead of its own content.
 void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageContext& context)
 {
     const RunSettings& settings = context.settings;
+    // Elsewhere a part of one or two bytes is an attachment like any other.
+    const bool placeholders = isPartialDownload(context.source.path);
     for (const MimePart& part : parts) {
         std::optional<QByteArray> content = part.content();
         if (!content) continue;
         if (settings.largeAttachState && float(content->size()) > settings.largeAttachLimit) continue;
         const QString name = part.fileName().value_or(QStringLiteral("noname"));
-        if (content->size() < 3) {
+        if (placeholders && content->size() < 3) {
             const auto& collected = context.source.partialParts;
             if (context.partialCounter < collected.size())
                 msg.attachmentList.push_back({part.contentType(), name, collected[context.partialCounter++]});

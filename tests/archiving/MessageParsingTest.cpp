@@ -363,6 +363,7 @@ TEST(MessageParsing, AttachmentsFollowTheSettings)
     const QString html = "text/html|htmlversion.html|" + hex("<img src=cid:i>");
     const QString latin = "text/plain|k.txt|" + QString::fromLatin1(QByteArray("K\xF6ln").toHex());
     const QString noname = "application/octet-stream|noname|" + hex("12345678");
+    const QString tiny = "application/octet-stream|tiny|" + hex("ab");
     const QString gif = "image/gif|noname|" + hex("GIF89a");
     struct Case {
         const char* name;
@@ -372,10 +373,11 @@ TEST(MessageParsing, AttachmentsFollowTheSettings)
         QString texts;
     };
     const Case cases[] = {
-        {"all", 1, 0, 0, {html, latin, noname, gif}, QString::fromUtf8("K\xC3\xB6ln")},
-        {"limit at exactly the length keeps it", 1, 1, 8, {html, latin, noname, gif}, QString::fromUtf8("K\xC3\xB6ln")},
-        {"limit below the length drops it", 1, 1, 7, {html, latin, gif}, QString::fromUtf8("K\xC3\xB6ln")},
-        {"limit drops small ones too", 1, 1, 5, {html, latin}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"all", 1, 0, 0, {html, latin, noname, tiny, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit at exactly the length keeps it", 1, 1, 8, {html, latin, noname, tiny, gif},
+         QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit below the length drops it", 1, 1, 7, {html, latin, tiny, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit drops small ones too", 1, 1, 5, {html, latin, tiny}, QString::fromUtf8("K\xC3\xB6ln")},
         {"attachments off", 0, 0, 0, {html}, ""},
     };
     for (const Case& c : cases) {
@@ -387,6 +389,44 @@ TEST(MessageParsing, AttachmentsFollowTheSettings)
         ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.name;
         EXPECT_EQ(describe(o.msg.attachmentList), c.want) << c.name;
         EXPECT_EQ(o.msg.attachContentsText, c.texts) << c.name;
+    }
+}
+
+// An attachment of one or two bytes is kept like any other. Only in a partial download of Mail (a .partial.emlx
+// file) is so short a part a placeholder, which takes the next part collected for the message in its place.
+TEST(MessageParsing, OnlyAPartialDownloadHasPlaceholdersForItsParts)
+{
+    const QByteArray text = mail(kDate + "Content-Type: multipart/mixed; boundary=m\n",
+                                 "--m\nContent-Type: text/plain\n\nbody\n"
+                                 "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                                 "filename=one\n\nz\n"
+                                 "--m\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: attachment; "
+                                 "filename=two.txt\n\nok\n--m--\n");
+    const QString one = "application/octet-stream|one|" + hex("z");
+    const QString two = "text/plain|two.txt|" + hex("ok");
+    struct Case {
+        QString path;
+        std::vector<QByteArray> collected;
+        QStringList want;
+        QString texts;
+    };
+    const Case cases[] = {
+        {"", {}, {one, two}, "ok"},
+        {"/m/Import/5.eml", {}, {one, two}, "ok"},
+        {"/m/partial.mbox/Messages/5.emlx", {"FULL"}, {one, two}, "ok"},
+        {"/m/INBOX.mbox/Messages/5.partial.emlx", {"FULL-1", "FULL-2"},
+         {"application/octet-stream|one|" + hex("FULL-1"), "text/plain|two.txt|" + hex("FULL-2")}, ""},
+        {"/m/INBOX.mbox/Messages/5.partial.emlx", {"FULL-1"}, {"application/octet-stream|one|" + hex("FULL-1")}, ""},
+        {"/m/INBOX.mbox/Messages/5.partial.emlx", {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        MessageSource source;
+        source.path = c.path;
+        source.partialParts = c.collected;
+        const Outcome o = parse(text, wideWindow(), source);
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.path.toStdString();
+        EXPECT_EQ(describe(o.msg.attachmentList), c.want) << c.path.toStdString();
+        EXPECT_EQ(o.msg.attachContentsText, c.texts) << c.path.toStdString();
     }
 }
 
@@ -738,6 +778,35 @@ TEST(MessageSource, PartialFileIsPlacedOnlyAfterABlankLineNearItsName)
     EXPECT_EQ(parts, QList<QByteArray>{"FAR-PDF"});  // so an empty part takes it instead
 }
 
+// The attachment folder of a partial download is the one beside the message file's own Messages folder, whatever
+// other folders of its path start with "Messages".
+TEST(MessageSource, PartialDownloadFindsTheAttachmentFolderBesideItsOwnMessagesFolder)
+{
+    const QByteArray text = "From: a@example.org\n" + kDate +
+                            "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n"
+                            "--B\nContent-Type: application/pdf; name=\"a.pdf\"\n\n\n--B--\n";
+    const QByteArray pdf = "%PDF-A-FILE";
+    const QString mailboxes[] = {
+        "Library/Mail/V10/ACCOUNT/INBOX.mbox",
+        "Library/Mail/V10/ACCOUNT/Messages 2019.mbox",
+        "Library/Mail/V10/ACCOUNT/Messages.mbox",
+        "Messages/Library/Mail/V10/ACCOUNT/INBOX.mbox",
+        "home/Messages/Library/Mail/V10/ACCOUNT/Messages 2019.mbox/Data/1/Messages 2.mbox",
+        "Messages/Library/Mail/V10/ACCOUNT/Old.mbox/UUID/Data/2/Messages",
+    };
+    for (const QString& mailbox : mailboxes) {
+        TestHome home;
+        const QString messages = mailbox.endsWith("/Messages") ? mailbox : mailbox + "/Messages";
+        const QString attachments = messages.chopped(QStringLiteral("Messages").size()) + "Attachments";
+        const QString path = home.write(messages + "/8.partial.emlx", text);
+        home.write(attachments + "/8/2/a.pdf", pdf);
+        const MessageSource source = readMessageSource(SourceFile{path, "x"}, 0, 0, QByteArray());
+        ASSERT_EQ(source.texts.size(), 1u) << mailbox.toStdString();
+        EXPECT_TRUE(source.texts[0].contains("name=\"a.pdf\"\n\n" + pdf.toBase64() + "\n")) << mailbox.toStdString();
+        EXPECT_TRUE(source.partialParts.empty()) << mailbox.toStdString();
+    }
+}
+
 class DoOneEmailTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -900,4 +969,21 @@ TEST_F(DoOneEmailTest, ACopyWithAFoldedSubjectIsADuplicate)
     archiveMbox(mbox, "list");
     EXPECT_EQ(column("SELECT subj_fld FROM email ORDER BY id"), QStringList({"Meeting on Monday", "Meeting on Monday!"}));
     EXPECT_EQ(worker->counters.duplicateCount, 2);
+}
+
+// An attachment of one byte is stored and counted.
+TEST_F(DoOneEmailTest, ATinyAttachmentIsStoredAndCounted)
+{
+    worker->settings.attachState = 1;
+    const QString eml = home.write(
+        "Import/1.eml", "From: a@example.org\nSubject: tiny\n" + kDate +
+                            "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nbody\n"
+                            "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                            "filename=flag\n\n1\n--m--\n");
+    worker->currentSource = {eml, "Import"};
+    worker->doOneEmail();
+    worker->finishParsing();
+    EXPECT_EQ(column("SELECT e.numAttach || '|' || a.filename_fld || '|' || a.encode_fld || '|' || hex(a.attach_fld) "
+                     "FROM email e JOIN attachments a ON a.id=e.id"),
+              QStringList({"1|flag|1|31"}));
 }
