@@ -784,7 +784,8 @@ TEST(MessageSource, PartialDownloadFindsTheAttachmentFolderBesideItsOwnMessagesF
 {
     const QByteArray text = "From: a@example.org\n" + kDate +
                             "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n"
-                            "--B\nContent-Type: application/pdf; name=\"a.pdf\"\n\n\n--B--\n";
+                            "--B\nContent-Type: application/pdf; name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n\n\n"
+                            "--B--\n";
     const QByteArray pdf = "%PDF-A-FILE";
     const QString mailboxes[] = {
         "Library/Mail/V10/ACCOUNT/INBOX.mbox",
@@ -802,8 +803,12 @@ TEST(MessageSource, PartialDownloadFindsTheAttachmentFolderBesideItsOwnMessagesF
         home.write(attachments + "/8/2/a.pdf", pdf);
         const MessageSource source = readMessageSource(SourceFile{path, "x"}, 0, 0, QByteArray());
         ASSERT_EQ(source.texts.size(), 1u) << mailbox.toStdString();
-        EXPECT_TRUE(source.texts[0].contains("name=\"a.pdf\"\n\n" + pdf.toBase64() + "\n")) << mailbox.toStdString();
+        EXPECT_TRUE(source.texts[0].contains("base64\n\n" + pdf.toBase64() + "\n")) << mailbox.toStdString();
         EXPECT_TRUE(source.partialParts.empty()) << mailbox.toStdString();
+        const Outcome o = parse(source.texts[0], wideWindow(), source);
+        EXPECT_EQ(describe(o.msg.attachmentList),
+                  QStringList{"application/pdf|a.pdf|" + QString::fromLatin1(pdf.toHex())})
+            << mailbox.toStdString();
     }
 }
 
