@@ -47,8 +47,8 @@ const QString kWalk =
     subjectForComparison(QStringLiteral("e.subj_fld")) +
     QStringLiteral(" FROM email e WHERE EXISTS (SELECT 1 FROM email d WHERE d.from_fld=e.from_fld AND "
                    "d.to_fld=e.to_fld AND d.date_fld=e.date_fld AND ") +
-    subjectForComparison(QStringLiteral("d.subj_fld")) + QLatin1Char('=') +
-    subjectForComparison(QStringLiteral("e.subj_fld")) + QStringLiteral(" AND d.id<>e.id)");
+    sameSubjectCondition(QStringLiteral("d.subj_fld"), QStringLiteral("e.subj_fld")) +
+    QStringLiteral(" AND d.id<>e.id)");
 
 void appendKeyPart(QByteArray& key, const QByteArray& part)
 {

@@ -3,8 +3,7 @@
 QString sameMessageCondition(const SameMessageTerms& t)
 {
     // The body prefix is matched literally: its backslashes, % and _ are escaped.
-    const QString subjects =
-        subjectForComparison(QStringLiteral("e.subj_fld")) + QLatin1Char('=') + subjectForComparison(t.subject);
+    const QString subjects = sameSubjectCondition(QStringLiteral("e.subj_fld"), t.subject);
     return QStringLiteral("e.date_fld=%1 AND e.to_fld=%2 AND e.from_fld=%3 AND %4 "
                           "AND CAST(e.body_fld AS TEXT) LIKE replace(replace(replace(substr(CAST(%5 AS TEXT),1,400),"
                           "'\\','\\\\'),'%','\\%'),'_','\\_')||'%' ESCAPE '\\'")
@@ -35,6 +34,12 @@ QString subjectForComparison(const QString& expression)
                       .arg(expression);
     for (int pass = 0; pass < 16; ++pass) sql = QStringLiteral("replace(%1,'  ',' ')").arg(sql);
     return sql;
+}
+
+QString sameSubjectCondition(const QString& a, const QString& b)
+{
+    return QStringLiteral("(CAST(%1 AS TEXT)=CAST(%2 AS TEXT) OR %3=%4)")
+        .arg(a, b, subjectForComparison(a), subjectForComparison(b));
 }
 
 namespace {

@@ -22,6 +22,9 @@ QByteArrayView headerBlockOf(QByteArrayView message);
 // folding white space (spaces, tabs, line ends) as one space, so that a copy whose Subject field was folded
 // is the same message. What is stored is not changed.
 QString subjectForComparison(const QString& expression);
+// The SQL condition that the subjects `a` and `b` compare as the same. Equal texts are found without the work
+// of subjectForComparison.
+QString sameSubjectCondition(const QString& a, const QString& b);
 
 // The condition under which the stored row `e` may be the incoming message. Subjects and bodies are compared
 // as text, so that a row whose subject or body was written as a blob (by an export, or by another program) is

@@ -92,7 +92,10 @@ TEST(SameMessageTest, SubjectsCompareWithEachRunOfFoldingWhiteSpaceAsOneSpace)
         {"Hi_there", "Hi there", false},
         {"Hi%", "Hi there", false},
     };
-    const QString sql = QStringLiteral("SELECT %1=%2").arg(subjectForComparison("?1"), subjectForComparison("?2"));
+    // The condition, and the subjects as compared, which the duplicates finder groups by.
+    const QString sql = QStringLiteral("SELECT (%1)||(%2=%3)")
+                            .arg(sameSubjectCondition("?1", "?2"), subjectForComparison("?1"),
+                                 subjectForComparison("?2"));
     for (const Case& c : cases) {
         // As text, or as a blob that another program wrote.
         for (const bool blob : {false, true}) {
@@ -106,7 +109,7 @@ TEST(SameMessageTest, SubjectsCompareWithEachRunOfFoldingWhiteSpaceAsOneSpace)
                               params),
                       SQLITE_OK)
                 << db.errorText().toStdString();
-            EXPECT_EQ(answer, c.same ? "1" : "0")
+            EXPECT_EQ(answer, c.same ? "11" : "00")
                 << c.a.toStdString() << " | " << c.b.toStdString() << (blob ? " (blob)" : "");
         }
     }
