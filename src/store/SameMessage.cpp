@@ -28,12 +28,16 @@ QByteArrayView headerBlockOf(QByteArrayView message)
 
 QString subjectForComparison(const QString& expression)
 {
+    const QString text = QStringLiteral("CAST(%1 AS TEXT)").arg(expression);
     // Tabs and line ends become spaces; each pass then shortens a run of n spaces to ceil(n/2), so that 16
     // passes leave one space of any run up to 65536 long. A longer run only keeps two copies apart.
-    QString sql = QStringLiteral("replace(replace(replace(CAST(%1 AS TEXT),char(9),' '),char(13),' '),char(10),' ')")
-                      .arg(expression);
-    for (int pass = 0; pass < 16; ++pass) sql = QStringLiteral("replace(%1,'  ',' ')").arg(sql);
-    return sql;
+    QString unfolded =
+        QStringLiteral("replace(replace(replace(%1,char(9),' '),char(13),' '),char(10),' ')").arg(text);
+    for (int pass = 0; pass < 16; ++pass) unfolded = QStringLiteral("replace(%1,'  ',' ')").arg(unfolded);
+    // Most subjects hold no folding white space beyond single spaces: they are taken as they are.
+    return QStringLiteral("CASE WHEN instr(%1,'  ')+instr(%1,char(9))+instr(%1,char(10))+instr(%1,char(13))=0 "
+                          "THEN %1 ELSE %2 END")
+        .arg(text, unfolded);
 }
 
 QString sameSubjectCondition(const QString& a, const QString& b)
