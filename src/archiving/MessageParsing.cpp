@@ -105,6 +105,12 @@ QByteArray base64Lines(const QByteArray& bytes, qsizetype width)
     return out;
 }
 
+// A message that Mail has downloaded in part: 12345.partial.emlx.
+bool isPartialDownload(const QString& path)
+{
+    return QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1String(".partial.emlx"));
+}
+
 // Mail keeps a partially downloaded message's attachments in a folder of their own and leaves the MIME
 // part of each empty; the content goes back into the part, right after its header block.
 void completeFromAttachmentFolder(const QString& path, const QString& messageNumber, QByteArray& text,
@@ -189,12 +195,6 @@ QString fallbackDateText(const MimeMessage& mime, QByteArrayView envelopeLine, Q
     return QString();
 }
 
-// A message that Mail has downloaded in part: 12345.partial.emlx.
-bool isPartialDownload(const QString& path)
-{
-    return QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1String(".partial.emlx"));
-}
-
 // The attachments or related parts of a message into the attachment list; a placeholder of a partial
 // download takes the next collected part instead of its own content.
 void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageContext& context)
@@ -246,17 +246,13 @@ MessageSource readMessageSource(const SourceFile& file, bool mboxMode, bool mbox
     // A file that could not be read holds no message to parse; the pass names it.
     if (!source.read) return source;
 
-    if (path.contains(QLatin1String("partial"))) {
+    // Only a partial download has placeholders to fill, so only its parts are collected.
+    if (isPartialDownload(path)) {
         const QString fileName = QFileInfo(path).fileName();
-        const qsizetype marker = fileName.indexOf(QLatin1String(".partial.emlx"));
-        QString prefix = fileName;
-        if (marker >= 0) {
-            const QString number = fileName.left(marker);
-            completeFromAttachmentFolder(path, number, text, source.partialParts);
-            // The number alone would also take the parts of message 123 for message 12.
-            prefix = number + QLatin1Char('.');
-        }
-        collectPartFiles(path, prefix, source.partialParts);
+        const QString number = fileName.left(fileName.indexOf(QLatin1String(".partial.emlx")));
+        completeFromAttachmentFolder(path, number, text, source.partialParts);
+        // The number alone would also take the parts of message 123 for message 12.
+        collectPartFiles(path, number + QLatin1Char('.'), source.partialParts);
     }
 
     // A file read here is one message, kept whole: the splitter alone cuts mbox files, at envelope lines.

@@ -812,6 +812,22 @@ TEST(MessageSource, PartialDownloadFindsTheAttachmentFolderBesideItsOwnMessagesF
     }
 }
 
+// Only a partial download has parts to collect: no other message takes one, whatever its path is named.
+TEST(MessageSource, OnlyAPartialDownloadCollectsPartFiles)
+{
+    TestHome home;
+    const QByteArray text = "From: a@example.org\n" + kDate + "\nx\n";
+    const QString whole = home.write("Mail/Impartial.mbox/Messages/5.emlx", text);
+    home.write("Mail/Impartial.mbox/Messages/5.emlx.2.emlxpart", "NOT-A-PART");
+    const QString partial = home.write("Mail/Impartial.mbox/Messages/6.partial.emlx", text);
+    home.write("Mail/Impartial.mbox/Messages/6.2.emlxpart", "PART");
+    const MessageSource wholeSource = readMessageSource(SourceFile{whole, "x"}, 0, 0, QByteArray());
+    EXPECT_EQ(wholeSource.partialParts.size(), 0u);
+    const MessageSource partialSource = readMessageSource(SourceFile{partial, "x"}, 0, 0, QByteArray());
+    EXPECT_EQ(QList<QByteArray>(partialSource.partialParts.begin(), partialSource.partialParts.end()),
+              QList<QByteArray>{"PART"});
+}
+
 class DoOneEmailTest : public ::testing::Test {
 protected:
     void SetUp() override
