@@ -34,7 +34,7 @@ QString sameMessageCondition(const SameMessageTerms& incoming);
 // The Message-ID of a header block (or of a whole message) without its angle brackets; empty when it names
 // none. Only a field at the start of a line counts (not Resent-Message-ID or X-Message-ID), in any letter case,
 // folded or not, and only within the header block (headerBlockOf).
-QByteArray messageIdOf(QByteArrayView headerBlock);
+QByteArray messageIdOf(QByteArrayView message);
 
 // Whether two messages with these Message-IDs may be the same: unless both have one and they differ.
 bool messageIdsAgree(const QByteArray& a, const QByteArray& b);

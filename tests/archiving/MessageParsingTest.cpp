@@ -784,8 +784,8 @@ TEST(MessageSource, PartialDownloadFindsTheAttachmentFolderBesideItsOwnMessagesF
 {
     const QByteArray text = "From: a@example.org\n" + kDate +
                             "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n"
-                            "--B\nContent-Type: application/pdf; name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n\n\n"
-                            "--B--\n";
+                            "--B\nContent-Type: application/pdf; name=\"a.pdf\"\n"
+                            "Content-Transfer-Encoding: base64\n\n\n--B--\n";
     const QByteArray pdf = "%PDF-A-FILE";
     const QString mailboxes[] = {
         "Library/Mail/V10/ACCOUNT/INBOX.mbox",
@@ -988,7 +988,8 @@ TEST_F(DoOneEmailTest, ACopyWithAFoldedSubjectIsADuplicate)
                                                      message("Meeting\n  on  Monday", "m@example.org") +
                                                      message("Meeting on Monday!", "m@example.org"));
     archiveMbox(mbox, "list");
-    EXPECT_EQ(column("SELECT subj_fld FROM email ORDER BY id"), QStringList({"Meeting on Monday", "Meeting on Monday!"}));
+    EXPECT_EQ(column("SELECT subj_fld FROM email ORDER BY id"),
+              QStringList({"Meeting on Monday", "Meeting on Monday!"}));
     EXPECT_EQ(worker->counters.duplicateCount, 2);
 }
 
