@@ -5,6 +5,7 @@
 #include "archiving/MailFileKind.h"
 #include "archiving/MailFraming.h"
 #include "shell/VelloranController.h"
+#include "store/SameMessage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -104,12 +105,20 @@ QByteArray base64Lines(const QByteArray& bytes, qsizetype width)
     return out;
 }
 
+// A message that Mail has downloaded in part: 12345.partial.emlx.
+bool isPartialDownload(const QString& path)
+{
+    return QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1String(".partial.emlx"));
+}
+
 // Mail keeps a partially downloaded message's attachments in a folder of their own and leaves the MIME
 // part of each empty; the content goes back into the part, right after its header block.
 void completeFromAttachmentFolder(const QString& path, const QString& messageNumber, QByteArray& text,
                                   std::vector<QByteArray>& parts)
 {
-    const qsizetype messages = path.indexOf(QLatin1String("/Messages"));
+    // The message file's own Messages folder: the nearest folder of that name on its path. Others, higher up,
+    // may be named so too, or start so ("Messages 2019.mbox").
+    const qsizetype messages = path.lastIndexOf(QLatin1String("/Messages/"));
     if (messages < 0) return;
     const QString folder = path.left(messages) + QLatin1String("/Attachments/") + messageNumber + QLatin1Char('/');
     if (!QFileInfo(folder).isDir()) return;
@@ -191,12 +200,14 @@ QString fallbackDateText(const MimeMessage& mime, QByteArrayView envelopeLine, Q
 void takeParts(const std::vector<MimePart>& parts, CurrentMessage& msg, MessageContext& context)
 {
     const RunSettings& settings = context.settings;
+    // Elsewhere a part of one or two bytes is an attachment like any other.
+    const bool placeholders = isPartialDownload(context.source.path);
     for (const MimePart& part : parts) {
         std::optional<QByteArray> content = part.content();
         if (!content) continue;
         if (settings.largeAttachState && float(content->size()) > settings.largeAttachLimit) continue;
         const QString name = part.fileName().value_or(QStringLiteral("noname"));
-        if (content->size() < 3) {
+        if (placeholders && content->size() < 3) {
             const auto& collected = context.source.partialParts;
             if (context.partialCounter < collected.size())
                 msg.attachmentList.push_back({part.contentType(), name, collected[context.partialCounter++]});
@@ -235,17 +246,13 @@ MessageSource readMessageSource(const SourceFile& file, bool mboxMode, bool mbox
     // A file that could not be read holds no message to parse; the pass names it.
     if (!source.read) return source;
 
-    if (path.contains(QLatin1String("partial"))) {
+    // Only a partial download has placeholders to fill, so only its parts are collected.
+    if (isPartialDownload(path)) {
         const QString fileName = QFileInfo(path).fileName();
-        const qsizetype marker = fileName.indexOf(QLatin1String(".partial.emlx"));
-        QString prefix = fileName;
-        if (marker >= 0) {
-            const QString number = fileName.left(marker);
-            completeFromAttachmentFolder(path, number, text, source.partialParts);
-            // The number alone would also take the parts of message 123 for message 12.
-            prefix = number + QLatin1Char('.');
-        }
-        collectPartFiles(path, prefix, source.partialParts);
+        const QString number = fileName.left(fileName.indexOf(QLatin1String(".partial.emlx")));
+        completeFromAttachmentFolder(path, number, text, source.partialParts);
+        // The number alone would also take the parts of message 123 for message 12.
+        collectPartFiles(path, number + QLatin1Char('.'), source.partialParts);
     }
 
     // A file read here is one message, kept whole: the splitter alone cuts mbox files, at envelope lines.
@@ -303,9 +310,9 @@ MessageVerdict parseMessage(QByteArray text, CurrentMessage& msg, MimeMessage& m
         msg.tagNotes = std::move(tags.tagNotes);
         msg.tagPriority = std::move(tags.tagPriority);
     }
-    const QByteArrayView message = QByteArrayView(text).sliced(frame.begin, frame.end - frame.begin);
-    const qsizetype blankLine = message.indexOf("\n\n");
-    if (blankLine >= 2) msg.headingsText = textFromMailBytes(message.first(blankLine));
+    // A message of header fields alone is all header block: its Message-ID tells it apart from a look-alike.
+    const QByteArrayView headerBlock = headerBlockOf(QByteArrayView(text).sliced(frame.begin, frame.end - frame.begin));
+    if (headerBlock.size() >= 2) msg.headingsText = textFromMailBytes(headerBlock);
 
     mime.load(text, frame.begin, frame.end);
 

@@ -168,8 +168,18 @@ std::optional<QString> validUtf8(QByteArrayView bytes)
     return text;
 }
 
-// Whole text through iconv; nothing when the charset is unknown or the bytes do not fit it.
-std::optional<QByteArray> convertToUtf8(QByteArrayView in, const char* charset)
+// The bytes of one unit of the charset, so that a bad unit is passed over whole and the next one stays in step.
+qsizetype unitSize(const char* charset)
+{
+    const QByteArray name = QByteArray(charset).toLower().replace('-', "").replace('_', "");
+    if (name.startsWith("utf16") || name.startsWith("ucs2")) return 2;
+    if (name.startsWith("utf32") || name.startsWith("ucs4")) return 4;
+    return 1;
+}
+
+// Whole text through iconv; nothing when the charset is unknown. A sequence that does not fit the charset gives
+// nothing as well, or, with `replaceBad`, becomes U+FFFD while the rest is read on.
+std::optional<QByteArray> convertToUtf8(QByteArrayView in, const char* charset, bool replaceBad)
 {
     iconv_t cd = g_mime_iconv_open("UTF-8", charset);
     if (cd == iconv_t(-1)) return std::nullopt;
@@ -188,14 +198,25 @@ std::optional<QByteArray> convertToUtf8(QByteArrayView in, const char* charset)
             flushing = true;
             continue;
         }
-        if (errno != E2BIG) {
+        const int error = errno;
+        if (error != E2BIG && (!replaceBad || flushing || (error != EILSEQ && error != EINVAL))) {
             ok = false;
             break;
         }
-        const qsizetype used = outPtr - out.data();
-        out.resize(out.size() * 2);
-        outPtr = out.data() + used;
-        outLeft = size_t(out.size() - used);
+        if (error == E2BIG || outLeft < 3) {
+            const qsizetype used = outPtr - out.data();
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = size_t(out.size() - used);
+            if (error == E2BIG) continue;
+        }
+        std::memcpy(outPtr, "\xEF\xBF\xBD", 3);
+        outPtr += 3;
+        outLeft -= 3;
+        // A sequence cut short by the end of the text takes the rest with it.
+        const size_t skip = error == EINVAL ? inLeft : std::min(size_t(unitSize(charset)), inLeft);
+        inPtr += skip;
+        inLeft -= skip;
     }
     g_mime_iconv_close(cd);
     if (!ok) return std::nullopt;
@@ -418,7 +439,7 @@ std::optional<QString> textInCharset(QByteArrayView bytes, const QString& charse
             if (auto text = validUtf8(bytes)) return text;
         } else if (sameName(canon, "iso-8859-1") || sameName(canon, "latin1")) {
             return QString::fromLatin1(bytes.data(), bytes.size());
-        } else if (auto utf8 = convertToUtf8(bytes, name.constData())) {
+        } else if (auto utf8 = convertToUtf8(bytes, name.constData(), textType)) {
             return QString::fromUtf8(*utf8);
         }
     }

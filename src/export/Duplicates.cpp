@@ -1,6 +1,6 @@
-// The duplicates finder: messages with equal sender, recipients, subject and date texts form a group, which is
-// listed. Deleting keeps the lowest id of a group and takes out only the true copies of a message kept: the
-// same body and attachments, and no other Message-ID.
+// The duplicates finder: messages with equal sender, recipients and date texts and subjects that differ at most
+// in their folding white space form a group, which is listed. Deleting keeps the lowest id of a group and takes
+// out only the true copies of a message kept: the same body and attachments, and no other Message-ID.
 #include "export/ListDisplayDate.h"
 #include "export/MessageRows.h"
 #include "export/StatementRows.h"
@@ -29,7 +29,7 @@
 struct DuplicateWalk {
     struct Member {
         qint64 id = 0;
-        QByteArray key;  // the stored bytes of from, to, date and subject: equal keys are duplicates
+        QByteArray key;  // from, to and date as stored and the subject as compared: equal keys are duplicates
         Emailrow row;
     };
     std::vector<Member> members;
@@ -39,12 +39,16 @@ struct DuplicateWalk {
 
 namespace {
 
-// Every message whose from, to, date and subject texts equal those of another message, with its tag mark.
-const QString kWalk = QStringLiteral(
-    "SELECT e.id,e.date_fld,e.from_fld,e.to_fld,e.subj_fld,(CASE WHEN e.mailbox ISNULL THEN '' ELSE e.mailbox END),"
-    "e.numAttach,EXISTS (SELECT 1 FROM tags WHERE tags.id=e.id) FROM email e WHERE EXISTS (SELECT 1 FROM email d "
-    "WHERE d.from_fld=e.from_fld AND d.to_fld=e.to_fld AND d.date_fld=e.date_fld AND d.subj_fld=e.subj_fld "
-    "AND d.id<>e.id)");
+// Every message whose from, to and date texts and subject (folding white space aside) equal those of another
+// message, with its tag mark and the subject as compared.
+const QString kWalk =
+    QStringLiteral("SELECT e.id,e.date_fld,e.from_fld,e.to_fld,e.subj_fld,(CASE WHEN e.mailbox ISNULL THEN '' ELSE "
+                   "e.mailbox END),e.numAttach,EXISTS (SELECT 1 FROM tags WHERE tags.id=e.id),") +
+    subjectForComparison(QStringLiteral("e.subj_fld")) +
+    QStringLiteral(" FROM email e WHERE EXISTS (SELECT 1 FROM email d WHERE d.from_fld=e.from_fld AND "
+                   "d.to_fld=e.to_fld AND d.date_fld=e.date_fld AND ") +
+    sameSubjectCondition(QStringLiteral("d.subj_fld"), QStringLiteral("e.subj_fld")) +
+    QStringLiteral(" AND d.id<>e.id)");
 
 void appendKeyPart(QByteArray& key, const QByteArray& part)
 {
@@ -159,7 +163,7 @@ int VelloranController::checkDupsCallback(const Row& row)
     duplicateCount += 1;
     DuplicateWalk::Member m;
     m.id = columnInteger(row, 0);
-    for (int i : {2, 3, 1, 4}) appendKeyPart(m.key, row.bytes(i));
+    for (int i : {2, 3, 1, 8}) appendKeyPart(m.key, row.bytes(i));
     m.row.emailID = int(m.id);
     m.row.emailAtch = columnInteger(row, 6);
     m.row.emailDate =

@@ -3,10 +3,47 @@
 QString sameMessageCondition(const SameMessageTerms& t)
 {
     // The body prefix is matched literally: its backslashes, % and _ are escaped.
-    return QStringLiteral("e.date_fld=%1 AND e.to_fld=%2 AND e.from_fld=%3 AND CAST(e.subj_fld AS TEXT)=CAST(%4 AS TEXT) "
+    const QString subjects = sameSubjectCondition(QStringLiteral("e.subj_fld"), t.subject);
+    return QStringLiteral("e.date_fld=%1 AND e.to_fld=%2 AND e.from_fld=%3 AND %4 "
                           "AND CAST(e.body_fld AS TEXT) LIKE replace(replace(replace(substr(CAST(%5 AS TEXT),1,400),"
                           "'\\','\\\\'),'%','\\%'),'_','\\_')||'%' ESCAPE '\\'")
-        .arg(t.date, t.to, t.from, t.subject, t.body);
+        .arg(t.date, t.to, t.from, subjects, t.body);
+}
+
+QByteArrayView headerBlockOf(QByteArrayView message)
+{
+    qsizetype end = 0;  // the end of the block's last line, without its line end
+    qsizetype pos = 0;
+    while (pos < message.size()) {
+        qsizetype eol = message.indexOf('\n', pos);
+        if (eol < 0) eol = message.size();
+        qsizetype lineEnd = eol;
+        if (lineEnd > pos && message[lineEnd - 1] == '\r') --lineEnd;
+        if (lineEnd == pos) break;
+        end = lineEnd;
+        pos = eol + 1;
+    }
+    return message.first(end);
+}
+
+QString subjectForComparison(const QString& expression)
+{
+    const QString text = QStringLiteral("CAST(%1 AS TEXT)").arg(expression);
+    // Tabs and line ends become spaces; each pass then shortens a run of n spaces to ceil(n/2), so that 16
+    // passes leave one space of any run up to 65536 long. A longer run only keeps two copies apart.
+    QString unfolded =
+        QStringLiteral("replace(replace(replace(%1,char(9),' '),char(13),' '),char(10),' ')").arg(text);
+    for (int pass = 0; pass < 16; ++pass) unfolded = QStringLiteral("replace(%1,'  ',' ')").arg(unfolded);
+    // Most subjects hold no folding white space beyond single spaces: they are taken as they are.
+    return QStringLiteral("CASE WHEN instr(%1,'  ')+instr(%1,char(9))+instr(%1,char(10))+instr(%1,char(13))=0 "
+                          "THEN %1 ELSE %2 END")
+        .arg(text, unfolded);
+}
+
+QString sameSubjectCondition(const QString& a, const QString& b)
+{
+    return QStringLiteral("(CAST(%1 AS TEXT)=CAST(%2 AS TEXT) OR %3=%4)")
+        .arg(a, b, subjectForComparison(a), subjectForComparison(b));
 }
 
 namespace {
@@ -38,9 +75,10 @@ QByteArray idFromValue(QByteArrayView value)
 
 }  // namespace
 
-QByteArray messageIdOf(QByteArrayView headers)
+QByteArray messageIdOf(QByteArrayView message)
 {
     static constexpr QByteArrayView kName("message-id:");
+    const QByteArrayView headers = headerBlockOf(message);
     const qsizetype n = headers.size();
     qsizetype pos = 0;
     while (pos < n) {
@@ -48,7 +86,6 @@ QByteArray messageIdOf(QByteArrayView headers)
         if (eol < 0) eol = n;
         QByteArrayView line = headers.sliced(pos, eol - pos);
         if (line.endsWith('\r')) line.chop(1);
-        if (line.isEmpty()) break;  // the end of the header block
         if (line.size() >= kName.size() && line.first(kName.size()).compare(kName, Qt::CaseInsensitive) == 0) {
             QByteArray value = line.sliced(kName.size()).toByteArray();
             // Continuation lines start with white space.

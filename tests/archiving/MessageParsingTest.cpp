@@ -270,9 +270,35 @@ TEST(MessageParsing, FromRecipientsSubjectAndHeaderBlock)
     EXPECT_EQ(o.msg.headingsText, QString::fromUtf8(text.left(text.indexOf("\n\n"))));
     EXPECT_EQ(o.msg.rawSource, text);
 
-    EXPECT_EQ(parse("From: a@example.org\n" + kDate).msg.headingsText, "");
+    EXPECT_EQ(parse("From: a@example.org\n" + kDate).msg.headingsText, "From: a@example.org\n" + kDate.chopped(1));
     EXPECT_EQ(parse("X\n\nFrom: a@example.org\n").msg.headingsText, "");
     EXPECT_EQ(parse(mail(kDate) + "\n\nmore").msg.headingsText, QString::fromUtf8(mail(kDate).left(mail(kDate).indexOf("\n\n"))));
+}
+
+// A message of header fields alone, with no empty line after them, has them all as its header block: a file
+// that ends with its fields, and every such message of an mbox file, whose separator's empty line is no part of it.
+TEST(MessageParsing, AMessageOfHeaderFieldsAloneKeepsThemAsItsHeaderBlock)
+{
+    const QByteArray fields = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Ping\n" + kDate +
+                              "Message-ID: <ping-2@example.org>";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool mboxSplitting;
+    };
+    const Case cases[] = {
+        {"ending with a line end", fields + "\n", false},
+        {"ending without one", fields, false},
+        {"cut out of an mbox file", "From ann@example.org Tue Jan  2 10:00:00 2024\n" + fields + "\n", true},
+        {"with line ends of a foreign system", QByteArray(fields).replace("\n", "\r\n") + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = parse(c.text, wideWindow(), MessageSource{}, kNow, QString(), c.mboxSplitting);
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.what;
+        EXPECT_EQ(o.msg.headingsText.toUtf8().replace("\r", ""), fields) << c.what;
+        EXPECT_EQ(o.msg.subjectString, "Ping") << c.what;
+        EXPECT_EQ(o.msg.bodyText, "") << c.what;
+    }
 }
 
 // A body line that quotes ">>From" is stored as written; a header line of that form reads as Return-path.
@@ -337,6 +363,7 @@ TEST(MessageParsing, AttachmentsFollowTheSettings)
     const QString html = "text/html|htmlversion.html|" + hex("<img src=cid:i>");
     const QString latin = "text/plain|k.txt|" + QString::fromLatin1(QByteArray("K\xF6ln").toHex());
     const QString noname = "application/octet-stream|noname|" + hex("12345678");
+    const QString tiny = "application/octet-stream|tiny|" + hex("ab");
     const QString gif = "image/gif|noname|" + hex("GIF89a");
     struct Case {
         const char* name;
@@ -346,10 +373,11 @@ TEST(MessageParsing, AttachmentsFollowTheSettings)
         QString texts;
     };
     const Case cases[] = {
-        {"all", 1, 0, 0, {html, latin, noname, gif}, QString::fromUtf8("K\xC3\xB6ln")},
-        {"limit at exactly the length keeps it", 1, 1, 8, {html, latin, noname, gif}, QString::fromUtf8("K\xC3\xB6ln")},
-        {"limit below the length drops it", 1, 1, 7, {html, latin, gif}, QString::fromUtf8("K\xC3\xB6ln")},
-        {"limit drops small ones too", 1, 1, 5, {html, latin}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"all", 1, 0, 0, {html, latin, noname, tiny, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit at exactly the length keeps it", 1, 1, 8, {html, latin, noname, tiny, gif},
+         QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit below the length drops it", 1, 1, 7, {html, latin, tiny, gif}, QString::fromUtf8("K\xC3\xB6ln")},
+        {"limit drops small ones too", 1, 1, 5, {html, latin, tiny}, QString::fromUtf8("K\xC3\xB6ln")},
         {"attachments off", 0, 0, 0, {html}, ""},
     };
     for (const Case& c : cases) {
@@ -361,6 +389,44 @@ TEST(MessageParsing, AttachmentsFollowTheSettings)
         ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.name;
         EXPECT_EQ(describe(o.msg.attachmentList), c.want) << c.name;
         EXPECT_EQ(o.msg.attachContentsText, c.texts) << c.name;
+    }
+}
+
+// An attachment of one or two bytes is kept like any other. Only in a partial download of Mail (a .partial.emlx
+// file) is so short a part a placeholder, which takes the next part collected for the message in its place.
+TEST(MessageParsing, OnlyAPartialDownloadHasPlaceholdersForItsParts)
+{
+    const QByteArray text = mail(kDate + "Content-Type: multipart/mixed; boundary=m\n",
+                                 "--m\nContent-Type: text/plain\n\nbody\n"
+                                 "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                                 "filename=one\n\nz\n"
+                                 "--m\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: attachment; "
+                                 "filename=two.txt\n\nok\n--m--\n");
+    const QString one = "application/octet-stream|one|" + hex("z");
+    const QString two = "text/plain|two.txt|" + hex("ok");
+    struct Case {
+        QString path;
+        std::vector<QByteArray> collected;
+        QStringList want;
+        QString texts;
+    };
+    const Case cases[] = {
+        {"", {}, {one, two}, "ok"},
+        {"/m/Import/5.eml", {}, {one, two}, "ok"},
+        {"/m/partial.mbox/Messages/5.emlx", {"FULL"}, {one, two}, "ok"},
+        {"/m/INBOX.mbox/Messages/5.partial.emlx", {"FULL-1", "FULL-2"},
+         {"application/octet-stream|one|" + hex("FULL-1"), "text/plain|two.txt|" + hex("FULL-2")}, ""},
+        {"/m/INBOX.mbox/Messages/5.partial.emlx", {"FULL-1"}, {"application/octet-stream|one|" + hex("FULL-1")}, ""},
+        {"/m/INBOX.mbox/Messages/5.partial.emlx", {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        MessageSource source;
+        source.path = c.path;
+        source.partialParts = c.collected;
+        const Outcome o = parse(text, wideWindow(), source);
+        ASSERT_EQ(o.verdict, MessageVerdict::Store) << c.path.toStdString();
+        EXPECT_EQ(describe(o.msg.attachmentList), c.want) << c.path.toStdString();
+        EXPECT_EQ(o.msg.attachContentsText, c.texts) << c.path.toStdString();
     }
 }
 
@@ -712,6 +778,56 @@ TEST(MessageSource, PartialFileIsPlacedOnlyAfterABlankLineNearItsName)
     EXPECT_EQ(parts, QList<QByteArray>{"FAR-PDF"});  // so an empty part takes it instead
 }
 
+// The attachment folder of a partial download is the one beside the message file's own Messages folder, whatever
+// other folders of its path start with "Messages".
+TEST(MessageSource, PartialDownloadFindsTheAttachmentFolderBesideItsOwnMessagesFolder)
+{
+    const QByteArray text = "From: a@example.org\n" + kDate +
+                            "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n"
+                            "--B\nContent-Type: application/pdf; name=\"a.pdf\"\n"
+                            "Content-Transfer-Encoding: base64\n\n\n--B--\n";
+    const QByteArray pdf = "%PDF-A-FILE";
+    const QString mailboxes[] = {
+        "Library/Mail/V10/ACCOUNT/INBOX.mbox",
+        "Library/Mail/V10/ACCOUNT/Messages 2019.mbox",
+        "Library/Mail/V10/ACCOUNT/Messages.mbox",
+        "Messages/Library/Mail/V10/ACCOUNT/INBOX.mbox",
+        "home/Messages/Library/Mail/V10/ACCOUNT/Messages 2019.mbox/Data/1/Messages 2.mbox",
+        "Messages/Library/Mail/V10/ACCOUNT/Old.mbox/UUID/Data/2/Messages",
+    };
+    for (const QString& mailbox : mailboxes) {
+        TestHome home;
+        const QString messages = mailbox.endsWith("/Messages") ? mailbox : mailbox + "/Messages";
+        const QString attachments = messages.chopped(QStringLiteral("Messages").size()) + "Attachments";
+        const QString path = home.write(messages + "/8.partial.emlx", text);
+        home.write(attachments + "/8/2/a.pdf", pdf);
+        const MessageSource source = readMessageSource(SourceFile{path, "x"}, 0, 0, QByteArray());
+        ASSERT_EQ(source.texts.size(), 1u) << mailbox.toStdString();
+        EXPECT_TRUE(source.texts[0].contains("base64\n\n" + pdf.toBase64() + "\n")) << mailbox.toStdString();
+        EXPECT_TRUE(source.partialParts.empty()) << mailbox.toStdString();
+        const Outcome o = parse(source.texts[0], wideWindow(), source);
+        EXPECT_EQ(describe(o.msg.attachmentList),
+                  QStringList{"application/pdf|a.pdf|" + QString::fromLatin1(pdf.toHex())})
+            << mailbox.toStdString();
+    }
+}
+
+// Only a partial download has parts to collect: no other message takes one, whatever its path is named.
+TEST(MessageSource, OnlyAPartialDownloadCollectsPartFiles)
+{
+    TestHome home;
+    const QByteArray text = "From: a@example.org\n" + kDate + "\nx\n";
+    const QString whole = home.write("Mail/Impartial.mbox/Messages/5.emlx", text);
+    home.write("Mail/Impartial.mbox/Messages/5.emlx.2.emlxpart", "NOT-A-PART");
+    const QString partial = home.write("Mail/Impartial.mbox/Messages/6.partial.emlx", text);
+    home.write("Mail/Impartial.mbox/Messages/6.2.emlxpart", "PART");
+    const MessageSource wholeSource = readMessageSource(SourceFile{whole, "x"}, 0, 0, QByteArray());
+    EXPECT_EQ(wholeSource.partialParts.size(), 0u);
+    const MessageSource partialSource = readMessageSource(SourceFile{partial, "x"}, 0, 0, QByteArray());
+    EXPECT_EQ(QList<QByteArray>(partialSource.partialParts.begin(), partialSource.partialParts.end()),
+              QList<QByteArray>{"PART"});
+}
+
 class DoOneEmailTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -733,6 +849,29 @@ protected:
         worker->debugLogFile->flush();
         QFile f(home.file("debug.log"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Archives the messages of an mbox file.
+    void archiveMbox(const QString& path, const QString& mailbox)
+    {
+        worker->settings.mboxMode = 1;
+        worker->currentSource = {path, mailbox};
+        worker->doMboxFile();
+        worker->finishParsing();
+    }
+
+    // The first column of each row the query answers.
+    QStringList column(const QString& sql)
+    {
+        QStringList out;
+        EXPECT_EQ(controller->archiveDb.exec(sql,
+                                             [&](const Row& r) {
+                                                 out << QString::fromUtf8(r.bytes(0));
+                                                 return 0;
+                                             }),
+                  SQLITE_OK)
+            << sql.toStdString();
+        return out;
     }
 
     TestHome home;
@@ -817,4 +956,56 @@ TEST_F(DoOneEmailTest, AMessageThatGivesNoDateOfItsOwnTakesItsFilesTime)
         return 0;
     });
     EXPECT_EQ(stored, QStringList({"from a file|2023-06-01 12:00:00", "from an mbox|2023-06-01 12:00:00"}));
+}
+
+// Two messages of header fields alone cut out of an mbox file, with the date, sender, recipient and subject of a
+// stored message but other Message-IDs, are messages of their own; a true copy of one of them is a duplicate.
+TEST_F(DoOneEmailTest, AMessageOfHeaderFieldsAloneIsToldApartByItsMessageId)
+{
+    const QByteArray fields = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Ping\n" + kDate;
+    const QByteArray envelope = "From ann@example.org Tue Jan  2 10:00:00 2024\n";
+    const QString mbox = home.write(
+        "list.mbox", envelope + fields + "Message-ID: <ping-1@example.org>\n\nHello.\n\n" + envelope + fields +
+                         "Message-ID: <ping-2@example.org>\n\n" + envelope + fields +
+                         "Message-ID: <ping-3@example.org>\n\n" + envelope + fields +
+                         "Message-ID: <ping-3@example.org>\n");
+    archiveMbox(mbox, "list");
+    EXPECT_EQ(column("SELECT substr(headings,instr(headings,'Message-ID')) FROM email ORDER BY id"),
+              QStringList({"Message-ID: <ping-1@example.org>", "Message-ID: <ping-2@example.org>",
+                           "Message-ID: <ping-3@example.org>"}));
+    EXPECT_EQ(worker->counters.duplicateCount, 1);
+}
+
+// A true copy whose Subject field is folded is the message stored with the subject on one line.
+TEST_F(DoOneEmailTest, ACopyWithAFoldedSubjectIsADuplicate)
+{
+    const auto message = [](const QByteArray& subject, const QByteArray& id) {
+        return "From ann@example.org Tue Jan  2 10:00:00 2024\nFrom: Ann <ann@example.org>\nTo: bob@example.org\n"
+               "Subject: " + subject + "\n" + kDate + "Message-ID: <" + id + ">\n\nSee you there.\n\n";
+    };
+    const QString mbox = home.write("list.mbox", message("Meeting on Monday", "m@example.org") +
+                                                     message("Meeting on\n\tMonday", "m@example.org") +
+                                                     message("Meeting\n  on  Monday", "m@example.org") +
+                                                     message("Meeting on Monday!", "m@example.org"));
+    archiveMbox(mbox, "list");
+    EXPECT_EQ(column("SELECT subj_fld FROM email ORDER BY id"),
+              QStringList({"Meeting on Monday", "Meeting on Monday!"}));
+    EXPECT_EQ(worker->counters.duplicateCount, 2);
+}
+
+// An attachment of one byte is stored and counted.
+TEST_F(DoOneEmailTest, ATinyAttachmentIsStoredAndCounted)
+{
+    worker->settings.attachState = 1;
+    const QString eml = home.write(
+        "Import/1.eml", "From: a@example.org\nSubject: tiny\n" + kDate +
+                            "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nbody\n"
+                            "--m\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                            "filename=flag\n\n1\n--m--\n");
+    worker->currentSource = {eml, "Import"};
+    worker->doOneEmail();
+    worker->finishParsing();
+    EXPECT_EQ(column("SELECT e.numAttach || '|' || a.filename_fld || '|' || a.encode_fld || '|' || hex(a.attach_fld) "
+                     "FROM email e JOIN attachments a ON a.id=e.id"),
+              QStringList({"1|flag|1|31"}));
 }

@@ -271,3 +271,34 @@ TEST(MimeMessage, SurvivesHostileMessages)
     mime.load(hostile[2]);
     EXPECT_EQ(mime.subject()->size(), 8 << 20);
 }
+
+// A sequence that does not fit the body's charset (an unpaired UTF-16 surrogate, a stray lead byte, a
+// sequence cut short at the end) becomes U+FFFD; the text before and after it is kept.
+TEST(MimeMessage, ABadSequenceInTheBodysCharsetBecomesAReplacementCharacter)
+{
+    struct Case {
+        const char* charset;
+        QByteArray bytes;
+        QString want;
+    };
+    const QString bad(QChar(0xFFFD));
+    const Case cases[] = {
+        {"utf-16le", QByteArray("H\0i\0 \0\x00\xD8 \0t\0h\0e\0r\0e\0", 20), "Hi " + bad + " there"},
+        {"UTF-16BE", QByteArray("\0H\0i\xDC\x00\0!", 8), "Hi" + bad + "!"},
+        {"utf-16", QByteArray("\xFF\xFEH\0\x00\xD8i\0", 8), "H" + bad + "i"},
+        {"utf-16le", QByteArray("H\0i\0!", 5), "Hi" + bad},
+        {"utf-32le", QByteArray("H\0\0\0\0\0\x11\0i\0\0\0", 12), "H" + bad + "i"},
+        {"shift_jis", "a\x81\x20" "b", "a" + bad + " b"},
+        {"euc-kr", "ab\xB0", "ab" + bad},
+        {"utf-16le", QByteArray("O\0K\0", 4), "OK"},
+    };
+    MimeMessage mime;
+    for (const Case& c : cases) {
+        mime.load(message(QByteArray("Content-Type: text/plain; charset=") + c.charset +
+                          "\nContent-Transfer-Encoding: base64\n\n" + c.bytes.toBase64() + "\n"));
+        EXPECT_EQ(mime.plainBody(), c.want) << c.charset << " " << c.bytes.toHex().toStdString();
+        // Read as text the same way, but a part that is not text keeps no text that does not fit.
+        EXPECT_EQ(textInCharset(c.bytes, c.charset, true), c.want) << c.charset;
+    }
+    EXPECT_EQ(textInCharset(QByteArray("H\0\x00\xD8", 4), "utf-16le", false), std::nullopt);
+}

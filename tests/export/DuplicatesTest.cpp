@@ -170,6 +170,25 @@ TEST_F(DuplicatesTest, SubjectsAndDatesMustBeEqualTexts)
     EXPECT_EQ(c().storeUi->listCountTextField->text(), "0 emails in this list.");
 }
 
+// A subject whose field was folded keeps its folding white space as stored: copies group with each run of it
+// as one space, and a true copy among them is deleted.
+TEST_F(DuplicatesTest, SubjectsFoldedOrOnOneLineGroupTogether)
+{
+    add(1, "2024-01-03 10:15:00", "Meeting on\tMonday");
+    add(2, "2024-01-03 10:15:00", "Meeting on Monday");
+    add(3, "2024-01-03 10:15:00", "Meeting  on \t Monday");
+    add(4, "2024-01-03 10:15:00", "Meeting on Monday!");
+    add(5, "2024-01-03 10:15:00", "MeetingonMonday");
+    add(6, "2024-01-04 10:15:00", "Re:\tNotes");
+    add(7, "2024-01-04 10:15:00", "Re: Notes");
+    run(false);
+    EXPECT_EQ(listedIds(), std::vector<int>({1, 3, 2, 6, 7}));
+    run(true);
+    EXPECT_EQ(storedIds(), std::vector<int>({1, 4, 5, 6}));
+    EXPECT_EQ(platform.alerts.back().text, "3 duplicate emails have been deleted from the database.");
+    EXPECT_EQ(listedIds(), std::vector<int>({1, 6}));
+}
+
 TEST_F(DuplicatesTest, ShortDatesAndGroupsOfFourComeInOrderOfTheirLowestId)
 {
     for (qint64 id : {20, 3, 11, 7}) add(id, "2024");
