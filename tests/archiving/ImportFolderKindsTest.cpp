@@ -65,6 +65,7 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
         bool goes;
         QList<QByteArray> envelopes;  // its envelope lines, which no raw source holds
         QString kept = {};          // why it stays, as the store log says
+        QByteArray keptLine = {};   // the line that starts the message the reason names
     };
     const Entry entries[] = {
         {"ops.mbox",
@@ -73,12 +74,14 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
                                       "2024 the backup job failed.\nDetails: see the log\n") +
              "\n" + envelopeB + "\n" + message("Ops second", "All well.\n"),
          {"Backup report", "Ops second"}, true, {envelopeA, envelopeB}},
+        // A forward that quotes a whole message as it came is split there, and stays for a person to look at.
         {"forward.mbox",
          envelopeA + "\n" +
              message("Fwd: Hello", "See below.\n\n-------- Forwarded Message --------\n"
                                    "From someone@example.net Mon Jan  1 00:00:00 2001\nSubject: Hello\n"
                                    "Date: Mon, 1 Jan 2001 00:00:00 +0000\n\nOriginal text.\n"),
-         {"Fwd: Hello"}, true, {envelopeA}},
+         {"Fwd: Hello", "Hello"}, false, {envelopeA}, "its message 2, at byte %1, has no empty line before it",
+         "From someone@example.net Mon Jan  1 00:00:00 2001"},
         {"patch.mbox",
          envelopeA + "\n" + message("Patch", patchBody, "Content-Length: " + QByteArray::number(patchBody.size()) + "\n") +
              "\n" + envelopeB + "\n" + message("After the patch", "Thanks.\n"),
@@ -87,7 +90,7 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
         {"odd.mbox",
          envelopeA + "\n" + message("Odd first", "Text.\n") + "\n" + envelopeB +
              "\nNote: this looks like a field\nbut this line is none.\n",
-         {"Odd first"}, false, {}, "its message 2, at byte %1, does not start with a header block"},
+         {"Odd first"}, false, {}, "its message 2, at byte %1, does not start with a header block", envelopeB},
         {"diary.txt", "From Paris Mon Jul  1 10:00 2024\nDear diary,\n\nwe arrived late.\n", {}, false, {}},
         {"post.md", "Title: Our trip\nDate: 2024-07-01\nTags: travel\nAuthor: Ann\n\nWe went north.\n", {}, false, {}},
         {"contacts.yaml", "from: ann@example.org\nto: bob@example.org\nsubject: Lunch on Friday\n", {}, false, {}},
@@ -168,7 +171,7 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
             const QByteArray firstLine = e.bytes.left(e.bytes.indexOf('\n'));
             for (const QByteArray& raw : std::as_const(rawSources)) EXPECT_FALSE(raw.contains(firstLine)) << e.name.toStdString();
         } else {
-            const qsizetype at = e.bytes.indexOf("\n\n" + envelopeB) + 7;
+            const qsizetype at = e.bytes.indexOf(e.keptLine);
             EXPECT_TRUE(log.contains("Kept in the import folder: " + path + " (" + e.kept.arg(at) + ")\n"))
                 << log.toStdString();
         }
@@ -177,6 +180,6 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
     EXPECT_TRUE(log.contains(QStringLiteral("Kept in the import folder: %1/huge.mbox (its message 2, at byte %2, was "
                                             "skipped: it is longer than 256 MB)\n")
                                  .arg(folder)
-                                 .arg(beforeHuge.size() + 5)))
+                                 .arg(beforeHuge.size())))
         << log.toStdString();
 }
