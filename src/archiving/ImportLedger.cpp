@@ -46,7 +46,8 @@ bool isLocked(int descriptor, const struct stat& st)
     probe.l_whence = SEEK_SET;
     if (::fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
     // flock locks are told of by /proc/locks alone, by device and inode: "1: FLOCK ADVISORY WRITE 1234
-    // fe:00:5678 0 EOF". It lists the locks of every process, whoever's it is.
+    // fe:00:5678 0 EOF". It lists the locks of every process, whoever's it is, fcntl locks too (where the kernel
+    // cannot be asked for open-file locks).
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
     const QByteArray wanted = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
@@ -54,7 +55,8 @@ bool isLocked(int descriptor, const struct stat& st)
                               QByteArray::number(quint64(st.st_ino));
     for (const QByteArray& line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.contains("FLOCK") && fields.contains(wanted)) return true;
+        const bool lock = fields.contains("FLOCK") || fields.contains("POSIX") || fields.contains("OFDLCK");
+        if (lock && fields.contains(wanted)) return true;
     }
     return false;
 }

@@ -392,14 +392,14 @@ TEST(ImportFolderKinds, FilesOfRealProgramsAndFilesBeingWritten)
         db.exec("SELECT subj_fld, orig_fld FROM email JOIN origemail USING(id)", [&](const Row& r) {
             rawSources << r.bytes(1);
             const QString subject = QString::fromUtf8(r.bytes(0));
-            if (subject != "Fwd: Hello")
+            if (subject != "Fwd: Hello") {
                 EXPECT_TRUE(r.bytes(1).contains("\nEnd of " + r.bytes(0) + ".\n")) << subject.toStdString();
+            }
             return 0;
         });
     }
 
-    // A file that went is in the archive line by line; one that stays is as it was, and the log says why.
-    const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
+    // A file that went is in the archive line by line; one that stays is as it was, and the log said why.
     const auto inArchive = [&](const QByteArray& line) {
         return std::any_of(rawSources.begin(), rawSources.end(),
                            [&](const QByteArray& raw) { return raw.contains(line + "\n"); });
@@ -420,11 +420,11 @@ TEST(ImportFolderKinds, FilesOfRealProgramsAndFilesBeingWritten)
             continue;
         }
         EXPECT_EQ(fileBytes(path), e.bytes) << e.name.toStdString();
-        EXPECT_TRUE(log.contains(QStringLiteral("Kept in the import folder: %1 (its message 2, at byte %2, has no "
+        EXPECT_TRUE(firstLog.contains(QStringLiteral("Kept in the import folder: %1 (its message 2, at byte %2, has no "
                                                 "empty line before it)\n")
                                      .arg(path)
                                      .arg(e.keptAt)))
-            << e.name.toStdString() << "\n" << log.toStdString();
+            << e.name.toStdString() << "\n" << firstLog.toStdString();
     }
     for (const Gone& g : gone) {
         EXPECT_FALSE(QFile::exists(folder + "/" + g.name)) << g.name.toStdString();
