@@ -3,12 +3,15 @@
 // is a child process that does its part and keeps it until the test lets it go.
 #include "archiving/ImportLedger.h"
 
+#include "LocalZone.h"
+#include "ScheduledRun.h"
 #include "TestHelpers.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <functional>
@@ -28,7 +31,7 @@ public:
     OtherProgram(const QString& path, int openFlags, const std::function<bool(int)>& hold)
     {
         const QByteArray name = QFile::encodeName(path);
-        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only system calls here: the child of a threaded process.
@@ -171,4 +174,46 @@ TEST(ImportWriters, AFileAnotherProgramIsAtWorkOnIsNotDeleted)
     readWhole(ledger);
     EXPECT_TRUE(ledger.deleteArchivedFiles().empty());
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// Without the delete, a file that another program is writing is not read either: what it holds now would be
+// stored cut short, and its whole messages taken later for duplicates of that. The log says it is left.
+TEST(ImportWriters, WithoutTheDeleteAFileBeingWrittenIsLeftForALaterRun)
+{
+    LocalZone zone("UTC0");
+    TestHome home;
+    const QString dbPath = home.file("archive.db");
+    const QString folder = home.file("Import");
+    const QByteArray busy = "From: Ann <ann@example.org>\nTo: reader@example.com\nSubject: Busy\n"
+                            "Date: Mon, 01 Jul 2024 10:00:00 +0000\n\nHalf of";
+    const QByteArray ready = "From: Ann <ann@example.org>\nTo: reader@example.com\nSubject: Ready\n"
+                             "Date: Mon, 01 Jul 2024 11:00:00 +0000\n\nAll of it.\n";
+    const QString busyPath = home.write("Import/busy.eml", busy);
+    home.write("Import/ready.eml", ready);
+    saveImportSettings(dbPath, folder);
+    {
+        Database db;
+        ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+        ASSERT_EQ(db.exec("UPDATE settings SET deleteFolderState=0"), SQLITE_OK);
+    }
+    OtherProgram program(busyPath, O_WRONLY | O_APPEND, {});
+    ASSERT_TRUE(program.atWork());
+
+    QProcess velloran;
+    startScheduled(velloran, home);
+    ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
+    EXPECT_EQ(velloran.exitCode(), 0);
+    QStringList subjects;
+    Database db;
+    ASSERT_EQ(db.open(dbPath), SQLITE_OK);
+    db.exec("SELECT subj_fld FROM email", [&](const Row& r) {
+        subjects << QString::fromUtf8(r.bytes(0));
+        return 0;
+    });
+    EXPECT_EQ(subjects, QStringList({"Ready"}));
+    EXPECT_EQ(fileBytes(busyPath), busy);
+    EXPECT_EQ(fileBytes(folder + "/ready.eml"), ready);
+    const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
+    EXPECT_TRUE(log.contains("Left for a later run: " + busyPath + " (another program holds it open for writing)\n"))
+        << log.toStdString();
 }
