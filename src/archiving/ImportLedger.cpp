@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +37,94 @@ int renameKeepingAny(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+// Whether the file is locked by fcntl (a process's or an open file's lock) or flock. Only asked, never taken:
+// a lock of ours, however short, could make a mail program give up its write.
+bool isLocked(int descriptor, const struct stat& st)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;  // conflicts with any lock, shared or not
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+    // flock locks are told of by /proc/locks alone, by device and inode: "1: FLOCK ADVISORY WRITE 1234
+    // fe:00:5678 0 EOF". It lists the locks of every process, whoever's it is, fcntl locks too (where the kernel
+    // cannot be asked for open-file locks).
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    const QByteArray wanted = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const bool lock = fields.contains("FLOCK") || fields.contains("POSIX") || fields.contains("OFDLCK");
+        if (lock && fields.contains(wanted)) return true;
+    }
+    return false;
+}
+
+// Whether a process other than this one holds a descriptor open for writing on the file. /proc shows the
+// descriptors of every process to root, and otherwise those of the user's own processes only: a program of
+// another user that writes into the user's import folder is not seen here, though its locks are.
+bool openForWritingElsewhere(const struct stat& st)
+{
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return false;
+    const pid_t self = ::getpid();
+    bool found = false;
+    while (!found) {
+        const dirent* process = ::readdir(processes);
+        if (!process) break;
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != 0 || pid <= 0 || pid == self) continue;
+        const QByteArray folder = "/proc/" + QByteArray::number(qlonglong(pid));
+        const int fds = ::open((folder + "/fd").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0) continue;  // gone, or another user's
+        DIR* descriptors = ::fdopendir(fds);
+        if (!descriptors) {
+            ::close(fds);
+            continue;
+        }
+        while (const dirent* d = ::readdir(descriptors)) {
+            struct stat target {};
+            if (d->d_name[0] == '.' || ::fstatat(fds, d->d_name, &target, 0) != 0) continue;
+            if (target.st_dev != st.st_dev || target.st_ino != st.st_ino) continue;
+            // "flags:\t0100001": the access mode is in the lowest bits, in octal.
+            QFile info(QFile::decodeName(folder + "/fdinfo/" + d->d_name));
+            if (!info.open(QIODevice::ReadOnly)) continue;
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (!line.startsWith("flags:")) continue;
+                bool ok = false;
+                const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok && (flags & O_ACCMODE) != O_RDONLY) found = true;
+            }
+            if (found) break;
+        }
+        ::closedir(descriptors);
+    }
+    ::closedir(processes);
+    return found;
+}
+
+// As otherWriterOf, with the lock file to look for named apart: a file moved to a private name keeps the
+// lock file of its own name.
+QString otherWriterOf(const QString& path, const QString& lockFile)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(lockFile).constData(), &st) == 0)
+        return QStringLiteral("another program has locked it with %1 beside it").arg(QFileInfo(lockFile).fileName());
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) return {};  // the read says why it cannot be had
+    const bool found = ::fstat(descriptor, &st) == 0;
+    const bool locked = found && isLocked(descriptor, st);
+    ::close(descriptor);
+    if (locked) return QStringLiteral("another program has locked it");
+    if (found && openForWritingElsewhere(st)) return QStringLiteral("another program holds it open for writing");
+    return {};
+}
+
 }  // namespace
+
+QString otherWriterOf(const QString& path) { return otherWriterOf(path, path + QStringLiteral(".lock")); }
 
 std::optional<FileIdentity> identityOf(const QString& path)
 {
@@ -92,8 +182,8 @@ void ImportLedger::noteKeep(int file, const QString& why)
 QString ImportLedger::whyKept(const File& file)
 {
     if (file.insideSubfolder) return QStringLiteral("it is in a folder inside the import folder");
-    if (file.messages < 0) return QStringLiteral("it was not read as mail");
     if (!file.keep.isEmpty()) return file.keep;
+    if (file.messages < 0) return QStringLiteral("it was not read as mail");
     if (!file.whole) return QStringLiteral("it could not be read to its end");
     if (file.messages == 0) return QStringLiteral("it holds no message");
     if (file.lookAlikes > 0)
@@ -116,6 +206,7 @@ QString ImportLedger::deleteIfUnchanged(const File& file)
 {
     const QString changed = QStringLiteral("it changed after it was read");
     if (identityOf(file.path) != file.readIdentity) return changed;
+    if (const QString writer = otherWriterOf(file.path); !writer.isEmpty()) return writer;
     // Moved first, then checked, then deleted: a file that a program saves under the name meanwhile is never the
     // one deleted.
     const QByteArray from = QFile::encodeName(file.path);
@@ -130,9 +221,14 @@ QString ImportLedger::deleteIfUnchanged(const File& file)
     if (error != 0) return QStringLiteral("it could not be deleted: %1").arg(errorText(error));
     if (afterMove) afterMove(file.path, QFile::decodeName(moved));
 
+    // Checked once more under the private name, which no program opens anew: one that had the file open for
+    // writing, or locked it, in the meantime still shows.
     const std::optional<FileIdentity> now = identityOf(QFile::decodeName(moved));
     QString why = changed;
-    if (now && now->sameContent(*file.readIdentity)) {
+    const QString writer = otherWriterOf(QFile::decodeName(moved), file.path + QStringLiteral(".lock"));
+    if (!writer.isEmpty()) {
+        why = writer;
+    } else if (now && now->sameContent(*file.readIdentity)) {
         if (::unlink(moved.constData()) == 0) return {};
         why = QStringLiteral("it could not be deleted: %1").arg(errorText(errno));
     }

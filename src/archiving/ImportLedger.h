@@ -33,6 +33,12 @@ std::optional<FileIdentity> identityOf(const QString& path);
 // The identity of an open file; none for a descriptor that is not open.
 std::optional<FileIdentity> identityOfOpen(int descriptor);
 
+// Why another program may still be writing the file at a path: a lock file beside it (the path with ".lock"
+// added, as mail programs take one), an fcntl or flock lock on it, or a descriptor of another process open for
+// writing on it. Empty when nothing says so. A file being written is neither read nor deleted: a later run takes
+// it whole.
+QString otherWriterOf(const QString& path);
+
 class ImportLedger {
 public:
     struct Kept {
@@ -76,8 +82,9 @@ private:
     };
     // Why the file stays; empty when it may go.
     static QString whyKept(const File& file);
-    // Moves the file to a private name in its folder, deletes it there when it is still the file that was read,
-    // and otherwise moves it back. Answers why it stays; empty when it is gone.
+    // Moves the file to a private name in its folder, deletes it there when it is still the file that was read
+    // and no other program is at work on it, and otherwise moves it back. Answers why it stays; empty when it is
+    // gone.
     QString deleteIfUnchanged(const File& file);
 
     std::mutex lock_;

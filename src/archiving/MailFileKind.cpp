@@ -1,5 +1,6 @@
 #include "archiving/MailFileKind.h"
 
+#include "archiving/MailFraming.h"
 #include "archiving/MboxSplitter.h"
 
 #include <QFile>
@@ -108,18 +109,27 @@ MailFileKind mailFileKind(QStringView name, QByteArrayView start)
 {
     if (const auto byName = kindByName(name)) return *byName;
     const bool cut = start.size() >= kMailProbeSize;
-    if (start.startsWith(kByteOrderMark)) start = start.sliced(kByteOrderMark.size());
-    qsizetype lineEnd = start.indexOf('\n');
-    if (lineEnd < 0) lineEnd = start.size();
-    // An envelope line makes an mbox file only with a message's header block after it.
-    if (isEnvelopeLine(start.first(lineEnd))) {
-        const auto block = headerBlockAt(start.sliced(std::min(lineEnd + 1, start.size())), cut);
+    const bool mmdf = startsAsMmdf(start);
+    // Classic Mac files end their lines with "\r" alone.
+    QByteArray lines;
+    copyNormalisingLineEnds(start, lines);
+    QByteArrayView text = lines;
+    if (text.startsWith(kByteOrderMark)) text = text.sliced(kByteOrderMark.size());
+    // A message's header block makes a mail folder of an envelope line, or of MMDF's first separator line (with or
+    // without an envelope line after it); some files start with empty lines before their first envelope line.
+    QByteArrayView folder = mmdf ? text.sliced(text.indexOf('\n') + 1) : text;
+    while (!mmdf && folder.startsWith('\n')) folder = folder.sliced(1);
+    qsizetype lineEnd = folder.indexOf('\n');
+    if (lineEnd < 0) lineEnd = folder.size();
+    const bool envelope = isEnvelopeLine(folder.first(lineEnd));
+    if (mmdf || envelope) {
+        const auto block = headerBlockAt(envelope ? afterEnvelopeLines(folder) : folder, cut);
         if (block && std::any_of(block->begin(), block->end(),
                                  [](const HeaderField& f) { return isMessageFieldName(f.name); }))
             return MailFileKind::Mbox;
         return MailFileKind::NotMail;
     }
-    const auto block = headerBlockAt(start, cut);
+    const auto block = headerBlockAt(text, cut);
     if (block && std::any_of(block->begin(), block->end(),
                              [](const HeaderField& f) { return isMailOnlyField(f.name, f.value); }))
         return MailFileKind::Message;

@@ -8,14 +8,15 @@ enum class MailFileKind {
     NotMail,  // neither read nor stored nor deleted
     Message,  // one message, kept whole: an .eml or .emlx file, or a file that starts with a header block
               // holding a field that only mail has (From with an address, Received, Return-Path, Message-ID)
-    Mbox,     // starts with an envelope line and a message's header block: its messages start at envelope lines
+    Mbox,     // a mail folder: an envelope line (empty lines may come first) or MMDF's separator line, then a
+              // message's header block; its messages start at envelope lines, or lie between separator lines
 };
 
 // How much of a file's start tells its kind.
 constexpr qsizetype kMailProbeSize = 64 * 1024;
 
 // The kind of a file by its name (or path) and its first bytes (up to kMailProbeSize; fewer only when the
-// file is shorter). A UTF-8 byte order mark at the start is passed over.
+// file is shorter). A UTF-8 byte order mark at the start is passed over; any line ends will do.
 MailFileKind mailFileKind(QStringView name, QByteArrayView start);
 // The kind of the file at a path, by its name and start; Message when its start cannot be read, so that the
 // read that follows says why.

@@ -1,7 +1,10 @@
 #include "archiving/MboxReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 MboxReader::MboxReader(qsizetype blockSize, qsizetype maxPieceSize)
     : blockSize_(std::max<qsizetype>(blockSize, 16)), maxPieceSize_(std::max(maxPieceSize, blockSize_ * 2))
@@ -32,6 +35,21 @@ void MboxReader::reset()
 qint64 MboxReader::position() const
 {
     return file_.isOpen() ? file_.pos() - (end_ - begin_) : 0;
+}
+
+QByteArray MboxReader::bytesAt(qint64 offset, qsizetype length) const
+{
+    if (!file_.isOpen() || offset < 0 || length <= 0) return {};
+    QByteArray bytes(length, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(file_.handle(), bytes.data() + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
 }
 
 bool MboxReader::atEnd()

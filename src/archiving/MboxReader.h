@@ -2,6 +2,7 @@
 // Reads a file forward in large blocks and hands it out piece by piece, each piece ending at a delimiter.
 // It holds only the unread rest of the current block and the piece being answered, never the whole file, and
 // never a piece longer than its bound: such a piece is let go as it is read.
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
@@ -72,6 +73,9 @@ public:
     bool droppingPiece() const { return dropping_; }
     // Where the next piece starts in the file.
     qint64 position() const;
+    // Up to `length` bytes of the file from `offset`, wherever the reader is, without moving it; fewer at the
+    // file's end or when the read fails.
+    QByteArray bytesAt(qint64 offset, qsizetype length) const;
     // The open file's descriptor; -1 when none is open.
     int handle() const { return file_.handle(); }
 

@@ -112,20 +112,57 @@ bool isEnvelopeLine(QByteArrayView line)
     const std::vector<QByteArrayView> words = wordsOf(line.sliced(5));
     for (size_t at = 1; at < words.size(); ++at)
         if (const size_t n = dateWords(words, at); n > 0) {
-            const size_t after = words.size() - at - n;
-            if (after == 0 || (after == 1 && isZone(words.back()))) return true;
+            size_t after = at + n;
+            if (after < words.size() && isZone(words[after])) ++after;
+            if (words.size() - after == 3 && words[after] == "remote" && words[after + 1] == "from") after += 3;
+            if (after == words.size()) return true;
         }
     return false;
-}
-
-bool isEnvelopeStart(QByteArrayView line, QByteArrayView nextLine)
-{
-    return isEnvelopeLine(line) && looksLikeHeaderField(nextLine);
 }
 
 namespace {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The sender's envelope line as UUCP passed it on below the one of the last hop.
+bool isQuotedEnvelopeLine(QByteArrayView line) { return line.startsWith(">From ") && isEnvelopeLine(line.sliced(1)); }
+
+// The text after the first line and its line end; empty when the text is one line.
+QByteArrayView afterFirstLine(QByteArrayView text)
+{
+    qsizetype end = 0;
+    while (end < text.size() && !isLineEnd(text[end])) ++end;
+    if (end < text.size() && text[end] == '\r') ++end;
+    if (end < text.size() && text[end] == '\n') ++end;
+    return text.sliced(end);
+}
+
+}  // namespace
+
+bool isEnvelopeStart(QByteArrayView line, QByteArrayView nextLine)
+{
+    return isEnvelopeLine(line) && (looksLikeHeaderField(nextLine) || isQuotedEnvelopeLine(nextLine));
+}
+
+QByteArrayView afterEnvelopeLines(QByteArrayView message)
+{
+    QByteArrayView rest = afterFirstLine(message);
+    while (rest.startsWith(">From ")) {
+        qsizetype end = 0;
+        while (end < rest.size() && !isLineEnd(rest[end])) ++end;
+        if (!isQuotedEnvelopeLine(rest.first(end))) break;
+        rest = afterFirstLine(rest);
+    }
+    return rest;
+}
+
+bool startsAsMmdf(QByteArrayView start)
+{
+    return start.size() > kMmdfSeparator.size() && start.startsWith(kMmdfSeparator) &&
+           isLineEnd(start[kMmdfSeparator.size()]);
+}
+
+namespace {
 
 // The byte count of a Content-Length field in the header block at the text's start, and where the body
 // starts; nothing without such a field, or with one that is no plain number.
@@ -195,20 +232,57 @@ std::optional<LengthEnd> endAtLength(QByteArrayView ahead, qsizetype at, bool en
 
 }  // namespace
 
-MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message)
+namespace {
+
+bool onlyLineEnds(QByteArrayView text) { return std::all_of(text.begin(), text.end(), isLineEnd); }
+
+// The text of a piece that ends at a delimiter on a line of its own: without the line end before the delimiter
+// when an empty line comes before that, as writers put one; with it otherwise, as it ends the text's last line.
+QByteArrayView withoutWritersLineEnd(const MboxReader::Piece& piece, qsizetype delimiterSize)
+{
+    const QByteArrayView text = piece.text.chopped(piece.delimiterLength);
+    if (piece.delimiterLength > delimiterSize && !text.isEmpty() && !isLineEnd(text.back()))
+        return piece.text.chopped(delimiterSize);
+    return text;
+}
+
+// Whether an empty line, or the file's start, comes right before the line that starts at `at`.
+bool emptyLineBefore(const MboxReader& reader, qint64 at)
+{
+    if (at == 0) return true;
+    const qint64 from = std::max<qint64>(0, at - 3);
+    QByteArray before = reader.bytesAt(from, qsizetype(at - from));
+    // The line end of the line before, then what ends the line before that.
+    if (before.endsWith("\r\n")) before.chop(2);
+    else if (!before.isEmpty() && isLineEnd(before.back())) before.chop(1);
+    else return false;
+    if (before.isEmpty()) return from == 0;
+    return isLineEnd(before.back());
+}
+
+// The part of a message too long to hold that the reader answered.
+MboxNext passedOverPart(bool passingOver, QByteArray& message)
+{
+    message.clear();
+    return passingOver ? MboxNext::PassingOver : MboxNext::TooLarge;
+}
+
+}  // namespace
+
+MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message, MboxPlace* place)
 {
     constexpr QByteArrayView from = "From ";
     for (;;) {
         const bool atFileStart = reader.position() == 0;
+        // Every message but a file's first starts at the "From " that ended the piece before it.
+        const qint64 start = atFileStart ? 0 : reader.position() - from.size();
+        if (place) *place = {start, atFileStart || emptyLineBefore(reader, start)};
         const bool passingOver = reader.droppingPiece();
-        MboxReader::Piece piece = reader.readUntil(from, MboxReader::Match::AfterEmptyLine, isEnvelopeStart);
-        if (piece.dropped > 0) {
-            message.clear();
-            return passingOver ? MboxNext::PassingOver : MboxNext::TooLarge;
-        }
+        MboxReader::Piece piece = reader.readUntil(from, MboxReader::Match::AtLineStart, isEnvelopeStart);
+        if (piece.dropped > 0) return passedOverPart(passingOver, message);
         if (piece.text.isEmpty()) return MboxNext::End;
-        QByteArrayView text = piece.text.chopped(piece.delimiterLength);
-        if (text.isEmpty()) continue;
+        QByteArrayView text = withoutWritersLineEnd(piece, from.size());
+        if (text.isEmpty() || (atFileStart && onlyLineEnds(text))) continue;
         // A Content-Length that reaches past the next envelope line is honoured when it ends right at a later
         // one, or at the end of the file: the "From " lines it spans are the message's own.
         if (const auto field = contentLengthOf(text)) {
@@ -220,15 +294,48 @@ MboxNext nextMboxMessage(MboxReader& reader, QByteArray& message)
                 if (const auto end = endAtLength(ahead, qsizetype(lengthEnd), ahead.size() < wanted)) {
                     text = reader.take(end->taken).text.first(end->messageEnd);
                 } else {
-                    piece = reader.readUntil(from, MboxReader::Match::AfterEmptyLine, isEnvelopeStart);
-                    text = piece.text.chopped(piece.delimiterLength);
+                    piece = reader.readUntil(from, MboxReader::Match::AtLineStart, isEnvelopeStart);
+                    text = withoutWritersLineEnd(piece, from.size());
                 }
             }
         }
         copyNormalisingLineEnds(text, message);
-        // Every message but a file's first starts after the envelope line's "From ", which went with the piece
-        // before it.
         if (!atFileStart) message.prepend(from.data(), from.size());
+        return MboxNext::Message;
+    }
+}
+
+namespace {
+// A separator line holds the four bytes alone.
+bool isMmdfSeparatorLine(QByteArrayView line, QByteArrayView) { return line == kMmdfSeparator; }
+}  // namespace
+
+MboxNext nextMmdfMessage(MboxReader& reader, QByteArray& message, MboxPlace* place)
+{
+    for (;;) {
+        qint64 start = reader.position();
+        const bool passingOver = reader.droppingPiece();
+        const MboxReader::Piece piece =
+            reader.readUntil(kMmdfSeparator, MboxReader::Match::AtLineStart, isMmdfSeparatorLine);
+        if (piece.dropped > 0) {
+            if (place) *place = {start, true};
+            return passedOverPart(passingOver, message);
+        }
+        if (piece.text.isEmpty()) return MboxNext::End;
+        QByteArrayView text = withoutWritersLineEnd(piece, kMmdfSeparator.size());
+        // A separator is followed by its line end; the file's first one, which the reader does not take for a
+        // delimiter, goes with its line.
+        QByteArrayView body = text;
+        if (start > 0) {
+            if (body.startsWith("\r\n")) body = body.sliced(2);
+            else if (!body.isEmpty() && isLineEnd(body.front())) body = body.sliced(1);
+        } else if (startsAsMmdf(body)) {
+            body = afterFirstLine(body);
+        }
+        start += text.size() - body.size();
+        if (onlyLineEnds(body)) continue;
+        if (place) *place = {start, true};
+        copyNormalisingLineEnds(body, message);
         return MboxNext::Message;
     }
 }
@@ -260,6 +367,8 @@ void ArchiveWorker::doMboxFile()
     // The file actually opened: only it may be deleted once its mail is in the archive.
     const std::optional<FileIdentity> opened = importFile >= 0 ? identityOfOpen(reader.handle()) : std::nullopt;
     mboxSplitting = 1;  // message parsing takes the split messages and keeps this mailbox while it is set
+    // An MMDF file says so at its start; its messages lie between separator lines, not at envelope lines.
+    const auto nextMessage = startsAsMmdf(reader.peek(kMmdfSeparator.size() + 1)) ? nextMmdfMessage : nextMboxMessage;
     const auto newBatch = [&] {
         SourceJob job{currentSource, settings.mboxMode != 0, true, {}, {}, splitMailbox, importFile, {}, {}};
         job.mboxTexts.reserve(kBatchMessages);
@@ -277,8 +386,9 @@ void ArchiveWorker::doMboxFile()
     // Cancel is honoured between any two messages of the file, and while a message too large to keep is
     // passed over.
     while (!cancelRequested()) {
-        const qint64 at = reader.position();
-        const MboxNext next = nextMboxMessage(reader, mboxMessageText);
+        MboxPlace place;
+        const MboxNext next = nextMessage(reader, mboxMessageText, &place);
+        const qint64 at = place.start;
         if (next == MboxNext::End) {
             toItsEnd = true;
             break;
@@ -296,20 +406,17 @@ void ArchiveWorker::doMboxFile()
                      .arg(MboxReader::kMaxPieceSize >> 20));
             continue;
         }
-        // A message that starts at an envelope line but not with a header block may be the end of the one
-        // before it: it is stored, and its file kept for a person to look at.
-        if (mboxMessageText.startsWith("From ")) {
-            const qsizetype firstLineEnd = mboxMessageText.indexOf('\n');
-            const QByteArrayView afterEnvelope = firstLineEnd < 0 ? QByteArrayView()
-                                                                  : QByteArrayView(mboxMessageText).sliced(firstLineEnd + 1);
-            if (!startsWithHeaderBlock(afterEnvelope)) {
-                const QString why = QStringLiteral("its message %1, at byte %2, does not start with a header block")
-                                        .arg(number)
-                                        .arg(at);
-                batch.storeLogLines << QStringLiteral("In %1, %2").arg(path, why);
-                keep(why);
-            }
-        }
+        // A message that starts at an envelope line without an empty line before it, or without a header block
+        // after it, may be the end of the one before it, such as a forward that quotes a whole message as it came:
+        // it is stored, and its file kept for a person to look at.
+        const auto doubt = [&](const char* what) {
+            const QString why = QStringLiteral("its message %1, at byte %2, %3").arg(number).arg(at).arg(QLatin1String(what));
+            batch.storeLogLines << QStringLiteral("In %1, %2").arg(path, why);
+            keep(why);
+        };
+        if (!place.afterEmptyLine) doubt("has no empty line before it");
+        if (mboxMessageText.startsWith("From ") && !startsWithHeaderBlock(afterEnvelopeLines(mboxMessageText)))
+            doubt("does not start with a header block");
         ++messages;
         bytes += std::size_t(mboxMessageText.size());
         batch.mboxTexts.push_back(std::move(mboxMessageText));

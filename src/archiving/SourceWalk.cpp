@@ -262,6 +262,23 @@ bool ArchiveWorker::walkSources()
             // Taken before the first read: the file read must be this one, and unchanged from here on.
             const bool inside = importFolder && info.path() != root;
             const std::optional<FileIdentity> identity = importFolder ? identityOf(path) : std::nullopt;
+            // A file of the import folder that another program is still writing is neither read nor deleted now:
+            // a later run takes it whole.
+            if (settings.mboxMode && root == settings.importFolderPath) {
+                if (const QString writer = otherWriterOf(path); !writer.isEmpty()) {
+                    const QString why = writer + QStringLiteral("; it was not read, and is left for a later run");
+                    if (identity) {
+                        importLedger.noteKeep(importLedger.noteRead(path, *identity, inside), why);
+                        continue;
+                    }
+                    SourceJob job;
+                    job.source.path = path;
+                    job.mboxSplitting = true;
+                    job.storeLogLines << QStringLiteral("Left for a later run: %1 (%2)").arg(path, writer);
+                    if (!handOver(std::move(job), 0)) return true;
+                    continue;
+                }
+            }
             // A Mail store holds Mail's own files; chosen mbox files and the import folder hold anything.
             const MailFileKind kind = settings.mboxMode ? mailFileKindOf(path) : MailFileKind::Message;
             currentSource = {path, mailboxNameFromPath(path, rules.homePath, rules.mailRoot), inAttachments};

@@ -396,7 +396,7 @@ TEST_F(ArchiveRunTest, MessageTooLargeToKeepIsSkippedAndLogged)
     EXPECT_EQ(subjects, QStringList({"Before", "After"}));
     const QString storeLog = QString::fromUtf8(fileBytes(home.file("tmp/archive.db.storelog")));
     EXPECT_TRUE(storeLog.startsWith(QStringLiteral("Message of more than 256 MB skipped: byte %1 of %2\n")
-                                        .arg(before.size() + 5)
+                                        .arg(before.size())
                                         .arg(path)))
         << storeLog.toStdString();
 }

@@ -562,7 +562,7 @@ TEST_F(ImportFolderRun, KeepsAnMboxWithAMessageTooLargeToKeep)
     EXPECT_EQ(subjectsIn(dbPath), QStringList({"After", "Before", "Small"}));
     EXPECT_EQ(entriesOf(folder), QStringList({"huge.mbox"}));
     // Which message was left out, and why: the file was read to its end.
-    const qsizetype at = mboxOf({eml("Before", "Mon, 01 Jul 2024 10:00:00 +0000")}).size() + 5;
+    const qsizetype at = mboxOf({eml("Before", "Mon, 01 Jul 2024 10:00:00 +0000")}).size();
     EXPECT_TRUE(storeLog().contains(QStringLiteral("Kept in the import folder: %1 (its message 2, at byte %2, was "
                                                    "skipped: it is longer than 256 MB)\n").arg(path).arg(at)))
         << storeLog().toStdString();

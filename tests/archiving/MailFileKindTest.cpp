@@ -83,6 +83,26 @@ TEST(MailFileKind, NameOrStartTellsMailFromEverythingElse)
         {"folded From", "Subject: x\nFrom: A Long Name\n <a@example.org>\n\nbody\n", MailFileKind::Message},
         {"Return-Path only", "Return-path: <>\n\nbounce\n", MailFileKind::Message},
         {"empty", "", MailFileKind::NotMail},
+        // Mail folders as other programs write them: MMDF (each message between lines of four Ctrl-A bytes, with
+        // or without an envelope line after the first), an mbox that starts with empty lines, and classic Mac
+        // line ends.
+        {"python.mmdf", "\x01\x01\x01\x01\nFrom MAILER-DAEMON Mon Jan  1 10:00:00 2024\n" + kHeaders +
+                            "\n\x01\x01\x01\x01\n", MailFileKind::Mbox},
+        {"mutt mmdf", "\x01\x01\x01\x01\n" + kHeaders + "\x01\x01\x01\x01\n", MailFileKind::Mbox},
+        {"mmdf crlf", "\x01\x01\x01\x01\r\n" + QByteArray(kHeaders).replace("\n", "\r\n"), MailFileKind::Mbox},
+        {"mmdf of a note", "\x01\x01\x01\x01\nShopping list\nmilk\n", MailFileKind::NotMail},
+        {"three Ctrl-A", "\x01\x01\x01\n" + kHeaders, MailFileKind::NotMail},
+        {"blank then mbox", "\nFrom a@example.org Mon Jan  1 10:00:00 2024\n" + kHeaders, MailFileKind::Mbox},
+        {"blanks then mbox crlf", "\r\n\r\nFrom a@example.org Mon Jan  1 10:00:00 2024\r\n" + kHeaders,
+         MailFileKind::Mbox},
+        {"blank then diary", "\nFrom Paris Mon Jul  1 10:00 2024\nDear diary,\n", MailFileKind::NotMail},
+        {"classic Mac mbox", QByteArray("From a@example.org Mon Jan  1 10:00:00 2024\n" + kHeaders).replace('\n', '\r'),
+         MailFileKind::Mbox},
+        {"classic Mac message", QByteArray(kHeaders).replace('\n', '\r'), MailFileKind::Message},
+        {"classic Mac note", "Shopping list\rmilk\r\reggs\r", MailFileKind::NotMail},
+        // Old UUCP mail: the envelope line says where it came from, and the sender's own follows it.
+        {"uucp", "From uucp Mon Jan  1 10:00:00 2024 remote from hosta\n"
+                 ">From ann Mon Jan  1 09:00:00 2024 remote from hostb\n" + kHeaders, MailFileKind::Mbox},
         // Names that never hold mail, whatever their start.
         {"Contract.PDF", kHeaders, MailFileKind::NotMail},
         {"BACKUP.ZIP", kHeaders, MailFileKind::NotMail},

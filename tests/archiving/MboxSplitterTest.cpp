@@ -16,19 +16,25 @@
 
 namespace {
 
-// The messages of the file in order; one too large to keep shows as "(too large)" where it lies.
+using NextMessage = MboxNext (*)(MboxReader&, QByteArray&, MboxPlace*);
+
+// The messages of the file in order; one too large to keep shows as "(too large)" where it lies. `places`, when
+// given, gets where each starts.
 std::vector<QByteArray> splitFile(const QString& path, qsizetype blockSize,
-                                  qsizetype maxPieceSize = MboxReader::kMaxPieceSize)
+                                  qsizetype maxPieceSize = MboxReader::kMaxPieceSize,
+                                  NextMessage nextMessage = nextMboxMessage, std::vector<MboxPlace>* places = nullptr)
 {
     MboxReader reader(blockSize, maxPieceSize);
     std::vector<QByteArray> messages;
     if (!reader.setSourceFile(path)) return messages;
     QByteArray message;
     for (int answers = 0; answers < 1000; ++answers) {  // a splitter that never ends must fail the test
-        const MboxNext next = nextMboxMessage(reader, message);
+        MboxPlace place;
+        const MboxNext next = nextMessage(reader, message, &place);
         if (next == MboxNext::End) break;
         if (next == MboxNext::TooLarge) messages.push_back("(too large)");
         if (next == MboxNext::Message) messages.push_back(message);
+        if (places && next != MboxNext::PassingOver) places->push_back(place);
     }
     return messages;
 }
@@ -43,6 +49,38 @@ const qsizetype kBlockSizes[] = {16, 17, 29, 64, qsizetype(1) << 20};
 const QByteArray kA = "From a@example.org Mon Jan  1 10:00:00 2024";
 const QByteArray kB = "From b@example.org Tue Jan  2 11:00:00 2024";
 const QByteArray kC = "From c@example.org Wed Jan  3 12:00:00 2024";
+
+// A message as the splitter answers it, and whether an empty line comes before it; it starts where its first
+// line first occurs in the file.
+struct Placed {
+    QByteArray text;
+    bool afterEmptyLine;
+};
+
+// Each file, written with each line end and read with each block size, splits into the messages wanted, each
+// where it is in the file.
+void expectPlaced(const char* name, const QByteArray& content, const std::vector<Placed>& want, NextMessage next)
+{
+    TestHome home;
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+        const QByteArray file = withLineEnds(content, lineEnd);
+        const QString path = home.write("placed", file);
+        for (qsizetype block : kBlockSizes) {
+            std::vector<MboxPlace> places;
+            const std::vector<QByteArray> got = splitFile(path, block, MboxReader::kMaxPieceSize, next, &places);
+            const std::string trace = std::string(name) + " line end " + std::to_string(int(lineEnd[0])) +
+                                      std::to_string(int(lineEnd[1])) + " block " + std::to_string(block);
+            ASSERT_EQ(got.size(), want.size()) << trace;
+            ASSERT_EQ(places.size(), want.size()) << trace;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].toStdString(), want[i].text.toStdString()) << trace << " message " << i;
+                const QByteArray firstLine = withLineEnds(want[i].text.left(want[i].text.indexOf('\n')), lineEnd);
+                EXPECT_EQ(places[i].start, std::max<qsizetype>(0, file.indexOf(firstLine))) << trace << " message " << i;
+                EXPECT_EQ(places[i].afterEmptyLine, want[i].afterEmptyLine) << trace << " message " << i;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -87,8 +125,9 @@ TEST(MboxSplitter, EdgesOfTheFile)
         {"an empty piece is passed over", "\n" + kA + "\nX: 1\n\nbody\n", {kA + "\nX: 1\n\nbody\n"}},
         {"mixed line ends", kA + "\r\nX: 1\r\n\r\n" + kB + "\rY: 2\r\r" + kC + "\nZ: 3",
          {kA + "\nX: 1\n", kB + "\nY: 2\n", kC + "\nZ: 3"}},
-        // Only after an empty line: mbox writers end every message with one.
-        {"no empty line before", kA + "\nX: 1\n\nm1\n" + kB + "\nY: 2\n", {kA + "\nX: 1\n\nm1\n" + kB + "\nY: 2\n"}},
+        // Without an empty line before it too; the line end before it is then the message's own.
+        {"no empty line before", kA + "\nX: 1\n\nm1\n" + kB + "\nY: 2\n", {kA + "\nX: 1\n\nm1\n", kB + "\nY: 2\n"}},
+        {"empty lines before the first", "\n\r\n\n" + kA + "\nX: 1\n", {kA + "\nX: 1\n"}},
         {"8-bit bytes kept", kA + QByteArray("\nX: 1\n\n\xe9\xff\0z\n\n", 13) + kB + "\nY: 2\n",
          {kA + QByteArray("\nX: 1\n\n\xe9\xff\0z\n", 12), kB + "\nY: 2\n"}},
     };
@@ -120,8 +159,80 @@ TEST(MboxSplitter, AFromLineInABodyStaysInItsMessage)
     }
 }
 
+// Some programs, and scripts that join files, put no empty line before an envelope line: a message starts there
+// all the same, and says so; its last line keeps its line end.
+TEST(MboxSplitter, AMessageStartsAtAnEnvelopeLineWithOrWithoutAnEmptyLineBefore)
+{
+    const QByteArray dashA = "From - Mon Jan  1 10:00:00 2024";
+    const QByteArray dashB = "From - Tue Jan  2 10:00:00 2024";
+    const QByteArray unknownA = "From ???@??? Mon Jan  1 10:00:00 2024";
+    const QByteArray unknownB = "From ???@??? Tue Jan  2 10:00:00 2024";
+    const QByteArray uucp = "From uucp Tue Jan  2 11:00:00 2024 remote from hosta\n"
+                            ">From bob Tue Jan  2 09:00:00 2024 remote from hostb";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        std::vector<Placed> want;
+    };
+    const Case cases[] = {
+        {"joined", kA + "\nX: 1\n\nm1\n" + kB + "\nY: 2\n\nm2\n" + kC + "\nZ: 3\n",
+         {{kA + "\nX: 1\n\nm1\n", true}, {kB + "\nY: 2\n\nm2\n", false}, {kC + "\nZ: 3\n", false}}},
+        {"From -", dashA + "\nX: 1\n\nm1\n" + dashB + "\nY: 2\n",
+         {{dashA + "\nX: 1\n\nm1\n", true}, {dashB + "\nY: 2\n", false}}},
+        {"From ???@???", unknownA + "\nX: 1\n\nm1\n" + unknownB + "\nY: 2\n",
+         {{unknownA + "\nX: 1\n\nm1\n", true}, {unknownB + "\nY: 2\n", false}}},
+        {"some with, some without", kA + "\nX: 1\n\nm1\n\n" + kB + "\nY: 2\n\nm2\n" + kC + "\nZ: 3\n",
+         {{kA + "\nX: 1\n\nm1\n", true}, {kB + "\nY: 2\n\nm2\n", true}, {kC + "\nZ: 3\n", false}}},
+        {"UUCP", kA + "\nX: 1\n\nm1\n\n" + uucp + "\nY: 2\n\nm2\n",
+         {{kA + "\nX: 1\n\nm1\n", true}, {uucp + "\nY: 2\n\nm2\n", true}}},
+        {"UUCP joined", kA + "\nX: 1\n\nm1\n" + uucp + "\nY: 2\n",
+         {{kA + "\nX: 1\n\nm1\n", true}, {uucp + "\nY: 2\n", false}}},
+        {"empty lines first", "\n\n" + kA + "\nX: 1\n", {{kA + "\nX: 1\n", true}}},
+        {"text first", "junk\n" + kA + "\nX: 1\n", {{"junk\n", true}, {kA + "\nX: 1\n", false}}},
+    };
+    for (const Case& c : cases) expectPlaced(c.name, c.content, c.want, nextMboxMessage);
+}
+
+// An MMDF file holds each message between two lines of four Ctrl-A bytes, with an envelope line after the first
+// one or not; a "From " line splits nothing there.
+TEST(MboxSplitter, MmdfMessagesLieBetweenSeparatorLines)
+{
+    const QByteArray sep = "\x01\x01\x01\x01";
+    const QByteArray daemonA = "From MAILER-DAEMON Mon Jan  1 10:00:00 2024";
+    const QByteArray daemonB = "From MAILER-DAEMON Tue Jan  2 10:00:00 2024";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        std::vector<Placed> want;
+    };
+    const Case cases[] = {
+        {"envelope lines, an empty line before each closing separator",
+         sep + "\n" + daemonA + "\nX: 1\n\nFrom the station\n" + kB + "\nY: 2\n\nbody\n\n" + sep + "\n" + sep + "\n" +
+             daemonB + "\nZ: 3\n\nm2\n\n" + sep + "\n",
+         {{daemonA + "\nX: 1\n\nFrom the station\n" + kB + "\nY: 2\n\nbody\n", true}, {daemonB + "\nZ: 3\n\nm2\n", true}}},
+        {"no envelope lines, no empty lines",
+         sep + "\nX: 1\n\nm1\n" + sep + "\n" + sep + "\nY: 2\n\nm2\n" + sep + "\n",
+         {{"X: 1\n\nm1\n", true}, {"Y: 2\n\nm2\n", true}}},
+        {"no closing separators, empty lines between", sep + "\nX: 1\n\nm1\n" + sep + "\n\n\n" + sep + "\nY: 2\n",
+         {{"X: 1\n\nm1\n", true}, {"Y: 2\n", true}}},
+        {"more on the line is no separator", sep + "\nX: 1\n\n" + sep + " not\n\x01\x01\x01\nm1\n" + sep + "\n",
+         {{"X: 1\n\n" + sep + " not\n\x01\x01\x01\nm1\n", true}}},
+        {"separators only", sep + "\n" + sep + "\n", {}},
+    };
+    for (const Case& c : cases) expectPlaced(c.name, c.content, c.want, nextMmdfMessage);
+
+    // A message too long to hold is passed over there too.
+    TestHome home;
+    const QString path = home.write("long.mmdf", sep + "\nX: 1\n\nbefore\n" + sep + "\n" + sep + "\nX: 2\n" +
+                                                     QByteArray(5000, 'x') + "\n" + sep + "\n" + sep + "\nX: 3\n" + sep + "\n");
+    for (qsizetype block : {16, 17, 64})
+        EXPECT_EQ(splitFile(path, block, 1024, nextMmdfMessage),
+                  std::vector<QByteArray>({"X: 1\n\nbefore\n", "(too large)", "X: 3\n"}))
+            << "block " << block;
+}
+
 // An envelope line: "From ", a sender (several words in some files), then a date as mbox writers put it, with
-// nothing after it but a zone.
+// nothing after it but a zone, and, in UUCP mail, where it came from.
 TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
 {
     struct Case { const char* line; bool envelope; };
@@ -138,7 +249,12 @@ TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
         {"From \"John Doe\"@example.com Mon Jan  1 10:00:00 2024", true},
         {"From 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b Mon Sep 17 00:00:00 2001", true},
         {"From <a@example.com> (work)  Tue Dec 31 23:59:59 2024", true},
-        {"From uucp Mon Jan  1 10:00:00 2024 remote from host", false},
+        {"From uucp Mon Jan  1 10:00:00 2024 remote from host", true},
+        {"From uucp Mon Jan  1 10:00:00 2024 +0100 remote from host", true},
+        {"From ???@??? Mon Jan  1 10:00:00 2024", true},
+        {"From uucp Mon Jan  1 10:00:00 2024 remote from", false},
+        {"From uucp Mon Jan  1 10:00:00 2024 remote from a b", false},
+        {"From uucp Mon Jan  1 10:00:00 2024 sent from host", false},
         {"From  Mon Jan  1 10:00:00 2024", false},
         {"From Mon Jul  1 10:00:00 UTC 2024", false},
         {"From Mon Jul  1 10:00:00 UTC 2024 until Tue Jul  2 08:00:00 UTC 2024 the backup job failed.", false},
@@ -169,6 +285,11 @@ TEST(MboxSplitter, AnEnvelopeLineNamesASenderAndADate)
     EXPECT_FALSE(isEnvelopeStart(line, ""));
     EXPECT_FALSE(isEnvelopeStart(line, " continued: no"));
     EXPECT_FALSE(isEnvelopeStart("From the station, walk north.", "Subject: x"));
+    // Old UUCP mail puts the sender's own envelope line, quoted, after the one of the last hop.
+    EXPECT_TRUE(isEnvelopeStart(line, ">From bob Mon Jan  1 09:00:00 2024 remote from hostb"));
+    EXPECT_TRUE(isEnvelopeStart(line, ">From bob Mon Jan  1 09:00:00 2024"));
+    EXPECT_FALSE(isEnvelopeStart(line, ">From the station, walk north."));
+    EXPECT_FALSE(isEnvelopeStart(line, ">>From bob Mon Jan  1 09:00:00 2024"));
 }
 
 // Lines of a body that look like envelope lines, as people's mail holds them: each stays in its message.
@@ -199,7 +320,10 @@ TEST(MboxSplitter, LookAlikesInABodyStayInTheirMessage)
                                     "Subject: Hello\nDate: Mon, 1 Jan 2001 00:00:00 +0000\n\nOriginal text.\n";
     const Case cases[] = {
         {"pasted date output", ops + next, {ops, kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}},
-        {"forwarded envelope line", forward + next, {forward, kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}},
+        // A whole message quoted as it came starts a message of its own (the file is then kept, see doMboxFile).
+        {"forwarded envelope line", forward + next,
+         {forward.left(forward.indexOf("From someone")), forward.mid(forward.indexOf("From someone")),
+          kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}},
         {"patch spanned by its Content-Length",
          withLength(patchBody.size(), patchBody) + next,
          {withLength(patchBody.size(), patchBody), kB + "\nFrom: b@example.org\nSubject: next\n\nx\n"}, true},
