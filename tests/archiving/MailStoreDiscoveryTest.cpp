@@ -18,6 +18,9 @@
 #include <QTableView>
 #include <QThread>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
 namespace {
 
 QStringList texts(const std::vector<AcctsRow>& rows)
@@ -461,4 +464,32 @@ TEST(MailStoreDiscovery, FollowsLinksIntoEachFolderOnce)
     controller.settingsUi->selectMailboxesRadio->click();
     EXPECT_EQ(texts(controller.sourceRows).join(", "), mailboxes.join(", "));
     EXPECT_EQ(shownChecks(controller), QList<int>({1, 1, 1, 1}));
+}
+
+// A folder that cannot be listed is told, with why, by the list's walk and by a run's.
+TEST(MailStoreDiscovery, AFolderThatCannotBeListedIsTold)
+{
+    TestHome home;
+    home.write("Library/Mail/V10/A/INBOX.mbox/Messages/1.emlx", "x");
+    home.write("Library/Mail/V10/A/Locked.mbox/Messages/2.emlx", "x");
+    const QString locked = home.file("Library/Mail/V10/A/Locked.mbox");
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    // The superuser lists any folder: this thread reads the folders as another user would.
+    const int fsuid = ::setfsuid(65534);
+    const MailboxScan scan = scanMailboxes(home.path(), "/Library/Mail");
+    EnteredFolders entered;
+    const std::vector<WalkEntry> walked = filesOfSource(home.file("Library/Mail/V10/A"), {}, &entered);
+    ::setfsuid(fsuid);
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+
+    EXPECT_EQ(scan.mailboxes.join(", "), "V10/A/INBOX.mbox");
+    const QString why = "the folder cannot be listed: Permission denied";
+    ASSERT_EQ(scan.unreadFolders.size(), 1u);
+    EXPECT_EQ(scan.unreadFolders[0].first, locked);
+    EXPECT_EQ(scan.unreadFolders[0].second, why);
+    QStringList told;
+    for (const WalkEntry& e : walked)
+        if (!e.unlisted.isEmpty()) told << e.path + ": " + unreadEntryText(e);
+    EXPECT_EQ(told.join("\n"), locked + ": " + why);
 }
