@@ -171,6 +171,14 @@ bool VelloranController::selectionAllowsRun()
 {
     if (mailboxesState) {
         if (selectedMailboxes.isEmpty() && !mboxMode && !importFolderState) {
+            // With nothing saved the list shows every mailbox ticked: the run takes what it shows, as in accounts
+            // mode.
+            if (!mailboxListCurrent) getMailboxNames();
+            for (const AcctsRow& row : sourceRows)
+                if (row.acctCheck == 1) selectedMailboxes.append(row.acctDesc);
+            if (!selectedMailboxes.isEmpty()) saveSettings();
+        }
+        if (selectedMailboxes.isEmpty() && !mboxMode && !importFolderState) {
             platform().alert(QStringLiteral("No mailboxes selected"),
                              QStringLiteral("You have not selected any mailboxes to archive in the database.  "
                                             "Click on the Settings button to select your mailboxes."),

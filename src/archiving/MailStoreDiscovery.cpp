@@ -11,8 +11,8 @@
 #include "ui_settingsPanel.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -62,9 +62,16 @@ std::optional<QStringList> accountNamesScript(const QString& homePath)
 {
     const QString store = newestStoreFolder(homePath);
     if (store.isEmpty()) return std::nullopt;
+    // Each folder is one account, as the walks enter it: a second link to an account's folder, or a link to the
+    // store or a folder that holds it, is none.
+    EnteredFolders entered;
+    walkTree(store, [&](const WalkEntry& e) { return e.folder && e.path.lastIndexOf(QLatin1Char('/')) == store.size(); },
+             &entered);
+    QSet<QString> accountFolders;
+    for (const auto& [id, path] : entered.paths) accountFolders.insert(path);
     QStringList names;
     for (const QString& name : QDir(store).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        if (name != QLatin1String("MailData")) names << name;
+        if (name != QLatin1String("MailData") && accountFolders.contains(store + QLatin1Char('/') + name)) names << name;
     return names;
 }
 
@@ -181,41 +188,43 @@ QString mailboxOf(const QString& slashPath)
     return slashPath.left(end).mid(1);
 }
 
-void walkForMailboxes(const QString& root, const QString& relative, QSet<QString>& seen, QStringList& found)
-{
-    struct Entry {
-        QString name;
-        bool descend;
-    };
-    std::vector<Entry> entries;
-    QDirIterator it(relative.isEmpty() ? root : root + QLatin1Char('/') + relative,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        // Links are listed but not followed, so that a link cannot make the walk go round in circles.
-        entries.push_back(Entry{info.fileName(), info.isDir() && !info.isSymLink()});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (const Entry& e : entries) {
-        const QString path = relative.isEmpty() ? e.name : relative + QLatin1Char('/') + e.name;
-        const QString mailbox = mailboxOf(QLatin1Char('/') + path);
-        if (!mailbox.isEmpty() && !seen.contains(mailbox)) {
-            seen.insert(mailbox);
-            found << mailbox;
-        }
-        if (e.descend) walkForMailboxes(root, path, seen, found);
-    }
-}
-
 }  // namespace
+
+MailboxScan scanMailboxes(const QString& homePath, const QString& mailRoot)
+{
+    MailboxScan scan;
+    QSet<QString> seen;
+    const QString root = homePath + mailRoot;
+    walkTree(
+        root,
+        [&](const WalkEntry& e) {
+            if (!e.unlisted.isEmpty() || (e.unnamed && e.folder)) {
+                scan.unreadFolders.emplace_back(e.path, unreadEntryText(e));
+                return false;
+            }
+            const QString mailbox = mailboxOf(e.path.mid(root.size()));
+            if (!mailbox.isEmpty() && !seen.contains(mailbox)) {
+                seen.insert(mailbox);
+                scan.mailboxes << mailbox;
+            }
+            return true;
+        },
+        &scan.folders);
+    return scan;
+}
 
 QStringList findMailboxes(const QString& homePath, const QString& mailRoot)
 {
-    QSet<QString> seen;
-    QStringList found;
-    walkForMailboxes(homePath + mailRoot, QString(), seen, found);
-    return found;
+    return scanMailboxes(homePath, mailRoot).mailboxes;
+}
+
+bool mailboxLeftOut(const QString& mailbox, int trashState, int junkState)
+{
+    WalkRules rules;
+    rules.mailboxesState = 1;
+    rules.trashState = trashState;
+    rules.junkState = junkState;
+    return passOverForFolders(mailboxPartOfSource(mailbox, rules), rules) != PassOver::None;
 }
 
 QString mailboxPathWithAccountName(const QString& path, const std::vector<MailAccount>& accounts)
@@ -250,6 +259,8 @@ void enableTrashAndJunk(VelloranController& c)
 {
     c.settingsUi->trashCheck->setEnabled(true);
     c.settingsUi->junkCheck->setEnabled(true);
+    // While the Settings show them, the boxes hold the user's unsaved ticks: a switch of sources keeps them.
+    if (c.settingsPanel->isVisible()) return;
     c.settingsUi->trashCheck->setChecked(c.trashState != 0);
     c.settingsUi->junkCheck->setChecked(c.junkState != 0);
 }
@@ -330,7 +341,8 @@ void VelloranController::getMailboxNames()
     getAccounts();
     if (importFolderState == 0) {
         importFolderPath.clear();
-        settingsUi->importFolderTextField->clear();
+        // A folder typed while the Settings show it stays, for Save to take.
+        if (!settingsPanel->isVisible()) settingsUi->importFolderTextField->clear();
     }
     progressUi->progressTextField->hide();
     progressUi->parseCancelButton->hide();
@@ -430,8 +442,15 @@ void VelloranController::uncheckAllAccts()
 void VelloranController::wireSourceSelection()
 {
     QTableView* view = settingsUi->selectAcctsTableView;
+    // A Trash or Junk mailbox follows the boxes as they show now: the list shows what a run after Save takes.
     sourcesModel = new SourcesModel(
-        [this]() -> const std::vector<AcctsRow>& { return mailboxesState ? mailboxRows : accountRows; }, this);
+        [this]() -> const std::vector<AcctsRow>& { return mailboxesState ? mailboxRows : accountRows; },
+        [this](int row) {
+            return mailboxesState && !mboxMode && size_t(row) < sourceRows.size() &&
+                   mailboxLeftOut(sourceRows[size_t(row)].acctDesc, settingsUi->trashCheck->isChecked(),
+                                  settingsUi->junkCheck->isChecked());
+        },
+        this);
     view->setModel(sourcesModel);
     view->horizontalHeader()->hide();
     view->verticalHeader()->hide();
@@ -445,6 +464,8 @@ void VelloranController::wireSourceSelection()
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         didClickAcctCheck();
     });
+    for (QCheckBox* box : {settingsUi->trashCheck, settingsUi->junkCheck})
+        connect(box, &QCheckBox::toggled, this, [this] { reloadSourcesTable(*this); });
     connect(settingsUi->checkAllAcctsButton, &QAbstractButton::clicked, this, command(&VelloranController::checkAllAccts));
     connect(settingsUi->uncheckAllAcctsButton, &QAbstractButton::clicked, this,
             command(&VelloranController::uncheckAllAccts));

@@ -3,6 +3,7 @@
 // functions of paths and values. The controller's source-selection operations (MailStoreDiscovery.cpp) put
 // their answers into the sources table.
 #include "archiving/MailAccount.h"
+#include "archiving/SourceWalk.h"
 
 #include <QString>
 #include <QStringList>
@@ -50,8 +51,20 @@ AccountList listAccounts(const std::vector<MailAccount>& accounts, const QString
 QStringList storeFolders(const QString& storePath);
 
 // Every mailbox below ~ + mailRoot as a path relative to it ("V10/acct/INBOX.mbox"), once each, in the order of
-// a walk that takes each folder's entries by name. Attachments and MailData folders never hold one.
+// a walk that takes each folder's entries by name and follows links into folders it has not entered.
+// Attachments and MailData folders never hold one.
 QStringList findMailboxes(const QString& homePath, const QString& mailRoot);
+// That walk: the mailboxes, the folders it entered (by the paths it entered them by), and the folders it could
+// not list or name, with why.
+struct MailboxScan {
+    QStringList mailboxes;
+    EnteredFolders folders;
+    std::vector<std::pair<QString, QString>> unreadFolders;
+};
+MailboxScan scanMailboxes(const QString& homePath, const QString& mailRoot);
+// Whether the walk of a run passes over every file of a mailbox (a path relative to the Mail root) for its
+// folders' names: Trash and Deleted, or Junk and Spam, while the settings leave those out.
+bool mailboxLeftOut(const QString& mailbox, int trashState, int junkState);
 
 // The mailbox path with the folder of the first account (with both a name and a folder) that occurs in it
 // replaced by the account's name; unchanged when none does.

@@ -3,6 +3,7 @@
 #include "archiving/ArchiveWorker.h"
 #include "archiving/BatchCommitter.h"
 #include "archiving/MailFileKind.h"
+#include "archiving/MailStoreDiscovery.h"
 #include "archiving/MessageParsing.h"
 #include "shell/VelloranController.h"
 
@@ -18,6 +19,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 namespace {
@@ -89,40 +92,129 @@ QString shownName(const QByteArray& name)
     return shown;
 }
 
-// Walks a folder by the bytes of its names: a name that is not valid UTF-8 would read as another file's, or
-// as none, once made text.
-void walkFolder(const QByteArray& folder, const QString& shownFolder, const FolderTest& enter,
-                std::vector<WalkEntry>& out)
-{
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return;  // an unreadable folder yields nothing, as a missing one does
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(name);
+using FolderId = std::pair<quint64, quint64>;
+
+FolderId folderIdOf(const struct stat& st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+
+// Walks folders by the bytes of their names: a name that is not valid UTF-8 would read as another file's, or as
+// none, once made text.
+class TreeWalk {
+public:
+    TreeWalk(const WalkVisit& visit, EnteredFolders* follow) : visit_(visit), follow_(follow) {}
+
+    void walk(const QString& root)
+    {
+        const QByteArray bytes = QFile::encodeName(root);
+        if (follow_) {
+            struct stat st {};
+            if (::stat(bytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+            // A link to a folder that holds the root would walk the root again, by the path given or the real one.
+            noteFoldersAbove(bytes);
+            if (char* real = ::realpath(bytes.constData(), nullptr)) {
+                noteFoldersAbove(QByteArray(real));
+                ::free(real);
+            }
+            if (!enterOnce(st, root)) return;
+        }
+        folder(bytes, root, false);
     }
-    ::closedir(dir);
-    for (const QByteArray& name : names) {
-        const QByteArray path = folder + '/' + name;
-        const QString text = QFile::decodeName(name);
-        const bool unnamed = QFile::encodeName(text) != name;
-        // A value of its own: the call below grows the vector, which may move every entry in it.
-        const QString shownPath = shownFolder + QLatin1Char('/') + (unnamed ? shownName(name) : text);
-        out.push_back({shownPath, unnamed});
-        struct stat st {};
-        if (!unnamed && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (!enter || enter(shownPath)))
-            walkFolder(path, shownPath, enter, out);
+
+private:
+    void noteFoldersAbove(QByteArray path)
+    {
+        while (path.size() > 1) {
+            const qsizetype slash = path.lastIndexOf('/');
+            path.truncate(slash > 0 ? slash : 1);
+            struct stat st {};
+            if (::stat(path.constData(), &st) == 0) above_.insert(folderIdOf(st));
+            if (slash <= 0) break;
+        }
     }
-}
+
+    bool enterOnce(const struct stat& st, const QString& shown)
+    {
+        if (!follow_) return true;
+        const FolderId id = folderIdOf(st);
+        if (above_.count(id)) return false;
+        if (follow_->asFound) {
+            const auto found = follow_->asFound->paths.find(id);
+            if (found == follow_->asFound->paths.end() || found->second != shown) return false;
+        }
+        return follow_->paths.emplace(id, shown).second;
+    }
+
+    void folder(const QByteArray& bytes, const QString& shown, bool belowLink)
+    {
+        DIR* dir = ::opendir(bytes.constData());
+        if (!dir) {
+            WalkEntry unlisted;
+            unlisted.path = shown;
+            unlisted.folder = true;
+            unlisted.belowLink = belowLink;
+            unlisted.unlisted = qt_error_string(errno);
+            visit_(unlisted);
+            return;
+        }
+        std::vector<QByteArray> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const QByteArray& name : names) {
+            const QByteArray path = bytes + '/' + name;
+            const QString text = QFile::decodeName(name);
+            WalkEntry e;
+            e.unnamed = QFile::encodeName(text) != name;
+            e.path = shown + QLatin1Char('/') + (e.unnamed ? shownName(name) : text);
+            e.belowLink = belowLink;
+            struct stat st {};
+            bool link = false;
+            if (::lstat(path.constData(), &st) == 0) {
+                link = S_ISLNK(st.st_mode);
+                struct stat target {};
+                if (link && follow_ && ::stat(path.constData(), &target) == 0 && S_ISDIR(target.st_mode)) st = target;
+                e.folder = S_ISDIR(st.st_mode);
+            }
+            if (visit_(e) && e.folder && !e.unnamed && enterOnce(st, e.path)) folder(path, e.path, belowLink || link);
+        }
+    }
+
+    const WalkVisit& visit_;
+    EnteredFolders* follow_;
+    std::set<FolderId> above_;
+};
 
 }  // namespace
 
-std::vector<WalkEntry> filesOfSource(const QString& path, const FolderTest& enter)
+void walkTree(const QString& root, const WalkVisit& visit, EnteredFolders* followLinks)
+{
+    TreeWalk(visit, followLinks).walk(root);
+}
+
+QString unreadEntryText(const WalkEntry& entry)
+{
+    if (!entry.unlisted.isEmpty()) return QStringLiteral("the folder cannot be listed: %1").arg(entry.unlisted);
+    return QStringLiteral("its name is not valid UTF-8");
+}
+
+std::vector<WalkEntry> filesOfSource(const QString& path, const FolderTest& enter, EnteredFolders* followLinks)
 {
     QFileInfo info(path);
-    if (info.exists() && !info.isDir()) return {{path}};
     std::vector<WalkEntry> files;
-    if (info.isDir()) walkFolder(QFile::encodeName(path), path, enter, files);
+    if (info.exists() && !info.isDir()) {
+        files.emplace_back().path = path;
+        return files;
+    }
+    if (info.isDir())
+        walkTree(
+            path,
+            [&](const WalkEntry& e) {
+                files.push_back(e);
+                return !e.folder || !enter || enter(e.path);
+            },
+            followLinks);
     return files;
 }
 
@@ -147,6 +239,11 @@ PassOver passOverReason(const QString& path, const QString& part, const WalkRule
 {
     if (QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
         return PassOver::Hidden;
+    return passOverForFolders(part, rules);
+}
+
+PassOver passOverForFolders(const QString& part, const WalkRules& rules)
+{
     if (rules.mailboxesState) {
         if (!rules.trashState && isTrash(part)) return PassOver::Trash;
         if (!rules.junkState && isJunk(part)) return PassOver::Junk;
@@ -215,6 +312,30 @@ bool ArchiveWorker::walkSources()
             passedOver.mailboxes.emplace_back(mailbox, passOverText(why));
         }
     };
+    // A folder that cannot be listed or named is named in the store log among the files that could not be read,
+    // once.
+    QSet<QString> namedUnread;
+    const auto nameUnread = [&](const QString& path, const QString& why) {
+        if (namedUnread.contains(path)) return true;
+        namedUnread.insert(path);
+        if (cancelRequested()) return false;
+        SourceJob job;
+        job.source.path = path;
+        job.readError = why;
+        return handOver(std::move(job), 0);
+    };
+    // Links in a Mail store are followed as its own folders are, each folder once in the pass. In mailboxes mode
+    // a folder is entered only by the path the mailbox list's walk entered it by, so that a ticked mailbox brings
+    // what the list showed in it, and no other mailbox's messages under its name.
+    EnteredFolders entered;
+    MailboxScan scan;
+    if (mailStore && settings.mailboxesState) {
+        scan = scanMailboxes(rules.homePath, rules.mailRoot);
+        entered.asFound = &scan.folders;
+        // The folders the list could not offer, as well as those inside the ticked mailboxes.
+        for (const auto& [path, why] : scan.unreadFolders)
+            if (!nameUnread(path, why)) return true;
+    }
     for (const QString& source : std::as_const(settings.sources)) {
         const QString root = sourcePath(source, rules);
         // Only the pass that is to empty the import folder keeps account of the files inside it.
@@ -228,19 +349,20 @@ bool ArchiveWorker::walkSources()
             // A mailbox nested in a ticked one has a row of its own in the list, ticked or not.
             enter = [&](const QString& folder) { return !isMailboxOfItsOwn(source + folder.mid(root.size())); };
         }
-        const std::vector<WalkEntry> files = filesOfSource(root, enter);
-        for (const auto& [path, unnamed] : files) {
+        const std::vector<WalkEntry> files = filesOfSource(root, enter, mailStore ? &entered : nullptr);
+        for (const WalkEntry& entry : files) {
+            const QString& path = entry.path;
+            if (!entry.unlisted.isEmpty()) {
+                if (mailStore && !nameUnread(path, unreadEntryText(entry))) return true;
+                continue;
+            }
             const QString below = path.mid(root.size());
             const PassOver why = passOverReason(path, sourcePart + below, rules);
             const bool inAttachments = below.contains(QLatin1String("/Attachments/"));
-            if (unnamed) {
+            if (entry.unnamed) {
                 // Nothing can open it by this name: it is named and counted, and stays where it is.
                 if (why != PassOver::None) continue;
-                if (cancelRequested()) return true;
-                SourceJob job;
-                job.source.path = path;
-                job.readError = QStringLiteral("its name is not valid UTF-8");
-                if (!handOver(std::move(job), 0)) return true;
+                if (!nameUnread(path, unreadEntryText(entry))) return true;
                 continue;
             }
             const QFileInfo info(path);
@@ -250,7 +372,7 @@ bool ArchiveWorker::walkSources()
                 notePassedOver(path, why);
                 continue;
             }
-            if ((lookAtEach || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
+            if ((lookAtEach || entry.belowLink || info.isSymLink()) && isOwnFile(realPath(path), guarded)) continue;
             // The attachments that Mail keeps beside its messages are read with them; in a chosen folder or the
             // import folder an Attachments folder is left as Mail's would be, and said so.
             if (inAttachments && !mailStore) {

@@ -10,10 +10,16 @@ class SourcesModel : public CheckedRowsModel {
     Q_OBJECT
 public:
     using RowList = std::function<const std::vector<AcctsRow>&()>;
-    explicit SourcesModel(RowList rows, QObject* parent = nullptr);
+    // Whether a run passes over the row's source whatever its tick (a Trash or Junk mailbox the settings leave
+    // out): the row shows unticked and cannot be ticked.
+    using LeftOut = std::function<bool(int row)>;
+    SourcesModel(RowList rows, LeftOut leftOut, QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
     RowList rows_;
+    LeftOut leftOut_;
 };

@@ -3,6 +3,7 @@
 #include "shell/VelloranController.h"
 #include "store/PropertyList.h"
 
+#include "LinkedMailStore.h"
 #include "PlatformDouble.h"
 #include "TestHome.h"
 #include "ui_settingsPanel.h"
@@ -16,6 +17,9 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QThread>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -310,11 +314,12 @@ TEST(MailStoreDiscovery, MailboxesModeListsMailboxesAndKeepsTheSavedSelection)
     struct Case {
         QStringList saved;
         QList<int> want;
+        QList<int> shown;  // Junk is left out by the settings: it shows unticked, and cannot be selected
         int selectedRows;
     };
     const Case cases[] = {
-        {{}, {1, 1, 1, 1, 1, 1}, 6},
-        {{"V10/Work/INBOX.mbox", "V10/Home/Trash.mbox", "V10/Gone.mbox"}, {0, 0, 1, 0, 0, 1}, 0},
+        {{}, {1, 1, 1, 1, 1, 1}, {1, 0, 1, 1, 1, 1}, 5},
+        {{"V10/Work/INBOX.mbox", "V10/Home/Trash.mbox", "V10/Gone.mbox"}, {0, 0, 1, 0, 0, 1}, {0, 0, 1, 0, 0, 1}, 0},
     };
     for (const Case& c : cases) {
         TestHome home;
@@ -336,7 +341,7 @@ TEST(MailStoreDiscovery, MailboxesModeListsMailboxesAndKeepsTheSavedSelection)
         EXPECT_EQ(texts(controller.sourceRows), kV10Mailboxes);
         EXPECT_EQ(shownTexts(controller), kV10Mailboxes);  // here every account is named by its folder
         EXPECT_EQ(checks(controller.sourceRows), c.want);
-        EXPECT_EQ(shownChecks(controller), c.want);
+        EXPECT_EQ(shownChecks(controller), c.shown);
         EXPECT_EQ(controller.settingsUi->selectAcctsTableView->selectionModel()->selectedRows().size(),
                   c.selectedRows);
         EXPECT_EQ(controller.mailboxListCurrent, 1);
@@ -398,7 +403,8 @@ TEST(MailStoreDiscovery, ChoosingTheMailProgramRebuildsTheLists)
     EXPECT_EQ(controller.mailStoreVersion, 10);
     EXPECT_EQ(controller.mailRoot, "/Library/Mail");
     EXPECT_EQ(texts(controller.sourceRows), kV10Mailboxes);
-    EXPECT_EQ(shownChecks(controller), QList<int>({1, 1, 1, 1, 1, 1}));  // Apple Mail checks every row
+    EXPECT_EQ(checks(controller.sourceRows), QList<int>({1, 1, 1, 1, 1, 1}));  // Apple Mail checks every row
+    EXPECT_EQ(shownChecks(controller), QList<int>({1, 0, 0, 1, 1, 1}));  // but Junk and Trash are left out
 
     // Accounts mode with the second program: no discovery, the list keeps the accounts found before.
     controller.settingsUi->selectAccountsRadio->click();
@@ -437,4 +443,53 @@ TEST(MailStoreDiscovery, MailboxListAskedForByAWorkerIsBuiltOnTheMainThread)
     EXPECT_EQ(controller.mailboxListCurrent, 1);
     EXPECT_EQ(texts(controller.sourceRows), kV10Mailboxes);
     EXPECT_EQ(shownTexts(controller), kV10Mailboxes);
+}
+
+// Links are followed as Mail's own folders are, but no folder is entered twice: a linked store, a linked account
+// and a linked mailbox are listed, each once; links back up the tree lead nowhere new; a second link to an
+// account's folder is no second account; a mailbox whose name is not UTF-8 cannot be a row.
+TEST(MailStoreDiscovery, FollowsLinksIntoEachFolderOnce)
+{
+    TestHome home;
+    buildLinkedStore(home, [](int) { return QByteArray("x"); });
+    const QStringList mailboxes = {"V10/Home/Archive.mbox", "V10/Home/INBOX.mbox", "V10/Work/INBOX.mbox",
+                                   "V10/Work/Sent Messages.mbox"};
+    EXPECT_EQ(findMailboxes(home.path(), "/Library/Mail").join(", "), mailboxes.join(", "));
+
+    PlatformDouble platform;
+    VelloranController controller(platform, {});
+    controller.mailStoreVersion = 10;
+    controller.getAccounts();
+    EXPECT_EQ(texts(controller.sourceRows).join(", "), "Home, Work");
+    controller.settingsUi->selectMailboxesRadio->click();
+    EXPECT_EQ(texts(controller.sourceRows).join(", "), mailboxes.join(", "));
+    EXPECT_EQ(shownChecks(controller), QList<int>({1, 1, 1, 1}));
+}
+
+// A folder that cannot be listed is told, with why, by the list's walk and by a run's.
+TEST(MailStoreDiscovery, AFolderThatCannotBeListedIsTold)
+{
+    TestHome home;
+    home.write("Library/Mail/V10/A/INBOX.mbox/Messages/1.emlx", "x");
+    home.write("Library/Mail/V10/A/Locked.mbox/Messages/2.emlx", "x");
+    const QString locked = home.file("Library/Mail/V10/A/Locked.mbox");
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    // The superuser lists any folder: this thread reads the folders as another user would.
+    const int fsuid = ::setfsuid(65534);
+    const MailboxScan scan = scanMailboxes(home.path(), "/Library/Mail");
+    EnteredFolders entered;
+    const std::vector<WalkEntry> walked = filesOfSource(home.file("Library/Mail/V10/A"), {}, &entered);
+    ::setfsuid(fsuid);
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+
+    EXPECT_EQ(scan.mailboxes.join(", "), "V10/A/INBOX.mbox");
+    const QString why = "the folder cannot be listed: Permission denied";
+    ASSERT_EQ(scan.unreadFolders.size(), 1u);
+    EXPECT_EQ(scan.unreadFolders[0].first, locked);
+    EXPECT_EQ(scan.unreadFolders[0].second, why);
+    QStringList told;
+    for (const WalkEntry& e : walked)
+        if (!e.unlisted.isEmpty()) told << e.path + ": " + unreadEntryText(e);
+    EXPECT_EQ(told.join("\n"), locked + ": " + why);
 }

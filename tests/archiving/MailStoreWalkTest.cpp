@@ -2,11 +2,13 @@
 // folder names read in the mailbox folders only (never in the account's own name), what is passed over told in
 // the store log; and the real `velloran 1` over a store of nested mailboxes of several sizes, in both modes.
 #include "archiving/ArchiveWorker.h"
+#include "archiving/SourcesTableModel.h"
 #include "shell/Matrix.h"
 #include "shell/VelloranController.h"
 #include "store/Sqlite.h"
 
 #include "HangGuard.h"
+#include "LinkedMailStore.h"
 #include "PlatformDouble.h"
 #include "TestHelpers.h"
 #include "ScheduledRun.h"
@@ -153,6 +155,29 @@ TEST_F(MailStoreWalk, FolderWordsAreReadInTheMailboxFoldersOnly)
     EXPECT_FALSE(log.contains("INBOX.mbox (")) << log.toStdString();
 }
 
+// With nothing saved, the Mailboxes list shows every mailbox ticked but those that the Trash and Junk boxes leave
+// out: a run archives what it shows.
+TEST_F(MailStoreWalk, ARunArchivesTheMailboxesTheListShowsTicked)
+{
+    const auto subjects = writeStore(home, {{"IMAP-a/INBOX.mbox", "Messages", 2},
+                                            {"IMAP-a/Junk.mbox", "Messages", 1},
+                                            {"IMAP-a/Deleted Messages.mbox", "Messages", 1},
+                                            {"IMAP-a/Archive.mbox", "Messages", 1}});
+    c().trashState = 1;
+    c().settingsUi->trashCheck->setChecked(true);
+    c().settingsUi->selectMailboxesRadio->click();
+    QStringList ticked;
+    const QAbstractItemModel* model = c().sourcesModel;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked) ticked << model->index(r, 1).data().toString();
+    const QStringList want = {"IMAP-a/Archive.mbox", "IMAP-a/Deleted Messages.mbox", "IMAP-a/INBOX.mbox"};
+    EXPECT_EQ(ticked.join(", "), "V10/" + want.join(", V10/"));
+
+    ASSERT_TRUE(run());
+    EXPECT_EQ(platform.alerts.value(0).text, "Done Archiving Email");
+    EXPECT_EQ(storedSubjects(dbPath).join('\n'), subjectsOf(subjects, want).join('\n'));
+}
+
 namespace {
 
 // `velloran 1` as the timer starts it, over the test's home; answers its exit status, -1 when it did not end.
@@ -242,5 +267,60 @@ TEST(MailStoreWalkUnattended, NestedMailboxesOfSeveralSizesAreEachStoredOnce)
             EXPECT_TRUE(log.contains("\nMailboxes passed over: 6\n") || log.startsWith("Mailboxes passed over: 6\n"))
                 << log.toStdString();
         }
+    }
+}
+
+// A store reached through links, its sources ticked in the list as it shows them and saved, archived by the real
+// program: each linked mailbox once, in each mode, no run lost in a link loop; the mailbox whose name is not UTF-8
+// is named in the store log, once.
+TEST(MailStoreWalkUnattended, LinkedFoldersAreArchivedOnceAsTheListShowsThem)
+{
+    struct Mode {
+        const char* name;
+        int mailboxesState;
+        QStringList rows;   // what the list shows, every row ticked
+        QList<int> stored;  // the messages stored
+    };
+    const Mode modes[] = {
+        {"Mailboxes", 1,
+         {"V10/Home/Archive.mbox", "V10/Home/INBOX.mbox", "V10/Work/INBOX.mbox", "V10/Work/Sent Messages.mbox"},
+         {1, 2, 3, 4}},
+        {"Accounts", 0, {"Home", "Work"}, {1, 2, 3}},
+    };
+    const auto subject = [](int n) { return QStringLiteral("Linked #%1").arg(n); };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        TestHome home;
+        buildLinkedStore(home, [&](int n) { return emlx(subject(n).toUtf8(), n); });
+        const QString dbPath = home.file("archive.db");
+        {
+            PlatformDouble p;
+            VelloranController setup(p, {"velloran"});
+            setup.settingsUi->dbPath->setText(dbPath);
+            setup.openDatabase();
+            setup.mailStoreVersion = 10;
+            setup.getPrefs();
+            matrixSelectCell(setup.settingsUi->selectAcctsMboxMatrix, 0, mode.mailboxesState);
+            QStringList rows;
+            for (const AcctsRow& row : setup.sourceRows)
+                if (row.acctCheck) rows << row.acctDesc;
+            EXPECT_EQ(rows.join(", "), mode.rows.join(", "));
+            setup.settingsUi->leaveLogCheck->setChecked(true);
+            setup.prefs.setValue("dbPath", dbPath);
+            setup.savePrefButton();
+            EXPECT_EQ(p.alertTitles().join(", "), "Settings Saved");
+        }
+        QString errors;
+        EXPECT_EQ(runVelloranOne(home, &errors), 0) << errors.toStdString();
+        QStringList want;
+        for (int n : mode.stored) want << subject(n);
+        EXPECT_EQ(storedSubjects(dbPath).join('\n'), want.join('\n'));
+        EXPECT_TRUE(errors.contains(QStringLiteral("Archived: %1    Duplicates: 0").arg(want.size())))
+            << errors.toStdString();
+        const QString log = QString::fromUtf8(fileBytes(dbPath + ".storelog"));
+        const QString unnamed = QStringLiteral("Could not read %1/Library/Mail/V10/Work/INBOX.mbox/Caf\\xE9.mbox: its "
+                                               "name is not valid UTF-8\n")
+                                    .arg(home.path());
+        EXPECT_EQ(log.count(unnamed), 1) << log.toStdString();
     }
 }

@@ -723,3 +723,70 @@ TEST_F(SettingsLegend, TheAttachmentTypeLabelsTakeThePanelsTextColour)
         c.settingsPanel->close();
     }
 }
+
+// A switch between Accounts and Mailboxes keeps what the General page shows ticked or typed, saved or not; and
+// the Mailboxes list shows ticked only what a run takes: while a box leaves Trash and Deleted, or Junk and Spam,
+// mailboxes out, theirs show unticked and cannot be ticked, and show their own tick again once it takes them.
+TEST_F(SettingsPanel, SwitchingSourcesKeepsTheGeneralTicksAndTheListShowsWhatARunTakes)
+{
+    for (const char* mailbox : {"INBOX", "Junk", "Deleted Messages", "Spam", "Trash"})
+        home.write(QStringLiteral("Library/Mail/V10/Home/%1.mbox/1/Data/Messages/1.emlx").arg(mailbox), "x");
+    c->mailStoreVersion = 10;
+    c->selectedMailboxes = {"V10/Home/INBOX.mbox", "V10/Home/Junk.mbox", "V10/Home/Deleted Messages.mbox"};
+    const QString import = home.file("Import");
+    QDir().mkpath(import);
+
+    c->doPrefPanel(0);
+    ui().importFolderCheck->setChecked(true);
+    ui().importFolderTextField->setText(import);
+    auto shown = [this] {
+        QStringList rows;
+        const QAbstractItemModel* m = ui().selectAcctsTableView->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const QModelIndex box = m->index(r, 0);
+            const bool ticked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            const bool tickable = box.flags().testFlag(Qt::ItemIsEnabled) && box.flags().testFlag(Qt::ItemIsUserCheckable);
+            rows << QString(ticked ? "x" : "-") + (tickable ? "" : "!") + " " +
+                        m->index(r, 1).data().toString().section('/', -1);
+        }
+        return rows.join(", ").toStdString();
+    };
+    struct Case {
+        bool trash;
+        bool junk;
+        const char* want;  // "!": cannot be ticked
+    };
+    const Case cases[] = {
+        {false, false, "-! Deleted Messages.mbox, x INBOX.mbox, -! Junk.mbox, -! Spam.mbox, -! Trash.mbox"},
+        {true, false, "x Deleted Messages.mbox, x INBOX.mbox, -! Junk.mbox, -! Spam.mbox, - Trash.mbox"},
+        {false, true, "-! Deleted Messages.mbox, x INBOX.mbox, x Junk.mbox, - Spam.mbox, -! Trash.mbox"},
+        {true, true, "x Deleted Messages.mbox, x INBOX.mbox, x Junk.mbox, - Spam.mbox, - Trash.mbox"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("trash ") + (k.trash ? "on" : "off") + ", junk " + (k.junk ? "on" : "off"));
+        c->doPrefPanel(0);
+        ui().trashCheck->setChecked(k.trash);
+        ui().junkCheck->setChecked(k.junk);
+        c->doPrefPanel(1);
+        ui().selectMailboxesRadio->click();
+        EXPECT_EQ(shown(), k.want);
+        const QAbstractItemModel* m = ui().selectAcctsTableView->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            if (m->flags(m->index(r, 0)).testFlag(Qt::ItemIsEnabled)) continue;
+            // An assistive tool cannot tick it either.
+            const QStringList before = c->selectedMailboxes;
+            ui().selectAcctsTableView->model()->setData(m->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+            EXPECT_EQ(c->selectedMailboxes.join(", "), before.join(", "));
+        }
+        ui().selectAccountsRadio->click();
+        ui().selectMailboxesRadio->click();
+        ui().postboxRadio->click();
+        ui().appleMailRadio->click();
+        EXPECT_EQ(ui().trashCheck->isChecked(), k.trash);
+        EXPECT_EQ(ui().junkCheck->isChecked(), k.junk);
+        EXPECT_TRUE(ui().importFolderCheck->isChecked());
+        EXPECT_EQ(ui().importFolderTextField->text().toStdString(), import.toStdString());
+        ui().selectAccountsRadio->click();
+    }
+    ui().cancelPrefsButton->click();
+}
