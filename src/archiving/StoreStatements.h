@@ -10,9 +10,10 @@ inline const QString sameHeaders =
     QStringLiteral("SELECT id FROM email WHERE date_fld = ? AND to_fld = ? AND from_fld = ?");
 // The stored copies that may be the message (?1 date, ?2 to, ?3 from, ?4 subject, ?5 body), with their header
 // blocks for the Message-ID; the second only among the one row ?6.
-inline const QString sameMessage = QStringLiteral("SELECT e.id,e.headings FROM email e WHERE ") +
+inline const QString sameMessage = QStringLiteral("SELECT e.id,") + storedHeaderBlock("e") + " FROM email e WHERE " +
                                    sameMessageCondition({"?1", "?2", "?3", "?4", "?5"});
-inline const QString sameMessageWithId = QStringLiteral("SELECT e.id,e.headings FROM email e WHERE e.id=?6 AND ") +
+inline const QString sameMessageWithId = QStringLiteral("SELECT e.id,") + storedHeaderBlock("e") +
+                                         " FROM email e WHERE e.id=?6 AND " +
                                          sameMessageCondition({"?1", "?2", "?3", "?4", "?5"});
 inline const QString insertEmail = QStringLiteral(
     "INSERT INTO email (id,date_fld,from_fld,to_fld,subj_fld,mailto,mailbox,body_fld,numAttach,headings) "

@@ -93,7 +93,7 @@ struct MessageContent {
 class ContentReader {
 public:
     explicit ContentReader(Database& db)
-        : email_(db, QStringLiteral("SELECT CAST(body_fld AS BLOB),headings FROM email WHERE id=?")),
+        : email_(db, QStringLiteral("SELECT CAST(e.body_fld AS BLOB),") + storedHeaderBlock("e") + " FROM email e WHERE e.id=?"),
           attachments_(db, QStringLiteral("SELECT type_fld,filename_fld,encode_fld,CAST(attach_fld AS BLOB) FROM "
                                           "attachments WHERE id=? ORDER BY rowid"))
     {

@@ -32,7 +32,8 @@ namespace {
 // The duplicate test of the archive run (store/SameMessage.h), made on the values that the insert below
 // writes, whatever their encoding; the header blocks give the Message-IDs.
 const QString kSameMessage =
-    QStringLiteral("SELECT e.id,e.headings,m.headings FROM mergee.email m CROSS JOIN email e WHERE m.id=? AND ") +
+    QStringLiteral("SELECT e.id,") + storedHeaderBlock("e", "main.origemail") + "," +
+    storedHeaderBlock("m", "mergee.origemail") + " FROM mergee.email m CROSS JOIN email e WHERE m.id=? AND " +
     sameMessageCondition({QStringLiteral("ifnull(m.date_fld,'')"), QStringLiteral(STORED("m.to_fld")),
                           QStringLiteral(STORED("m.from_fld")), QStringLiteral(STORED("m.subj_fld")),
                           QStringLiteral("ifnull(m.body_fld,'')")});

@@ -10,6 +10,13 @@ QString sameMessageCondition(const SameMessageTerms& t)
         .arg(t.date, t.to, t.from, subjects, t.body);
 }
 
+QString storedHeaderBlock(const QString& row, const QString& rawTable)
+{
+    return QStringLiteral("CASE WHEN length(%1.headings)>=2 THEN %1.headings "
+                          "ELSE (SELECT substr(orig_fld,1,65536) FROM %2 WHERE %2.id=%1.id) END")
+        .arg(row, rawTable);
+}
+
 QByteArrayView headerBlockOf(QByteArrayView message)
 {
     qsizetype end = 0;  // the end of the block's last line, without its line end

@@ -31,6 +31,11 @@ QString sameSubjectCondition(const QString& a, const QString& b);
 // found as well, and the body's first 400 characters are whole characters.
 QString sameMessageCondition(const SameMessageTerms& incoming);
 
+// An SQL expression for the header block of the email row `row` that the Message-ID is read from: its stored
+// headings, or, where an earlier version stored none (a message of header fields alone), the start of its raw
+// source in `rawTable` (origemail, or a schema's), which messageIdOf reads the same way.
+QString storedHeaderBlock(const QString& row, const QString& rawTable = QStringLiteral("origemail"));
+
 // The Message-ID of a header block (or of a whole message) without its angle brackets; empty when it names
 // none. Only a field at the start of a line counts (not Resent-Message-ID or X-Message-ID), in any letter case,
 // folded or not, and only within the header block (headerBlockOf).

@@ -976,6 +976,21 @@ TEST_F(DoOneEmailTest, AMessageOfHeaderFieldsAloneIsToldApartByItsMessageId)
     EXPECT_EQ(worker->counters.duplicateCount, 1);
 }
 
+// A row stored by an earlier version without its header block still has its Message-ID read, from its raw
+// source: another message with the same fields and another Message-ID is stored, a copy is not.
+TEST_F(DoOneEmailTest, AStoredRowWithoutItsHeaderBlockIsToldApartByItsRawSource)
+{
+    const QByteArray fields = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Ping\n" + kDate;
+    const QByteArray envelope = "From ann@example.org Tue Jan  2 10:00:00 2024\n";
+    archiveMbox(home.write("first.mbox", envelope + fields + "Message-ID: <ping-1@example.org>\n"), "list");
+    ASSERT_EQ(controller->archiveDb.exec("UPDATE email SET headings=''"), SQLITE_OK);
+    archiveMbox(home.write("later.mbox", envelope + fields + "Message-ID: <ping-2@example.org>\n\n" + envelope +
+                                             fields + "Message-ID: <ping-1@example.org>\n"),
+                "list");
+    EXPECT_EQ(column("SELECT count(*) FROM email"), QStringList({"2"}));
+    EXPECT_EQ(worker->counters.duplicateCount, 1);
+}
+
 // A true copy whose Subject field is folded is the message stored with the subject on one line.
 TEST_F(DoOneEmailTest, ACopyWithAFoldedSubjectIsADuplicate)
 {
