@@ -5,10 +5,12 @@
 #include "browse/ResultsAccessibility.h"
 #include "browse/ResultsModel.h"
 #include "browse/Tagging.h"
+#include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
 #include "ui_createDbFilePanel.h"
+#include "ui_origWindow.h"
 #include "ui_retrievePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
@@ -540,6 +542,8 @@ void VelloranController::buildResultsWindow()
     storeUi->mySplitView->setStretchFactor(0, 1);
     storeUi->mySplitView->setStretchFactor(1, 0);
     buildTagPanel(*this);
+    // The raw-source window also shows the logs: its text is named by what it shows.
+    nameAfterWindowTitle(origUi->origTextView);
 
     auto addAction = [this](QMenu* menu, const QString& title, const char* name, const QKeySequence& keys) {
         QAction* action = commandAction(menu, title, QString::fromLatin1(name));
