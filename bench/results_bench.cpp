@@ -1,11 +1,13 @@
 // Results list speed and memory: generates an archive of N messages (10% tagged, raw sources, one 200 MB
-// attachment) and measures the full fill, the start list and two column sorts against the sqlite3
-// command-line tool on the same file, then the memory of listed rows, of repeated fills and selections, and
-// of opening the large attachment.
+// attachment; senders, recipients and subjects as a mailbox holds them) and measures the full fill, the start
+// list and two column sorts against the sqlite3 command-line tool on the same file, a click on each column's
+// header as the user makes it, then the memory of listed rows, of repeated fills and selections, and of opening
+// the large attachment.
 //
-//   results_bench [--messages N] [--dir PATH] [--keep] [--big-mb M]
+//   results_bench [--messages N] [--dir PATH] [--keep] [--big-mb M] [--start-only | --clicks-only]
 //
 // N defaults to 100000. Each timing is the best of three. The archive goes to a temporary folder (or PATH).
+// --clicks-only measures the header clicks alone (results_bench --messages 300000 --big-mb 0 --clicks-only).
 #include "BenchSupport.h"
 #include "platform/Platform.h"
 #include "shell/VelloranController.h"
@@ -83,9 +85,42 @@ double cliSeconds(const QString& db, const QString& sql)
     });
 }
 
-const char* const kWords[] = {"meeting", "project", "report", "budget", "review", "invoice", "order", "update",
-                              "release", "server", "backup", "travel", "dinner", "notes", "contract", "sales"};
-const char* const kNames[] = {"ann", "bob", "Carla", "david", "Eve", "frank", "Grace", "hugo", "Ines", "jon"};
+const char* const kWords[] = {"meeting", "Project", "report", "budget", "Review", "invoice", "order", "update",
+                              "release", "server", "backup", "travel", "dinner", "notes", "contract", "sales",
+                              "Quarterly", "numbers", "draft", "agenda", "Déjà vu", "Übersicht", "naïve", "plan"};
+const char* const kFirst[] = {"Ann", "bob", "Carla", "David", "Eve", "Frank", "Grace", "Hugo", "Inès", "jon",
+                              "Karin", "Lars", "Maria", "Nils", "Olga", "Pierre", "Zoë", "Jürgen", "Sam", "Tom"};
+const char* const kLast[] = {"Smith", "Müller", "Garcia", "Dubois", "O'Brien", "van Dijk", "Nakamura", "Kowalski",
+                             "Rossi", "Andersson", "Ñúñez", "Brown", "Schmidt", "Lefèvre", "Jones", "Weber"};
+const char* const kDomains[] = {"example.org", "example.com", "mail.example.net", "Example.co.uk", "lists.example.org"};
+const char* const kPrefixes[] = {"", "", "", "Re: ", "RE: ", "Fwd: ", "AW: ", "Re: Re: ", "[team] "};
+
+// A sender as mail programs write it: a display name (sometimes quoted, or none) and an address.
+QString personText(std::mt19937_64& rng, bool withName)
+{
+    const QString first = QString::fromUtf8(kFirst[rng() % std::size(kFirst)]);
+    const QString last = QString::fromUtf8(kLast[rng() % std::size(kLast)]);
+    const QString address = QStringLiteral("%1.%2@%3")
+                                .arg(first.toLower(), last.toLower().remove(QLatin1Char(' ')).remove(QLatin1Char('\'')),
+                                     QLatin1String(kDomains[rng() % std::size(kDomains)]));
+    if (!withName || rng() % 5 == 0) return address;
+    if (rng() % 4 == 0) return QStringLiteral("\"%1, %2\" <%3>").arg(last, first, address);
+    return QStringLiteral("%1 %2 <%3>").arg(first, last, address);
+}
+
+QString subjectText(std::mt19937_64& rng, int id)
+{
+    QString subject = QString::fromUtf8(kPrefixes[rng() % std::size(kPrefixes)]);
+    const int words = 2 + int(rng() % 5);
+    for (int w = 0; w < words; ++w) {
+        if (w) subject += QLatin1Char(' ');
+        subject += QString::fromUtf8(kWords[rng() % std::size(kWords)]);
+    }
+    if (rng() % 3 == 0) subject += QStringLiteral(" #%1").arg(id % 5000);
+    return subject;
+}
+
+const char* const kMailboxes[] = {"INBOX", "Inbox", "Sent", "Archive/2023", "Archive/2024", "Work", "lists/dev"};
 
 void generate(VelloranController& c, int n, int bigMb)
 {
@@ -99,15 +134,15 @@ void generate(VelloranController& c, int n, int bigMb)
     Statement tags = db.prepare(QStringLiteral(
         "INSERT INTO tags (id,cat_fld,key_fld,priority_fld,notes_fld) VALUES(?,'Work','blue red',2,'')"));
     for (int id = 1; id <= n; ++id) {
-        const QString from = QStringLiteral("%1 <%1@example.org>").arg(QLatin1String(kNames[rng() % 10]));
-        const QString to = QStringLiteral("%1@example.com").arg(QLatin1String(kNames[rng() % 10]));
-        const QString subject = QStringLiteral("%1 %2 %3")
-                                    .arg(QLatin1String(kWords[rng() % 16]), QLatin1String(kWords[rng() % 16]))
-                                    .arg(id);
+        const QString from = personText(rng, true);
+        QString to = personText(rng, rng() % 2 == 0);
+        if (rng() % 4 == 0) to += QStringLiteral(", ") + personText(rng, true);
+        const QString subject = subjectText(rng, id);
         const qint64 seconds = 946684800 + qint64(rng() % 800000000);
         const QString date = QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QString body = QStringLiteral("Hello,\n\nthe %1 is ready.\n\nRegards\n").arg(kWords[rng() % 16]);
-        email.bindAll({id, from, to, subject, date, QStringLiteral("Inbox"), body, id == 1 ? 1 : 0});
+        const QString mailbox = QLatin1String(kMailboxes[rng() % std::size(kMailboxes)]);
+        email.bindAll({id, from, to, subject, date, mailbox, body, id == 1 ? 1 : 0});
         email.step();
         email.reset();
         const QByteArray raw = "From: " + from.toUtf8() + "\nTo: " + to.toUtf8() + "\nSubject: " +
@@ -140,6 +175,46 @@ void generate(VelloranController& c, int n, int bigMb)
     db.exec(QStringLiteral("COMMIT"));
 }
 
+// A click on a column's header as the user makes it, on the list as the fill left it (newest first) with one
+// message on view: the header's signal, then what the window does with the pending events (the table drawn
+// again). The best of three, each on the fill's order again.
+double headerClickSeconds(VelloranController& c, int column, const std::vector<Emailrow>& filled)
+{
+    QTableView* table = c.storeUi->storeTableView;
+    double best = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        c.resultRows = filled;
+        c.sortColumn = -1;
+        c.sortDescending = 0;
+        c.reloadResultsTable();
+        table->selectRow(10);
+        QCoreApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        emit table->horizontalHeader()->sectionClicked(column);
+        QCoreApplication::processEvents();
+        best = std::min(best, t.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
+void reportClicks(VelloranController& c)
+{
+    c.sqlString = QStringLiteral(
+        "SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE mailbox END),numAttach "
+        "FROM email ORDER BY date_fld DESC");
+    c.retrieve();
+    const std::vector<Emailrow> filled = c.resultRows;
+    std::printf("header clicks on %zu rows:\n", filled.size());
+    const QStringList titles = {"Date", "From", "To", "Subject", "Mailbox", "Attachments", "ID"};
+    for (int column = 0; column < titles.size(); ++column) {
+        const double seconds = headerClickSeconds(c, column, filled);
+        std::printf("  click on %-12s %8.3f s (goal < 0.5) %s\n", qPrintable(titles[column]), seconds,
+                    seconds < 0.5 ? "met" : "NOT MET");
+    }
+    c.resultRows = filled;
+}
+
 void report(const char* what, double ours, double tool, double goal)
 {
     std::printf("%-34s %8.3f s   sqlite3 %8.3f s   ratio %5.2f (goal <= %.0f) %s\n", what, ours, tool, ours / tool,
@@ -160,12 +235,14 @@ int main(int argc, char** argv)
     QString dir;
     bool keep = false;
     bool startOnly = false;
+    bool clicksOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) n = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--big-mb") && i + 1 < argc) bigMb = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--keep")) keep = true;
         else if (!std::strcmp(argv[i], "--start-only")) startOnly = true;
+        else if (!std::strcmp(argv[i], "--clicks-only")) clicksOnly = true;
     }
     QTemporaryDir temp;
     if (dir.isEmpty()) dir = temp.path();
@@ -189,6 +266,12 @@ int main(int argc, char** argv)
     c.archiveDb.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dateIndex ON email (date_fld)"));
     c.archiveDb.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idIndex ON attachments (id)"));
     c.storePanel->show();
+
+    if (clicksOnly) {
+        reportClicks(c);
+        c.applicationWillTerminate();
+        return 0;
+    }
 
     const QString listSelect = QStringLiteral(
         "SELECT id,date_fld,from_fld,to_fld,subj_fld,(CASE WHEN mailbox ISNULL THEN '' ELSE mailbox END),numAttach "
@@ -243,6 +326,7 @@ int main(int argc, char** argv)
     report("sort by From", clickTimed(1),
            cliSeconds(dbPath, listSelect + QStringLiteral(" ORDER BY from_fld COLLATE NOCASE;")), 1);
     c.dateFormat = 0;
+    reportClicks(c);
 
     // Memory of the listed rows, beyond SQLite's page cache.
     c.sqlString = listSelect + QStringLiteral(" WHERE 0");

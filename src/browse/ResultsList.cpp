@@ -5,10 +5,12 @@
 #include "browse/ResultsAccessibility.h"
 #include "browse/ResultsModel.h"
 #include "browse/Tagging.h"
+#include "shell/SecondaryWindow.h"
 #include "shell/VelloranController.h"
 #include "store/RowCallbacks.h"
 #include "ui_ProgressPanel.h"
 #include "ui_createDbFilePanel.h"
+#include "ui_origWindow.h"
 #include "ui_retrievePanel.h"
 #include "ui_settingsPanel.h"
 #include "ui_storePanel.h"
@@ -35,7 +37,9 @@
 #include <iterator>
 #include <memory>
 #include <cstdio>
-#include <numeric>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -44,22 +48,99 @@ void reportSqlError(const QString& message)
     std::fprintf(stderr, "SQL error: %s\n", message.toUtf8().constData());
 }
 
-// Sorts the rows ascending by keys made once per row, so that a million rows cost a million key
-// conversions and no more. The order among equal keys is the list's order before.
-template <class Key, class MakeKey, class Less>
-void sortRowsByKey(std::vector<Emailrow>& rows, MakeKey makeKey, Less less)
+// One row's place in a sort: its key's first eight UTF-16 units inline (big-endian, 0 past the end), so that
+// most comparisons read nothing else; the whole key lies in one buffer shared by all rows.
+struct SortKey {
+    quint64 head[2];
+    quint32 offset;
+    quint32 length;
+    quint32 row;
+};
+
+class SortKeys {
+public:
+    explicit SortKeys(size_t rows)
+    {
+        keys_.reserve(rows);
+        units_.reserve(rows * 32);
+    }
+
+    // Starts the next row's key; append its text with add() and addFolded().
+    void begin() { start_ = quint32(units_.size()); }
+    void add(const QString& text) { units_.append(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())); }
+    // The text with its case folded as QString::toCaseFolded folds it, without a copy: a unit outside a
+    // surrogate pair folds on its own.
+    void addFolded(const QString& text)
+    {
+        const size_t at = units_.size();
+        for (const QChar ch : text) {
+            char16_t u = ch.unicode();
+            if (u < 0x80) {
+                if (u >= 'A' && u <= 'Z') u += 'a' - 'A';
+            } else if (ch.isSurrogate()) {
+                units_.resize(at);
+                add(text.toCaseFolded());
+                return;
+            } else {
+                u = char16_t(QChar::toCaseFolded(char32_t(u)));
+            }
+            units_.push_back(u);
+        }
+    }
+    void end()
+    {
+        SortKey k{{0, 0}, start_, quint32(units_.size() - start_), quint32(keys_.size())};
+        for (quint32 i = 0; i < 8 && i < k.length; ++i)
+            k.head[i / 4] |= quint64(units_[k.offset + i]) << (16 * (3 - i % 4));
+        keys_.push_back(k);
+    }
+
+    // The row numbers in ascending order of their keys, unit by unit; equal keys keep their row order. Each
+    // distinct key is sorted once: a list repeats its senders, recipients, mailboxes and threads' subjects.
+    std::vector<quint32> order()
+    {
+        const char16_t* units = units_.data();
+        const auto text = [units](const SortKey& k) { return std::u16string_view(units + k.offset, k.length); };
+        std::unordered_map<std::u16string_view, quint32> distinct;
+        distinct.reserve(keys_.size());
+        std::vector<SortKey> firsts;  // the first row of each distinct key
+        std::vector<quint32> keyOfRow(keys_.size());
+        for (const SortKey& k : keys_) {
+            const auto [at, added] = distinct.try_emplace(text(k), quint32(firsts.size()));
+            if (added) firsts.push_back(k);
+            keyOfRow[k.row] = at->second;
+        }
+        std::sort(firsts.begin(), firsts.end(), [&text](const SortKey& a, const SortKey& b) {
+            if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+            if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+            return text(a) < text(b);
+        });
+        // Rank of each distinct key, then the rows counted into place by rank in their own order.
+        std::vector<quint32> start(firsts.size() + 1, 0);
+        std::vector<quint32> rankOfKey(firsts.size());
+        for (quint32 rank = 0; rank < firsts.size(); ++rank) rankOfKey[keyOfRow[firsts[rank].row]] = rank;
+        for (quint32& key : keyOfRow) {
+            key = rankOfKey[key];
+            ++start[key + 1];
+        }
+        for (size_t rank = 1; rank < start.size(); ++rank) start[rank] += start[rank - 1];
+        std::vector<quint32> rows(keys_.size());
+        for (quint32 row = 0; row < keyOfRow.size(); ++row) rows[start[keyOfRow[row]]++] = row;
+        return rows;
+    }
+
+private:
+    std::u16string units_;
+    std::vector<SortKey> keys_;
+    quint32 start_ = 0;
+};
+
+// The rows taken in the given order, each moved once.
+void reorderRows(std::vector<Emailrow>& rows, const std::vector<quint32>& order)
 {
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
-    for (const Emailrow& r : rows) keys.push_back(makeKey(r));
-    std::vector<int> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(keys[size_t(a)], keys[size_t(b)]); });
-    keys.clear();
-    keys.shrink_to_fit();
     std::vector<Emailrow> sorted;
     sorted.reserve(rows.size());
-    for (int i : order) sorted.push_back(std::move(rows[size_t(i)]));
+    for (const quint32 i : order) sorted.push_back(std::move(rows[i]));
     rows.swap(sorted);
 }
 
@@ -132,6 +213,32 @@ QString listViewStatement(int n, const QStringList& ids)
     if (!ids.isEmpty()) sql.chop(1);
     sql += QLatin1Char(')');
     return sql;
+}
+
+void sortResultRows(std::vector<Emailrow>& rows, const QString& columnId, int dateFormat)
+{
+    if (columnId == QLatin1String("emailID") || columnId == QLatin1String("emailAtch")) {
+        const bool byId = columnId == QLatin1String("emailID");
+        std::vector<std::pair<int, quint32>> keys;
+        keys.reserve(rows.size());
+        for (const Emailrow& r : rows) keys.emplace_back(byId ? r.emailID : r.emailAtch, quint32(keys.size()));
+        std::sort(keys.begin(), keys.end());
+        std::vector<quint32> order;
+        order.reserve(keys.size());
+        for (const auto& k : keys) order.push_back(k.second);
+        reorderRows(rows, order);
+        return;
+    }
+    SortKeys keys(rows.size());
+    for (const Emailrow& r : rows) {
+        keys.begin();
+        // Display dates in year-month-day order compare as plain text; the texts compare as their case-folded
+        // copies, which is how they compare without case.
+        if (columnId == QLatin1String("emailDate")) keys.add(reorderDate(r.emailDate, dateFormat));
+        else keys.addFolded(emailRowField(r, columnId));
+        keys.end();
+    }
+    reorderRows(rows, keys.order());
 }
 
 void VelloranController::reloadResultsTable()
@@ -395,24 +502,7 @@ void VelloranController::didClickTableColumn(int column)
         sortDescending = sortDescending ? 0 : 1;
     } else {
         sortColumn = column;
-        const QString id = ResultsModel::columnIds()[column];
-        if (id == QLatin1String("emailID") || id == QLatin1String("emailAtch")) {
-            const bool byId = id == QLatin1String("emailID");
-            std::stable_sort(resultRows.begin(), resultRows.end(), [byId](const Emailrow& a, const Emailrow& b) {
-                return byId ? a.emailID < b.emailID : a.emailAtch < b.emailAtch;
-            });
-        } else if (id == QLatin1String("emailDate")) {
-            // Display dates in year-month-day order compare as plain text.
-            const int order = dateFormat;
-            sortRowsByKey<QString>(
-                resultRows, [order](const Emailrow& r) { return reorderDate(r.emailDate, order); },
-                [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
-        } else {
-            // Case-folded copies compare as the texts do without case.
-            sortRowsByKey<QString>(
-                resultRows, [&id](const Emailrow& r) { return emailRowField(r, id).toCaseFolded(); },
-                [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
-        }
+        sortResultRows(resultRows, ResultsModel::columnIds()[column], dateFormat);
     }
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -452,6 +542,8 @@ void VelloranController::buildResultsWindow()
     storeUi->mySplitView->setStretchFactor(0, 1);
     storeUi->mySplitView->setStretchFactor(1, 0);
     buildTagPanel(*this);
+    // The raw-source window also shows the logs: its text is named by what it shows.
+    nameAfterWindowTitle(origUi->origTextView);
 
     auto addAction = [this](QMenu* menu, const QString& title, const char* name, const QKeySequence& keys) {
         QAction* action = commandAction(menu, title, QString::fromLatin1(name));

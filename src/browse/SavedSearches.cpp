@@ -1,6 +1,7 @@
 // Saved searches (named queries kept in the user defaults), the Browse button and the listing by size.
 #include "browse/SearchSql.h"
 #include "browse/SearchWindows.h"
+#include "shell/SecondaryWindow.h"
 
 #include "ui_ProgressPanel.h"
 #include "ui_retrievePanel.h"
@@ -32,8 +33,10 @@ static void showSavedSearchesPanel(VelloranController& c)
     QTableView* list = c.searchUi->saved.savedSearchesTableView;
     list->clearSelection();
     list->setCurrentIndex(QModelIndex());
-    c.savedSearchesPanel->show();
-    c.savedSearchesPanel->raise();
+    showSecondaryWindow(c.savedSearchesPanel);  // its Cancel closes the search sheet as well: not the keys
+    // The keyboard goes to the name to save the query under: the list would choose a saved search as it
+    // takes the keyboard, and replace the query.
+    c.searchUi->saved.searchNameTextField->setFocus();
 }
 
 void VelloranController::savedSearchesFromSheet()

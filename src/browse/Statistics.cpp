@@ -84,8 +84,7 @@ bool collectNameCounts(Database& db, const QString& sql, std::vector<std::pair<Q
 void VelloranController::statisticsReport()
 {
     if (archiveRunGoing()) return;
-    statsPanel->show();
-    statsPanel->raise();
+    showSecondaryWindow(statsPanel, searchUi->stats.cancelStatsButton);
 }
 
 void VelloranController::doStatsReport()

@@ -56,9 +56,18 @@ int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle s
     for (int i = 0; i < names.size(); ++i)
         made.append(box.addButton(names[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     box.setDefaultButton(static_cast<QPushButton*>(made.value(defaultButton, made.first())));
+    waitingAlerts_.append(&box);
     box.exec();
+    waitingAlerts_.removeAll(&box);
     int chosen = int(made.indexOf(box.clickedButton()));
     return chosen < 0 ? int(names.size()) - 1 : chosen;
+}
+
+void LinuxPlatform::withdrawAlerts(const QString& title)
+{
+    // Closed without a button: alert() answers the last one.
+    for (const QPointer<QMessageBox>& box : std::as_const(waitingAlerts_))
+        if (box && box->windowTitle() == title) box->reject();
 }
 
 QStringList LinuxPlatform::openPanel(const OpenPanelOptions& o, QWidget* parent)

@@ -12,6 +12,7 @@ class LinuxPlatform : public Platform {
 public:
     int alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
               QWidget* parent, int defaultButton) override;
+    void withdrawAlerts(const QString& title) override;
     QStringList openPanel(const OpenPanelOptions& options, QWidget* parent) override;
     QString savePanel(const SavePanelOptions& options, QWidget* parent) override;
     void notify(const QString& title, const QString& text) override;
@@ -37,4 +38,5 @@ public:
 
 private:
     std::unique_ptr<QLockFile> lock_;
+    QList<QPointer<class QMessageBox>> waitingAlerts_;  // the alerts now waiting, the newest last
 };

@@ -46,6 +46,9 @@ public:
     virtual int alert(const QString& title, const QString& text, AlertStyle style,
                       const QStringList& buttons = {QStringLiteral("OK")}, QWidget* parent = nullptr,
                       int defaultButton = 0) = 0;
+    // Closes the alerts with this title that wait for their answer, as their last button would: what they say
+    // no longer holds. Nothing when none waits.
+    virtual void withdrawAlerts(const QString& /*title*/) {}
     // Answers the chosen paths, empty when the user cancelled.
     virtual QStringList openPanel(const OpenPanelOptions& options, QWidget* parent = nullptr) = 0;
     // Answers the chosen path, empty when the user cancelled.

@@ -13,3 +13,13 @@ void showSecondaryWindow(QWidget* window, QAbstractButton* closeButton)
     window->raise();
     window->activateWindow();
 }
+
+void nameAfterWindowTitle(QWidget* view)
+{
+    static const char kNamed[] = "velloranNamedAfterTitle";
+    QWidget* window = view->window();
+    view->setAccessibleName(window->windowTitle());
+    if (view->property(kNamed).toBool()) return;
+    view->setProperty(kNamed, true);
+    QObject::connect(window, &QWidget::windowTitleChanged, view, &QWidget::setAccessibleName);
+}

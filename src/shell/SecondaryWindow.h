@@ -6,3 +6,7 @@ class QWidget;
 
 // closeButton: the window's Close or Done button, whose action the keys take; null when it has none.
 void showSecondaryWindow(QWidget* window, QAbstractButton* closeButton = nullptr);
+
+// An assistive tool names view by its window's title, now and whenever the title changes: for a window that
+// shows one thing or another in the same view. Calling it again changes nothing.
+void nameAfterWindowTitle(QWidget* view);

@@ -12,8 +12,10 @@
 #include "ui_storePanel.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -42,20 +44,61 @@ bool VelloranController::longWorkGoing() const
     return archiveRunGoing() || (progressWork && ProgressPanel->isVisible());
 }
 
+namespace {
+
+// Runs then once, when the panel hides or the archive run ends, whichever comes first.
+class WhenWorkEnds : public QObject {
+public:
+    WhenWorkEnds(VelloranController& c, std::function<void()> then) : panel_(c.ProgressPanel), then_(std::move(then))
+    {
+        panel_->installEventFilter(this);
+        connect(&c, &VelloranController::runFinished, this, [this] { run(); });
+    }
+    ~WhenWorkEnds() override
+    {
+        if (panel_) panel_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) run();
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (!then_) return;
+        const std::function<void()> then = std::move(then_);
+        then_ = nullptr;
+        then();
+    }
+    QPointer<QWidget> panel_;
+    std::function<void()> then_;
+};
+
+// The work goes on while the alert waits (an archive run does): once its panel closes, what the alert says no
+// longer holds, and it closes too, so that it covers nothing the work's end shows.
+void tellBusy(VelloranController& c, const QString& title, const QString& text)
+{
+    const WhenWorkEnds closing(c, [&c, title] { c.platform().withdrawAlerts(title); });
+    c.platform().alert(title, text, AlertStyle::Informational, {QStringLiteral("OK")}, c.storePanel);
+}
+
+}  // namespace
+
 bool VelloranController::refuseWhileBusy()
 {
     if (archiveRunGoing()) {
-        platform().alert(QStringLiteral("Archiving"),
-                         QStringLiteral("An archive run is going on. Try again once it has ended, or cancel it on "
-                                        "its progress panel."),
-                         AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
+        tellBusy(*this, QStringLiteral("Archiving"),
+                 QStringLiteral("An archive run is going on. Try again once it has ended, or cancel it on its "
+                                "progress panel."));
         return true;
     }
     if (!longWorkGoing()) return false;
-    platform().alert(QStringLiteral("Busy"),
-                     QStringLiteral("Velloran is still busy (%1). Try again once that has ended.")
-                         .arg(ProgressPanel->windowTitle()),
-                     AlertStyle::Informational, {QStringLiteral("OK")}, storePanel);
+    tellBusy(*this, QStringLiteral("Busy"),
+             QStringLiteral("Velloran is still busy (%1). Try again once that has ended.").arg(ProgressPanel->windowTitle()));
     return true;
 }
 

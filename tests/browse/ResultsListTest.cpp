@@ -4,6 +4,7 @@
 #include "MainLoopWatch.h"
 #include "TestHelpers.h"
 
+#include "browse/ResultsList.h"
 #include "browse/ResultsModel.h"
 #include "ui_ProgressPanel.h"
 
@@ -392,6 +393,79 @@ TEST_F(ResultsList, SortingByNumbersIsNumeric)
     c().didClickTableColumn(ResultsModel::columnOf("emailAtch"));
     EXPECT_EQ(c().resultRows.back().emailAtch, 10);
     EXPECT_EQ(c().resultRows.front().emailAtch, 7);
+}
+
+// A click on a column orders the rows as the column's comparison does, and keeps the order before among equal
+// keys: case and accents, letters beyond the first plane, long common beginnings, tag marks and every date order.
+TEST_F(ResultsList, SortingOrdersAsTheColumnComparisonAndKeepsTheOrderOfEqualRows)
+{
+    const QStringList texts = {
+        "", "a", "A", "ab", "Ab", "aB", "abc", "Re: budget", "RE: Budget", "re: budget ", "Re: budget review",
+        "Re: budget review 2", "Re: Budget Review 10", "Müller", "MÜLLER", "müller", "Muller", "Zoë", "ZOË", "Ñúñez",
+        "straße", "STRASSE", "Σίσυφος", "ΣΊΣΥΦΟΣ", "ς", "İstanbul", "istanbul", "ıi", "😀 smile", "😀 Smile",
+        "\U00010400x", "\U00010428X", "été", "ÉTÉ", QString("a") + QChar(0) + "b", QString("a") + QChar(0),
+        "[team] x", "\"Smith, Ann\" <ann@example.org>", "ann@example.org", "Ann@Example.org",
+        "lists.example.org/dev", "lists.example.org/Dev", "lists.example.org/dev2", "lists.example.org/de",
+        "\u212A", "k", "K", "\u00B5", "\u03BC", "\u017F", "s", "\uFB01le", "file", "\u01C4", "\u01C5", "\u01C6",
+        "\uFFFD", "\uFFFF", "~", "\u007F"};
+    const QStringList stored = {"2024-01-03 10:15:00", "2023-12-31 23:00:00", "2024-01-03 10:15:00", "2024-01-03",
+                                "", "2024-11-02 08:00:00", "1999-02-28 12:00:00", "2024-01-03 10:15:01"};
+    std::vector<Emailrow> rows;
+    int id = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < texts.size(); ++i) {
+            Emailrow r;
+            r.emailID = ++id;
+            r.emailAtch = (i * 7 + round) % 5;
+            r.emailFrom = texts[i];
+            r.emailTo = texts[(i * 3 + 1) % texts.size()];
+            r.emailSubject = texts[(i * 5 + round) % texts.size()];
+            r.emailMailbox = texts[(i + 7) % texts.size()];
+            r.emailDate = stored[(i + round) % stored.size()];  // made the display date below
+            rows.push_back(r);
+        }
+    // Ids out of order, so that their order is not the query's.
+    std::reverse(rows.begin(), rows.begin() + rows.size() / 3);
+
+    using Compare = int (Emailrow::*)(const Emailrow&) const;
+    const std::pair<const char*, Compare> columns[] = {
+        {"emailFrom", &Emailrow::emailFromComparison},       {"emailTo", &Emailrow::emailToComparison},
+        {"emailSubject", &Emailrow::emailSubjectComparison}, {"emailMailbox", &Emailrow::emailMailboxComparison},
+        {"emailAtch", &Emailrow::emailAtchComparison},       {"emailID", &Emailrow::emailIDComparison},
+        {"emailDate", nullptr}};
+    const auto ids = [](const std::vector<Emailrow>& v) {
+        std::vector<int> out;
+        for (const Emailrow& r : v) out.push_back(r.emailID);
+        return out;
+    };
+    for (int dateFormat : {0, 1, 2}) {
+        std::vector<Emailrow> listed = rows;
+        for (size_t k = 0; k < listed.size(); ++k)
+            listed[k].emailDate = displayDate(listed[k].emailDate, dateFormat, dateFormat == 1 ? 1 : 2, k % 3 == 0);
+        c().dateFormat = dateFormat;
+        for (const auto& [column, compare] : columns) {
+            SCOPED_TRACE(std::string(column) + " date order " + std::to_string(dateFormat));
+            std::vector<Emailrow> want = listed;
+            std::stable_sort(want.begin(), want.end(), [&, compare = compare](const Emailrow& a, const Emailrow& b) {
+                return (compare ? (a.*compare)(b) : a.emailDateComparison(b, dateFormat)) < 0;
+            });
+            c().resultRows = listed;
+            c().sortColumn = -1;
+            c().didClickTableColumn(ResultsModel::columnOf(column));
+            EXPECT_EQ(ids(c().resultRows), ids(want));
+            // Every row is there once, whole.
+            std::vector<Emailrow> got = c().resultRows;
+            ASSERT_EQ(got.size(), listed.size());
+            for (const Emailrow& r : got) {
+                const Emailrow& before = listed[size_t(std::find_if(listed.begin(), listed.end(), [&](const Emailrow& x) {
+                                                           return x.emailID == r.emailID;
+                                                       }) - listed.begin())];
+                EXPECT_EQ(r.emailSubject, before.emailSubject);
+                EXPECT_EQ(r.emailDate, before.emailDate);
+                EXPECT_EQ(r.emailMailbox, before.emailMailbox);
+            }
+        }
+    }
 }
 
 TEST_F(ResultsList, DeselectAllClearsTheSelection)

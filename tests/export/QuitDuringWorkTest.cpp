@@ -1,7 +1,9 @@
 // Quitting while long work goes behind the progress panel: every way of asking gets the same answer, the busy
-// alert, and the work goes on to its end.
+// alert, and the work goes on to its end. An archive run goes on while the alert waits: the alert goes as the
+// run ends.
 #include "MaintenanceFixture.h"
 
+#include "../archiving/AtFirstCount.h"
 #include "MainLoopWatch.h"
 #include "ui_ProgressPanel.h"
 
@@ -70,6 +72,8 @@ protected:
         EXPECT_TRUE(c().archiveDb.isOpen());
         EXPECT_TRUE(c().storePanel->isVisible());
         EXPECT_FALSE(c().ProgressPanel->isVisible());
+        // Each alert waited for its answer: the work waited with it.
+        EXPECT_TRUE(platform.withdrawnAlerts.isEmpty());
     }
 
     MainLoopTicks ticks;
@@ -106,6 +110,46 @@ TEST_F(QuitDuringWork, QuitDuringCompactionGetsTheBusyAlertAndTheArchiveIsCompac
     expectBusyAnswers("Compacting database...");
     EXPECT_EQ(column("PRAGMA integrity_check"), QStringList{"ok"});
     EXPECT_EQ(count("SELECT count(*) FROM email"), 1);
+}
+
+TEST_F(QuitDuringWork, TheBusyAlertOfAQuitDuringAnArchiveRunClosesAsTheRunEnds)
+{
+    constexpr int kMessages = 200;
+    QByteArray mbox;
+    for (int n = 1; n <= kMessages; ++n)
+        mbox += "From sender@example.com Mon Jul  1 10:00:00 2024\nFrom: sender@example.com\nSubject: Message " +
+                QByteArray::number(n) + "\nDate: Mon, 01 Jul 2024 10:00:00 +0000\nMessage-ID: <" +
+                QByteArray::number(n) + "@example.com>\n\nBody " + QByteArray::number(n) + ".\n\n";
+    platform.openAnswers.enqueue({home.write("run.mbox", mbox)});
+    c().storePanel->show();
+    c().openMbox();
+    QSignalSpy finished(&c(), &VelloranController::runFinished);
+    QStringList closedWhenTheEndWasTold;
+    bool endTold = false;
+    platform.whileAsking = [&](const RecordedAlert& a) {
+        // The user leaves the busy alert up while the run goes on to its end.
+        if (a.title == "Archiving" && finished.isEmpty()) {
+            QSignalSpy end(&c(), &VelloranController::runFinished);
+            EXPECT_TRUE(end.wait(kHangGuardMs));
+        }
+        if (a.text.startsWith("Done Archiving Email")) {
+            endTold = true;
+            closedWhenTheEndWasTold = platform.withdrawnAlerts;
+        }
+    };
+    AtFirstCount quit(c(), [this] { c().storeUi->quitVelloran->trigger(); });
+    c().parseEmail();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(kHangGuardMs));
+    platform.whileAsking = nullptr;
+
+    ASSERT_TRUE(quit.ran);
+    ASSERT_TRUE(endTold);
+    EXPECT_EQ(platform.alertTitles(), QStringList({"Archiving", "Archive Log"}));
+    EXPECT_EQ(closedWhenTheEndWasTold, QStringList{"Archiving"});
+    EXPECT_EQ(platform.withdrawnAlerts, QStringList{"Archiving"});
+    // The quit was refused: the run stored everything and the program goes on.
+    EXPECT_FALSE(c().isTerminated());
+    EXPECT_EQ(count("SELECT count(*) FROM email"), kMessages);
 }
 
 }  // namespace

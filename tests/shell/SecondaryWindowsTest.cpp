@@ -5,9 +5,18 @@
 #include "HangGuard.h"
 
 #include "../browse/ResultsFixture.h"
+#include "browse/SearchWindows.h"
+#include "ui_origWindow.h"
 #include "ui_splashScreen.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QDateTime>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
@@ -177,6 +186,123 @@ TEST_F(SecondaryWindows, EscapeAndCtrlWCloseThemAsTheirButtonWould)
         EXPECT_FALSE(c().splashScreen->isVisible()) << key;
         EXPECT_TRUE(QFile::exists(prefsPath)) << key;
     }
+}
+
+// A window opened by its command takes the keyboard, also when it was already open behind the results window:
+// Return and Tab then act in it, not on the window it came from.
+TEST_F(SecondaryWindows, OpenedByTheirCommandTheyAreActiveWithTheKeyboardInThem)
+{
+    QWidget* main = c().storePanel;
+    const auto menuCommand = [this](const char* name) {
+        return [this, name] { c().storePanel->findChild<QAction*>(QString::fromLatin1(name))->trigger(); };
+    };
+    std::vector<Window> opened = {
+        {"statistics report", [this] { return static_cast<QWidget*>(c().statsPanel); },
+         menuCommand("statisticsReport")},
+        {"saved searches", [this] { return static_cast<QWidget*>(c().savedSearchesPanel); },
+         menuCommand("showSavedSearches")},
+    };
+    for (const Window& w : windows())
+        if (std::string(w.what) != "getting started") opened.push_back(w);  // shown again, the guide stays as it is
+    main->show();
+    for (const Window& w : opened) {
+        for (const char* time : {"first", "again, from behind the results window"}) {
+            SCOPED_TRACE(std::string(w.what) + " opened " + time);
+            main->activateWindow();
+            ASSERT_TRUE(QTest::qWaitFor([main] { return QApplication::activeWindow() == main; }, kHangGuardMs));
+            w.open();
+            QWidget* window = w.window();
+            ASSERT_TRUE(window->isVisible());
+            // A dialog counts as active while the window it belongs to is: the application's active window tells.
+            EXPECT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, kHangGuardMs));
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_TRUE(focus && window->isAncestorOf(focus)) << (focus ? focus->objectName().toStdString() : "none");
+        }
+        w.window()->hide();
+    }
+    main->hide();
+}
+
+// The saved searches take the keyboard on the name to save the search under: no saved search is chosen by it,
+// and the query the panel was opened with stays.
+TEST_F(SecondaryWindows, SavedSearchesTakeTheKeyboardOnTheName)
+{
+    c().savedSearches = {QVariantMap{{"searchName", "Old"}, {"savedSearch", "SELECT 1"}}};
+    c().storePanel->show();
+    c().savedSearchesFromSheet();
+    const QString built = c().searchUi->saved.savedSearchTextField->toPlainText();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == c().savedSearchesPanel; }, kHangGuardMs));
+    EXPECT_EQ(QApplication::focusWidget(), c().searchUi->saved.searchNameTextField);
+    EXPECT_FALSE(c().searchUi->saved.savedSearchesTableView->selectionModel()->hasSelection());
+    EXPECT_EQ(c().searchUi->saved.savedSearchTextField->toPlainText(), built);
+    c().savedSearchesPanel->hide();
+    c().storePanel->hide();
+}
+
+// The logs and the raw source share one window: an assistive tool names its text by what it shows, whichever
+// showed before.
+TEST_F(SecondaryWindows, TheirSharedTextIsNamedByWhatItShows)
+{
+    const int second = addEmail(QStringLiteral("2024-01-04 10:15:00"), QStringLiteral("b@example.com"));
+    addRaw(second, QByteArrayLiteral("From: b@example.com\nSubject: Second\n\nbody\n"));
+    fill();
+    selectRow(0);
+    QPlainTextEdit* text = c().origUi->origTextView;
+    const auto name = [text] { return QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name); };
+    struct Step {
+        const char* what;
+        std::function<void()> open;
+        QString want;  // the name, or empty: a name that says it is the raw source
+    };
+    const Step steps[] = {
+        {"raw source", [this] { c().viewOrig(); }, {}},
+        {"archive log", [this] { c().viewLogFile(); }, "Archive Log"},
+        {"duplicates log", [this] { c().viewDuplicateLog(); }, "Duplicates Log"},
+        {"raw source after the logs", [this] { c().viewOrig(); }, {}},
+        {"archive log again", [this] { c().viewLogFile(); }, "Archive Log"},
+        {"raw source of another message while the log shows", [this] { selectRow(1); }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.open();
+        ASSERT_TRUE(c().origWindow->isVisible());
+        if (step.want.isEmpty()) EXPECT_TRUE(name().contains("raw source", Qt::CaseInsensitive)) << name().toStdString();
+        else EXPECT_EQ(name(), step.want);
+        EXPECT_EQ(name(), c().origWindow->windowTitle());
+    }
+    c().origWindow->hide();
+}
+
+// The guide shows its text as written, and what it says Browse lists is what Browse lists on a new archive.
+TEST_F(SecondaryWindows, TheGuideSaysWhatBrowseLists)
+{
+    const auto words = [](QString text) {
+        text.remove(QRegularExpression(QStringLiteral("^#+ "), QRegularExpression::MultilineOption));
+        return text.simplified();
+    };
+    QFile source(QStringLiteral(VELLORAN_FIXTURES "/../../resources/guide/kwikStart.txt"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString written = words(QString::fromUtf8(source.readAll()));
+    c().showSplashScreen();
+    QString shown;
+    for (int page = 0; page < c().guideDocument->pageCount(); ++page)
+        shown += c().guideDocument->getAllText(page).text() + QLatin1Char(' ');
+    EXPECT_EQ(words(shown), written);
+
+    // The settings a new archive starts with, and one message more than Browse lists.
+    c().resetPrefs();
+    ASSERT_EQ(c().archiveDb.exec(QStringLiteral("DELETE FROM email")), SQLITE_OK);
+    ASSERT_EQ(c().archiveDb.exec(QStringLiteral("BEGIN")), SQLITE_OK);
+    for (int day = 0; day <= 1000; ++day)
+        addEmail(QDateTime(QDate(2020, 1, 1).addDays(day), QTime(12, 0)).toString("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_EQ(c().archiveDb.exec(QStringLiteral("COMMIT")), SQLITE_OK);
+    c().browseDatabase();
+    ASSERT_EQ(c().resultRows.size(), 1000u);
+    EXPECT_EQ(c().resultRows.front().emailDate, "2020-01-01 12:00:00");
+    EXPECT_EQ(c().resultRows.back().emailDate, "2022-09-26 12:00:00");
+    EXPECT_TRUE(written.contains("Browse to list all messages")) << written.toStdString();
+    EXPECT_TRUE(written.contains("with the default settings, the oldest 1,000 by date")) << written.toStdString();
+    c().splashScreen->hide();
 }
 
 TEST_F(SecondaryWindows, TabLeavesTheResultsListAndTheArrowsStillMoveInIt)

@@ -4,8 +4,15 @@ int PlatformDouble::alert(const QString& title, const QString& text, AlertStyle 
                           QWidget*, int defaultButton)
 {
     alerts.append({title, text, style, buttons, defaultButton});
+    waitingAlerts_.append(title);
     if (whileAsking) whileAsking(RecordedAlert(alerts.constLast()));
+    waitingAlerts_.removeOne(title);
     return alertAnswers.isEmpty() ? 0 : alertAnswers.dequeue();
+}
+
+void PlatformDouble::withdrawAlerts(const QString& title)
+{
+    if (waitingAlerts_.contains(title)) withdrawnAlerts.append(title);
 }
 
 QStringList PlatformDouble::openPanel(const OpenPanelOptions& options, QWidget*)

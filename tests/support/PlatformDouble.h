@@ -23,9 +23,13 @@ struct RecordedProcess {
 };
 
 class PlatformDouble : public Platform {
+    QStringList waitingAlerts_;
+
 public:
     int alert(const QString& title, const QString& text, AlertStyle style, const QStringList& buttons,
               QWidget* parent, int defaultButton) override;
+    // Records the title when an alert of that title waits (runs whileAsking).
+    void withdrawAlerts(const QString& title) override;
     QStringList openPanel(const OpenPanelOptions& options, QWidget* parent) override;
     QString savePanel(const SavePanelOptions& options, QWidget* parent) override;
     void notify(const QString& title, const QString& text) override;
@@ -76,6 +80,7 @@ public:
 
     // What was asked.
     QList<RecordedAlert> alerts;
+    QStringList withdrawnAlerts;  // the titles of waiting alerts the program closed itself, in order
     QList<OpenPanelOptions> openPanels;
     QList<SavePanelOptions> savePanels;
     QList<QPair<QString, QString>> notifications;
