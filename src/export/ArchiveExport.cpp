@@ -5,6 +5,7 @@
 #include "archiving/MimeMessage.h"
 #include "export/MessageReader.h"
 #include "shell/VelloranController.h"
+#include "store/SameMessage.h"
 #include "store/SettingsValues.h"
 
 #include "ui_ProgressPanel.h"
@@ -36,8 +37,8 @@ QByteArray headerBlock(const QByteArray& raw)
     QByteArray scratch;
     const QByteArrayView message = exportedMessage(raw, scratch);
     if (message.size() < 3) return {};
-    const qsizetype end = message.indexOf("\n\n");
-    return end > 2 ? message.first(end).toByteArray() : QByteArray();
+    const QByteArrayView block = headerBlockOf(message);
+    return block.size() > 2 ? block.toByteArray() : QByteArray();
 }
 
 // One write into the new file, prepared once for the whole export.

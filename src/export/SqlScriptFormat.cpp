@@ -2,6 +2,7 @@
 
 #include "archiving/DateText.h"
 #include "archiving/MimeMessage.h"
+#include "store/SameMessage.h"
 #include "store/SettingsValues.h"
 
 #include <algorithm>
@@ -300,8 +301,6 @@ QByteArray attachmentInsert(qint64 id, const StoredAttachment& a)
 QString scriptHeadings(const QString& stored, QByteArrayView rawSource)
 {
     if (stored.size() >= 2) return stored;
-    const qsizetype blank = rawSource.indexOf("\n\n");
-    if (blank < 0) return stored;
-    const QString block = textFromMailBytes(rawSource.first(blank));
+    const QString block = textFromMailBytes(headerBlockOf(rawSource));
     return block.size() >= 5 ? block : stored;
 }

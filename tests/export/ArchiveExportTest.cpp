@@ -136,16 +136,22 @@ TEST_F(ArchiveExportTest, MissingHeadingsComeFromTheRawSourceIntoTheNewRowOnly)
     framed.id = 6;
     framed.raw = QByteArray("52\nFrom: a@example.com\nSubject: framed\n\nThe body.\n<?xml version=\"1.0\"?>\n"
                             "<plist version=\"1.0\"><dict></dict></plist>\n");
+    // A message of header fields alone is all header block.
+    StoredMessage fieldsAlone;
+    fieldsAlone.id = 7;
+    fieldsAlone.raw = QByteArray("From: a@example.com\nMessage-ID: <alone@example.com>\n");
     store(m);
     store(kept);
     store(framed);
-    list({m, kept, framed});
+    store(fieldsAlone);
+    list({m, kept, framed, fieldsAlone});
     const QString path = answerSavePanel("new.db");
     c().exportDb();
     expectDone("Done exporting");
     EXPECT_EQ(rows(path, "SELECT id,headings FROM email ORDER BY id"),
               QStringList({"1|From: a@example.com\nSubject: two lines", "2|Stored: yes",
-                           "3|From: a@example.com\nSubject: framed"}));
+                           "3|From: a@example.com\nSubject: framed",
+                           "4|From: a@example.com\nMessage-ID: <alone@example.com>"}));
     EXPECT_EQ(rows(home.file("archive.db"), "SELECT headings FROM email WHERE id=4"), QStringList({""}));
     EXPECT_EQ(blobOf(path, "SELECT orig_fld FROM origemail WHERE id=3"), *framed.raw);
 
@@ -155,7 +161,7 @@ TEST_F(ArchiveExportTest, MissingHeadingsComeFromTheRawSourceIntoTheNewRowOnly)
     platform.notifications.clear();
     const QString second = answerSavePanel("second.db");
     c().exportDb();
-    EXPECT_EQ(rows(second, "SELECT id,headings FROM email ORDER BY id"), QStringList({"1|", "2|Stored: yes", "3|"}));
+    EXPECT_EQ(rows(second, "SELECT id,headings FROM email ORDER BY id"), QStringList({"1|", "2|Stored: yes", "3|", "4|"}));
     EXPECT_TRUE(rows(second, "SELECT id FROM origemail").isEmpty());
 }
 

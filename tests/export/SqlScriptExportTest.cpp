@@ -79,6 +79,8 @@ TEST(SqlScriptFormat, HeadingsFallBackToTheHeaderBlock)
     EXPECT_EQ(scriptHeadings("", "From: a\nTo: b\n\nbody"), "From: a\nTo: b");
     EXPECT_EQ(scriptHeadings("", "A: b\n\nbody"), "");  // the blank line starts before position 5
     EXPECT_EQ(scriptHeadings("", ""), "");
+    // A message of header fields alone is all header block.
+    EXPECT_EQ(scriptHeadings("", "From: a\nMessage-ID: <x@y>\n"), "From: a\nMessage-ID: <x@y>");
     // A header block of 8-bit mail is read as mail text; the raw source itself goes as its bytes.
     EXPECT_EQ(scriptHeadings("", "Subject: caf\xE9\n\nCaf\xE9"), QString::fromUtf8("Subject: caf\xC3\xA9"));
     EXPECT_EQ(rawSourceInsert(3, "A: caf\xE9\n\n'\\"), "INSERT INTO origemail VALUES(3,X'413A20636166E90A0A275C');\n");
