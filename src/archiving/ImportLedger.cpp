@@ -61,18 +61,62 @@ bool isLocked(int descriptor, const struct stat& st)
     return false;
 }
 
-// Whether a process other than this one holds a descriptor open for writing on the file. /proc shows the
-// descriptors of every process to root, and otherwise those of the user's own processes only: a program of
-// another user that writes into the user's import folder is not seen here, though its locks are.
-bool openForWritingElsewhere(const struct stat& st)
+// Whether the descriptor that an fdinfo file tells of is open for writing ("flags:\t0100001": the access mode is
+// in the lowest bits, in octal).
+bool openForWriting(const QByteArray& fdinfo)
 {
+    QFile info(QFile::decodeName(fdinfo));
+    if (!info.open(QIODevice::ReadOnly)) return false;  // closed since
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (!line.startsWith("flags:")) continue;
+        bool ok = false;
+        const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+        return ok && (flags & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+// As otherWriterOf, with the lock file to look for named apart: a file moved to a private name keeps the
+// lock file of its own name.
+QString otherWriterOf(const QString& path, const QString& lockFile, OpenForWriting& openFiles)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(lockFile).constData(), &st) == 0)
+        return QStringLiteral("another program has locked it with %1 beside it").arg(QFileInfo(lockFile).fileName());
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) return {};  // the read says why it cannot be had
+    const bool found = ::fstat(descriptor, &st) == 0;
+    const bool locked = found && isLocked(descriptor, st);
+    ::close(descriptor);
+    if (locked) return QStringLiteral("another program has locked it");
+    if (found && openFiles.elsewhere(quint64(st.st_dev), quint64(st.st_ino)))
+        return QStringLiteral("another program holds it open for writing");
+    return {};
+}
+
+}  // namespace
+
+QString otherWriterOf(const QString& path, OpenForWriting& openFiles)
+{
+    return otherWriterOf(path, path + QStringLiteral(".lock"), openFiles);
+}
+
+QString otherWriterOf(const QString& path)
+{
+    OpenForWriting openFiles;
+    return otherWriterOf(path, openFiles);
+}
+
+// /proc shows the descriptors of every process to root, and otherwise those of the user's own processes only: a
+// program of another user that writes into the user's import folder is not seen here, though its locks are.
+void OpenForWriting::scan()
+{
+    descriptors_.clear();
+    age_.start();
     DIR* processes = ::opendir("/proc");
-    if (!processes) return false;
+    if (!processes) return;
     const pid_t self = ::getpid();
-    bool found = false;
-    while (!found) {
-        const dirent* process = ::readdir(processes);
-        if (!process) break;
+    while (const dirent* process = ::readdir(processes)) {
         char* end = nullptr;
         const long pid = std::strtol(process->d_name, &end, 10);
         if (*end != 0 || pid <= 0 || pid == self) continue;
@@ -87,44 +131,23 @@ bool openForWritingElsewhere(const struct stat& st)
         while (const dirent* d = ::readdir(descriptors)) {
             struct stat target {};
             if (d->d_name[0] == '.' || ::fstatat(fds, d->d_name, &target, 0) != 0) continue;
-            if (target.st_dev != st.st_dev || target.st_ino != st.st_ino) continue;
-            // "flags:\t0100001": the access mode is in the lowest bits, in octal.
-            QFile info(QFile::decodeName(folder + "/fdinfo/" + d->d_name));
-            if (!info.open(QIODevice::ReadOnly)) continue;
-            for (const QByteArray& line : info.readAll().split('\n')) {
-                if (!line.startsWith("flags:")) continue;
-                bool ok = false;
-                const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok && (flags & O_ACCMODE) != O_RDONLY) found = true;
-            }
-            if (found) break;
+            if (!S_ISREG(target.st_mode)) continue;
+            descriptors_[{quint64(target.st_dev), quint64(target.st_ino)}] << folder + "/fdinfo/" + d->d_name;
         }
         ::closedir(descriptors);
     }
     ::closedir(processes);
-    return found;
 }
 
-// As otherWriterOf, with the lock file to look for named apart: a file moved to a private name keeps the
-// lock file of its own name.
-QString otherWriterOf(const QString& path, const QString& lockFile)
+bool OpenForWriting::elsewhere(quint64 device, quint64 inode)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(lockFile).constData(), &st) == 0)
-        return QStringLiteral("another program has locked it with %1 beside it").arg(QFileInfo(lockFile).fileName());
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) return {};  // the read says why it cannot be had
-    const bool found = ::fstat(descriptor, &st) == 0;
-    const bool locked = found && isLocked(descriptor, st);
-    ::close(descriptor);
-    if (locked) return QStringLiteral("another program has locked it");
-    if (found && openForWritingElsewhere(st)) return QStringLiteral("another program holds it open for writing");
-    return {};
+    if (!age_.isValid() || age_.elapsed() > 250) scan();
+    const auto it = descriptors_.constFind({device, inode});
+    if (it == descriptors_.cend()) return false;
+    for (const QByteArray& fdinfo : *it)
+        if (openForWriting(fdinfo)) return true;
+    return false;
 }
-
-}  // namespace
-
-QString otherWriterOf(const QString& path) { return otherWriterOf(path, path + QStringLiteral(".lock")); }
 
 std::optional<FileIdentity> identityOf(const QString& path)
 {
@@ -202,11 +225,11 @@ QString ImportLedger::whyKept(const File& file)
     return {};
 }
 
-QString ImportLedger::deleteIfUnchanged(const File& file)
+QString ImportLedger::deleteIfUnchanged(const File& file, OpenForWriting& openFiles)
 {
     const QString changed = QStringLiteral("it changed after it was read");
     if (identityOf(file.path) != file.readIdentity) return changed;
-    if (const QString writer = otherWriterOf(file.path); !writer.isEmpty()) return writer;
+    if (const QString writer = otherWriterOf(file.path, openFiles); !writer.isEmpty()) return writer;
     // Moved first, then checked, then deleted: a file that a program saves under the name meanwhile is never the
     // one deleted.
     const QByteArray from = QFile::encodeName(file.path);
@@ -225,7 +248,7 @@ QString ImportLedger::deleteIfUnchanged(const File& file)
     // writing, or locked it, in the meantime still shows.
     const std::optional<FileIdentity> now = identityOf(QFile::decodeName(moved));
     QString why = changed;
-    const QString writer = otherWriterOf(QFile::decodeName(moved), file.path + QStringLiteral(".lock"));
+    const QString writer = otherWriterOf(QFile::decodeName(moved), file.path + QStringLiteral(".lock"), openFiles);
     if (!writer.isEmpty()) {
         why = writer;
     } else if (now && now->sameContent(*file.readIdentity)) {
@@ -246,10 +269,11 @@ std::vector<ImportLedger::Kept> ImportLedger::deleteArchivedFiles(const std::fun
 {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Kept> kept;
+    OpenForWriting openFiles;
     for (const File& file : files_) {
         if (stopRequested && stopRequested()) break;
         QString why = whyKept(file);
-        if (why.isEmpty()) why = deleteIfUnchanged(file);
+        if (why.isEmpty()) why = deleteIfUnchanged(file, openFiles);
         if (!why.isEmpty()) kept.push_back({file.path, why});
     }
     files_.clear();

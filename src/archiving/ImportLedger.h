@@ -3,6 +3,10 @@
 // has succeeded, a file directly inside the folder is deleted only when every message it held, at least one, is in
 // the archive and it is still the file that was read; a file in a folder inside it is never deleted, and is named.
 // The walk and the storing thread both write to it (a lock guards it); the archive worker owns it.
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <sys/types.h>
@@ -38,6 +42,22 @@ std::optional<FileIdentity> identityOfOpen(int descriptor);
 // writing on it. Empty when nothing says so. A file being written is neither read nor deleted: a later run takes
 // it whole.
 QString otherWriterOf(const QString& path);
+
+// Which files other processes hold open for writing, read from /proc for many files at once: a walk or a delete
+// step of thousands of files reads every process's descriptors a few times a second at most, not once per file.
+// A scan older than a quarter of a second is made anew before it answers.
+class OpenForWriting {
+public:
+    bool elsewhere(quint64 device, quint64 inode);
+
+private:
+    void scan();
+    QElapsedTimer age_;
+    // (device, inode) → the fdinfo files of the descriptors that lead to it
+    QHash<QPair<quint64, quint64>, QList<QByteArray>> descriptors_;
+};
+// As above, with the descriptors read through openFiles.
+QString otherWriterOf(const QString& path, OpenForWriting& openFiles);
 
 class ImportLedger {
 public:
@@ -85,7 +105,7 @@ private:
     // Moves the file to a private name in its folder, deletes it there when it is still the file that was read
     // and no other program is at work on it, and otherwise moves it back. Answers why it stays; empty when it is
     // gone.
-    QString deleteIfUnchanged(const File& file);
+    QString deleteIfUnchanged(const File& file, OpenForWriting& openFiles);
 
     std::mutex lock_;
     std::vector<File> files_;

@@ -329,6 +329,7 @@ bool ArchiveWorker::walkSources()
     // what the list showed in it, and no other mailbox's messages under its name.
     EnteredFolders entered;
     MailboxScan scan;
+    OpenForWriting openFiles;
     if (mailStore && settings.mailboxesState) {
         scan = scanMailboxes(rules.homePath, rules.mailRoot);
         entered.asFound = &scan.folders;
@@ -387,7 +388,7 @@ bool ArchiveWorker::walkSources()
             // A file of the import folder that another program is still writing is neither read nor deleted now:
             // a later run takes it whole.
             if (settings.mboxMode && root == settings.importFolderPath) {
-                if (const QString writer = otherWriterOf(path); !writer.isEmpty()) {
+                if (const QString writer = otherWriterOf(path, openFiles); !writer.isEmpty()) {
                     const QString why = writer + QStringLiteral("; it was not read, and is left for a later run");
                     if (identity) {
                         importLedger.noteKeep(importLedger.noteRead(path, *identity, inside), why);
