@@ -41,7 +41,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
     if (element < 0 || index.column() < 0 || index.column() >= columnIds().size()) return {};
     const QString field = emailRowField(c_.resultRows[size_t(element)], columnIds()[index.column()]);
     // Markup in a message's header is text: as a tip's rich text it would load the images it names from disk.
-    return role == Qt::ToolTipRole ? plainTip(field) : field;
+    if (role == Qt::ToolTipRole) return plainTip(field);
+    // A cell shows a few hundred characters: eliding a header line of megabytes would hold each paint for seconds.
+    return role == Qt::DisplayRole ? withLongLinesCut(field) : field;
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const

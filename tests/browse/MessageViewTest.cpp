@@ -538,8 +538,8 @@ TEST_F(MessageView, RefreshesAndLinksOfTheMessageLeaveItOnView)
     EXPECT_FALSE(server.hasPendingConnections());
 }
 
-// A header line too long to read shows cut, an ellipsis marking the cut (never inside a character); the raw
-// source and the message text that replies and forwards take keep it whole.
+// A header line too long to read shows cut, in the view and in the list, an ellipsis marking the cut (never
+// inside a character); the raw source and the message text that replies and forwards take keep it whole.
 TEST_F(MessageView, ALongHeaderLineShowsCutAndTheRawSourceKeepsIt)
 {
     const qsizetype n = maxShownLineLength;
@@ -575,6 +575,10 @@ TEST_F(MessageView, ALongHeaderLineShowsCutAndTheRawSourceKeepsIt)
     EXPECT_TRUE(same(lines[3], "TO: " + many.left(n - 4) + QString(u'…')));
     EXPECT_TRUE(same(lines[4], "SUBJECT: " + QString(n - 10, 'x') + QString(u'…')));
     EXPECT_TRUE(lines.endsWith("The plain body."));
+    // The list's cells and tips too.
+    EXPECT_TRUE(same(cell(0, 3), textSubject.left(n) + QString(u'…')));
+    EXPECT_TRUE(same(cell(0, 1), longFrom.left(n) + QString(u'…')));
+    EXPECT_EQ(cell(0, 4), "Inbox");
     EXPECT_TRUE(c().bodyText.contains("\nSUBJECT: " + textSubject + "\n"));
     c().viewOrig();
     EXPECT_TRUE(c().origUi->origTextView->toPlainText().contains("\nSubject: " + textSubject + "\n"));
