@@ -558,7 +558,7 @@ TEST_F(MessageView, ALongHeaderLineShowsCutAndTheRawSourceKeepsIt)
                       textSubject.toUtf8() + "\nDate: Wed, 03 Jan 2024 10:15:00 +0000\n\nThe plain body.\n");
     // The HTML display: each value of the header box is cut on its own.
     const QString htmlSubject = QString(n - 1, 'x') + smile + tail;
-    const int html = addEmail("2024-01-03 10:15:00", "a", "s", "b");
+    const int html = addEmail("2024-01-03 10:15:00", "a", htmlSubject, "b");
     addRaw(html, htmlMail(htmlSubject.toUtf8(), many.toUtf8(), "<html><body><p>Page text</p></body></html>"));
     fill("ORDER BY id");
 
@@ -590,6 +590,21 @@ TEST_F(MessageView, ALongHeaderLineShowsCutAndTheRawSourceKeepsIt)
     EXPECT_TRUE(page.contains("Cc: " + many.left(n) + QString(u'…') + "\n")) << page.size();
     EXPECT_FALSE(page.contains(tail.left(10)));
     EXPECT_TRUE(c().origUi->origTextView->toPlainText().contains("\nSubject: " + htmlSubject + "\n"));
+    c().storeUi->textButton->click();  // its text block
+    EXPECT_TRUE(same(c().storeUi->bodyTextView->toPlainText().split('\n').value(4),
+                     "SUBJECT: " + QString(n - 9, 'x') + QString(u'…')));
+}
+
+// A stored HTML body goes into the web view whole, long lines and all.
+TEST_F(MessageView, StoredHtmlWithALongLineShowsWhole)
+{
+    const QString html = "<html><body><p>Stored page</p>" + QString(maxShownLineLength + 10, 'z') + "</body></html>";
+    addEmail("2024-01-03 10:15:00", "a", "s", html);
+    fill();
+    selectRow(0);
+    ASSERT_TRUE(webShown());
+    EXPECT_EQ(c().bodyText, html);
+    EXPECT_TRUE(pageTextWhen("Stored page").contains(QString(maxShownLineLength + 10, 'z')));
 }
 
 TEST(MessageViewRules, LongLinesAreCutOnACharacterBoundary)
