@@ -14,6 +14,7 @@
 #include <QQueue>
 
 #include <malloc.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,6 +24,15 @@
 #include <random>
 
 namespace bench {
+
+// Windows off screen, before the application starts; the web view's helper process refuses to run as root
+// inside its sandbox.
+inline void runOffscreen()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+}
 
 // Answers every question at once: alerts with the next queued answer (else the first button), panels with
 // the paths set beforehand (else cancelled).

@@ -225,10 +225,7 @@ void report(const char* what, double ours, double tool, double goal)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The web view's helper process refuses to run as root inside its sandbox.
-    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    runOffscreen();
     QApplication app(argc, argv);
     int n = 100000;
     int bigMb = 200;

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTextBrowser>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -82,6 +83,9 @@ RawSource readRawSource(Database& db, int id)
     return raw;
 }
 
+// The text view shows a line too long to read cut: laying it out whole would hold the window for minutes.
+void showPlainText(QTextEdit* view, const QString& text) { view->setPlainText(withLongLinesCut(text)); }
+
 QStringList toAddresses(const MimeMessage& m)
 {
     QStringList out;
@@ -107,15 +111,42 @@ QString sizeLine(qint64 bytes)
 
 QString addressList(const QStringList& addresses) { return addresses.join(QStringLiteral(", ")); }
 
+QString withLongLinesCut(const QString& text, qsizetype maxLength)
+{
+    QString out;
+    qsizetype copied = 0;  // text before this is in `out`
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = text.size();
+        if (end - start > maxLength) {
+            qsizetype keep = start + maxLength;
+            if (keep > start && text.at(keep - 1).isHighSurrogate()) --keep;
+            out += QStringView(text).mid(copied, keep - copied);
+            out += QChar(0x2026);
+            copied = end;
+        }
+        start = end + 1;
+    }
+    if (copied == 0) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+QString plainTip(const QString& text)
+{
+    return text.isEmpty() ? text : Qt::convertFromPlainText(withLongLinesCut(text), Qt::WhiteSpaceNormal);
+}
+
 QString headerBox(const QString& from, const QString& to, const QString& cc, const QString& subject,
                   const QString& date)
 {
+    const auto shown = [](const QString& value) { return withLongLinesCut(value).toHtmlEscaped(); };
     QString box = QStringLiteral("<div style='padding-bottom: 20px;'><div style='background-color:#eeee'><div><b>"
                                  "From:</b> ") +
-                  from.toHtmlEscaped() + QStringLiteral("</div><div><b>To:</b> ") + to.toHtmlEscaped();
-    if (!cc.isEmpty()) box += QStringLiteral("</div><div><b>Cc:</b> ") + cc.toHtmlEscaped();
-    box += QStringLiteral("</div><div><b>Subject:</b> ") + subject.toHtmlEscaped() +
-           QStringLiteral("</div><div><b>Date:</b> ") + date.toHtmlEscaped() + QStringLiteral("</div></div></div>");
+                  shown(from) + QStringLiteral("</div><div><b>To:</b> ") + shown(to);
+    if (!cc.isEmpty()) box += QStringLiteral("</div><div><b>Cc:</b> ") + shown(cc);
+    box += QStringLiteral("</div><div><b>Subject:</b> ") + shown(subject) +
+           QStringLiteral("</div><div><b>Date:</b> ") + shown(date) + QStringLiteral("</div></div></div>");
     return box;
 }
 
@@ -172,11 +203,42 @@ void MessageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     if (!allows(info.requestUrl(), info.resourceType())) info.block(true);
 }
 
+namespace {
+
+// Keeps the tips a page gives its view (the title of what the pointer rests on) plain text.
+class PlainPageTips : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTipChange && !rewriting_) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const QString tip = widget->toolTip();
+            if (tip != lastTip_) {
+                lastTip_ = plainTip(tip);
+                rewriting_ = true;
+                widget->setToolTip(lastTip_);
+                rewriting_ = false;
+            }
+        }
+        return false;
+    }
+
+private:
+    QString lastTip_;
+    bool rewriting_ = false;
+};
+
+}  // namespace
+
 void confineWebView(QWebEngineView* view, QObject* owner)
 {
     auto* profile = new QWebEngineProfile(owner);  // off the record: nothing of a message lands on disk
     profile->setUrlRequestInterceptor(new MessageRequestInterceptor(profile));
     view->setPage(new MessagePage(profile, view));
+    view->installEventFilter(new PlainPageTips(view));
 }
 
 void VelloranController::showBodyView(bool web)
@@ -241,6 +303,7 @@ void VelloranController::tableViewSelectionDidChange()
 
     const RawSource raw = readRawSource(archiveDb, id);
     QByteArray source = raw.found ? raw.bytes : QByteArray();
+    QString textShown;  // what the text view shows, its long lines whole
     MailTags tags;
     // Only Mail's own files carry framing; a property list at the end of any other message is the sender's text.
     if (hasMailStoreFraming(source) && stripPlist(source, &tags)) {
@@ -271,7 +334,8 @@ void VelloranController::tableViewSelectionDidChange()
         if (blank >= 0) source.remove(0, blank + 2);
         const qsizetype marker = source.indexOf("ATTACHMENTS:");
         if (marker >= 0) source.remove(marker, 12);
-        storeUi->bodyTextView->setPlainText(textFromMailBytes(source));
+        textShown = textFromMailBytes(source);
+        showPlainText(storeUi->bodyTextView, textShown);
         bool rendered = false;
         const auto render = [&rendered](const Row& r) {
             rendered = true;
@@ -281,14 +345,15 @@ void VelloranController::tableViewSelectionDidChange()
             reportSqlError(archiveDb.errorText());
         } else if (rendered) {
             storeUi->bodyTextView->setFont(bodyFont);
-            storeUi->bodyTextView->setPlainText(bodyText);
+            textShown = bodyText;
+            showPlainText(storeUi->bodyTextView, textShown);
         }
     }
 
     if (tagPanel && tagPanel->isVisible()) setTags();
 
     if (storedHtmlStart(bodyText) >= 0) {
-        bodyText = storeUi->bodyTextView->toPlainText();
+        bodyText = textShown;
         if (bodyText.contains(QLatin1String("</html>"), Qt::CaseInsensitive)) {
             htmlShown = 1;
             const qsizetype marker = bodyText.indexOf(QLatin1String("ATTACHMENTS:"));
@@ -350,7 +415,7 @@ void VelloranController::viewText()
                        formatEmailRow, {resultRows[size_t(element)].emailID}) != SQLITE_OK)
         reportSqlError(archiveDb.errorText());
     storeUi->bodyTextView->setFont(bodyFont);
-    storeUi->bodyTextView->setPlainText(bodyText);
+    showPlainText(storeUi->bodyTextView, bodyText);
     if (tagPanel && tagPanel->isVisible()) setTags();
 }
 

@@ -52,8 +52,20 @@ public:
 };
 
 // Gives the web view a MessagePage whose profile blocks every request MessageRequestInterceptor does not
-// allow. `owner` keeps the profile.
+// allow, and shows the page's tips (a title in the message) as plain text. `owner` keeps the profile.
 void confineWebView(QWebEngineView* view, QObject* owner);
+
+// The longest line the message view shows whole: a longer one is cut there, "…" marking the cut. Longer lines are
+// no longer read, and laying them out would hold the window for minutes.
+constexpr qsizetype maxShownLineLength = 4000;
+
+// `text` with each line longer than `maxLength` characters cut to that length, "…" after it; a cut never falls
+// between the two halves of a surrogate pair.
+QString withLongLinesCut(const QString& text, qsizetype maxLength = maxShownLineLength);
+
+// A tip that shows `text` as it is, its long lines cut: Qt reads a tip that looks like markup as its own rich
+// text, and would load the images a message names from disk.
+QString plainTip(const QString& text);
 
 // The largest HTML that goes into the web view directly; larger pages are loaded from a file.
 constexpr qsizetype maxInlineHtmlBytes = 2 * 1024 * 1024;

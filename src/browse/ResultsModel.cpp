@@ -1,5 +1,6 @@
 #include "browse/ResultsModel.h"
 
+#include "browse/MessageView.h"
 #include "shell/VelloranController.h"
 
 namespace {
@@ -38,7 +39,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::AccessibleTextRole) return {};
     const int element = c_.resultIndexForRow(index.row());
     if (element < 0 || index.column() < 0 || index.column() >= columnIds().size()) return {};
-    return emailRowField(c_.resultRows[size_t(element)], columnIds()[index.column()]);
+    const QString field = emailRowField(c_.resultRows[size_t(element)], columnIds()[index.column()]);
+    // Markup in a message's header is text: as a tip's rich text it would load the images it names from disk.
+    if (role == Qt::ToolTipRole) return plainTip(field);
+    // A cell shows a few hundred characters: eliding a header line of megabytes would hold each paint for seconds.
+    return role == Qt::DisplayRole ? withLongLinesCut(field) : field;
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const

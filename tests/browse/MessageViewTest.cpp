@@ -12,6 +12,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QWidget>
 
 #include <vector>
@@ -352,6 +355,103 @@ TEST_F(MessageView, HtmlShownFromAFileLoadsNoFileBesideIt)
         EXPECT_TRUE(!allowed || url == page || url.scheme() == "data") << url.toString().left(80).toStdString();
 }
 
+namespace {
+
+// The text of the tip on screen, read as the tip reads it: as markup when it looks like markup.
+QString shownTip()
+{
+    const QString tip = QToolTip::text();
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip)) doc.setHtml(tip);
+    else doc.setPlainText(tip);
+    return doc.toPlainText();
+}
+
+// Asks `widget` for its tip at `pos`, as the pointer resting there does.
+void restPointer(QWidget* widget, QPoint pos)
+{
+    QHelpEvent event(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+// Four messages shown in the window: an inline page, a page from a file of the working folder, an HTML
+// version clicked in the attachment list and a message with markup in its headers. What they name (beside
+// the page, by full address, on the network, in a tip over the page or in their headers) stays unread.
+TEST_F(MessageView, AShownMessageOpensNoFileItNames)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QByteArray remote = "http://127.0.0.1:" + QByteArray::number(server.serverPort()) + "/";
+    for (const QString name : {"probe-same.png", "probe-same.html"}) home.write("work/" + name, "probe");
+    const QByteArray full = QUrl::fromLocalFile(c().tempFolder + "/").toEncoded();
+    const QByteArray markup = "<img src='" + full + "probe-same.png'><img src='" + full + "probe-same.html'>";
+    auto page = [&](const QByteArray& text) {
+        QByteArray refs;
+        for (const QByteArray& at : {QByteArray(), full, remote})
+            refs += "<img src='" + at + "probe-same.png'><iframe src='" + at + "probe-same.html'></iframe>";
+        return "<html><head>" + refs + "</head><body><div title=\"" + QString::fromUtf8(markup).toHtmlEscaped().toUtf8() +
+               "\" style='position:fixed;top:0;left:0;width:100%;height:100%'>" + text + "</div></body></html>";
+    };
+    addRaw(addEmail("2024-01-01 10:15:00", "a@example.com", "inline"), htmlMail("inline", "", page("Inline page")));
+    addRaw(addEmail("2024-01-02 10:15:00", "a@example.com", "big"),
+           htmlMail("big", "", page("Big page " + QByteArray(3 * 1024 * 1024, 'x').replace("xxxxx", "word "))));
+    const int version = addEmail("2024-01-03 10:15:00", "a@example.com", "version", "body", 1);
+    addRaw(version, plainMail);
+    addAttachment(version, "htmlversion.html", 0, page("Version page"), "text/html");
+    addRaw(addEmail("2024-01-04 10:15:00", markup, markup), htmlMail(markup, "", page("Header page")));
+    fill("ORDER BY id");
+    c().storePanel->show();
+    QWebEngineView* view = c().storeUi->myHtmlWebView;
+    FileOpens opens(c().tempFolder);
+    ASSERT_TRUE(opens.valid());
+
+    const struct {
+        const char* what;
+        QString shown;
+    } cases[] = {{"inline", "Inline page"}, {"from a file", "Big page"}, {"HTML version", "Version page"},
+                 {"markup in the headers", "Header page"}};
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        SCOPED_TRACE(cases[row].what);
+        selectRow(row);
+        if (row == 2) {
+            QString href;
+            for (QTextBlock b = c().storeUi->attachmentView->document()->begin(); b.isValid(); b = b.next())
+                for (auto it = b.begin(); !it.atEnd(); ++it)
+                    if (it.fragment().charFormat().isAnchor()) href = it.fragment().charFormat().anchorHref();
+            ASSERT_FALSE(href.isEmpty());
+            emit c().storeUi->attachmentView->anchorClicked(QUrl(href));
+        }
+        ASSERT_FALSE(pageTextWhen(cases[row].shown).isEmpty());
+
+        // The page's tip, once the page has one for the pointer over it.
+        QWidget* surface = view->focusProxy();
+        ASSERT_NE(surface, nullptr);
+        const QPoint middle(surface->width() / 2 + row, surface->height() / 2);
+        QTest::mouseMove(surface, middle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->toolTip().isEmpty() || !surface->toolTip().isEmpty(); },
+                                    kHangGuardMs));
+        restPointer(surface, middle);
+        EXPECT_EQ(shownTip(), QString::fromUtf8(markup));
+        QToolTip::hideText();
+        QTest::mouseMove(c().storeUi->storeTableView);
+
+        // The tips of the message's row in the list.
+        for (const int column : {1, 3}) {
+            const QModelIndex cell = table()->model()->index(row, column);
+            table()->scrollTo(cell);
+            restPointer(table()->viewport(), table()->visualRect(cell).center());
+            if (row == 3) {
+                EXPECT_EQ(shownTip(), QString::fromUtf8(markup)) << column;
+            }
+            QToolTip::hideText();
+        }
+        EXPECT_EQ(opens.names().filter("probe"), QStringList());
+    }
+    EXPECT_FALSE(server.hasPendingConnections());
+}
+
 TEST_F(MessageView, WebViewRunsNoScriptAndFetchesNothingRemote)
 {
     QTcpServer server;
@@ -436,4 +536,111 @@ TEST_F(MessageView, RefreshesAndLinksOfTheMessageLeaveItOnView)
         EXPECT_NE(view->url().toString(), targets[i]);
     }
     EXPECT_FALSE(server.hasPendingConnections());
+}
+
+// A header line too long to read shows cut, in the view and in the list, an ellipsis marking the cut (never
+// inside a character); the raw source and the message text that replies and forwards take keep it whole.
+TEST_F(MessageView, ALongHeaderLineShowsCutAndTheRawSourceKeepsIt)
+{
+    const qsizetype n = maxShownLineLength;
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const QString tail(300000, 'y');
+    QStringList addresses;
+    for (int i = 0; i < 100000; ++i) addresses << QString("u%1@x.org").arg(i);
+    const QString many = addresses.join(", ");
+
+    // The text display: the smile would be split by a cut after n units of its line.
+    const QString textSubject = QString(n - 10, 'x') + smile + tail;
+    const QString longFrom = QString(300000, 'f') + "@example.com";
+    const int plain = addEmail("2024-01-02 10:15:00", longFrom, textSubject, "The plain body.");
+    c().archiveDb.exec("UPDATE email SET to_fld=? WHERE id=?", {many, plain});
+    addRaw(plain, "From: " + longFrom.toUtf8() + "\nTo: b@example.com\nCc: " + many.toUtf8() + "\nSubject: " +
+                      textSubject.toUtf8() + "\nDate: Wed, 03 Jan 2024 10:15:00 +0000\n\nThe plain body.\n");
+    // The HTML display: each value of the header box is cut on its own.
+    const QString htmlSubject = QString(n - 1, 'x') + smile + tail;
+    const int html = addEmail("2024-01-03 10:15:00", "a", htmlSubject, "b");
+    addRaw(html, htmlMail(htmlSubject.toUtf8(), many.toUtf8(), "<html><body><p>Page text</p></body></html>"));
+    fill("ORDER BY id");
+
+    // Lines too long to print whole when they differ.
+    const auto same = [](const QString& shown, const QString& want) {
+        return shown == want ? ::testing::AssertionSuccess()
+                             : ::testing::AssertionFailure() << shown.size() << " characters, ending "
+                                                             << shown.right(12).toStdString();
+    };
+    selectRow(0);
+    const QStringList lines = c().storeUi->bodyTextView->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(same(lines[2], "FROM: " + longFrom.left(n - 6) + QString(u'…')));
+    EXPECT_TRUE(same(lines[3], "TO: " + many.left(n - 4) + QString(u'…')));
+    EXPECT_TRUE(same(lines[4], "SUBJECT: " + QString(n - 10, 'x') + QString(u'…')));
+    EXPECT_TRUE(lines.endsWith("The plain body."));
+    // The list's cells and tips too.
+    EXPECT_TRUE(same(cell(0, 3), textSubject.left(n) + QString(u'…')));
+    EXPECT_TRUE(same(cell(0, 1), longFrom.left(n) + QString(u'…')));
+    EXPECT_EQ(cell(0, 4), "Inbox");
+    EXPECT_TRUE(c().bodyText.contains("\nSUBJECT: " + textSubject + "\n"));
+    c().viewOrig();
+    EXPECT_TRUE(c().origUi->origTextView->toPlainText().contains("\nSubject: " + textSubject + "\n"));
+    EXPECT_TRUE(c().origUi->origTextView->toPlainText().contains("\nCc: " + many + "\n"));
+
+    selectRow(1);
+    const QString page = pageTextWhen("Page text");
+    EXPECT_TRUE(page.contains("Subject: " + QString(n - 1, 'x') + QString(u'…') + "\n")) << page.size();
+    EXPECT_TRUE(page.contains("Cc: " + many.left(n) + QString(u'…') + "\n")) << page.size();
+    EXPECT_FALSE(page.contains(tail.left(10)));
+    EXPECT_TRUE(c().origUi->origTextView->toPlainText().contains("\nSubject: " + htmlSubject + "\n"));
+    c().storeUi->textButton->click();  // its text block
+    EXPECT_TRUE(same(c().storeUi->bodyTextView->toPlainText().split('\n').value(4),
+                     "SUBJECT: " + QString(n - 9, 'x') + QString(u'…')));
+}
+
+// A stored HTML body goes into the web view whole, long lines and all.
+TEST_F(MessageView, StoredHtmlWithALongLineShowsWhole)
+{
+    const QString html = "<html><body><p>Stored page</p>" + QString(maxShownLineLength + 10, 'z') + "</body></html>";
+    addEmail("2024-01-03 10:15:00", "a", "s", html);
+    fill();
+    selectRow(0);
+    ASSERT_TRUE(webShown());
+    EXPECT_EQ(c().bodyText, html);
+    EXPECT_TRUE(pageTextWhen("Stored page").contains(QString(maxShownLineLength + 10, 'z')));
+}
+
+TEST(MessageViewRules, LongLinesAreCutOnACharacterBoundary)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString dots(u'…');
+    struct Case {
+        QString in;
+        QString want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"short\nlines\n", "short\nlines\n"},
+        {"abcde", "abcde"},
+        {"abcdef", "abcde" + dots},
+        {"abcdefgh\nab\n123456789", "abcde" + dots + "\nab\n12345" + dots},
+        {"ab\nabcdefgh\n\n", "ab\nabcde" + dots + "\n\n"},
+        {"abcd" + smile + "x", "abcd" + dots},   // the pair would be split after five units
+        {"abc" + smile + "xy", "abc" + smile + dots},
+        {smile + smile + smile, smile + smile + dots},
+    };
+    for (const Case& k : cases) EXPECT_EQ(withLongLinesCut(k.in, 5), k.want) << k.in.toStdString();
+}
+
+// A tip shows the text itself, whatever markup it holds, its long lines cut.
+TEST(MessageViewRules, TipsShowTheirTextAsItIs)
+{
+    for (const QString text : {"plain", "<img src='x.png'> & <b>bold</b>", "a\nb"}) {
+        QTextDocument doc;
+        const QString tip = plainTip(text);
+        if (Qt::mightBeRichText(tip)) doc.setHtml(tip);
+        else doc.setPlainText(tip);
+        EXPECT_EQ(doc.toPlainText(), text) << text.toStdString();
+    }
+    EXPECT_EQ(plainTip(""), "");
+    QTextDocument doc;
+    doc.setHtml(plainTip(QString(maxShownLineLength + 10, 'x')));
+    EXPECT_EQ(doc.toPlainText(), QString(maxShownLineLength, 'x') + QString(u'…'));
 }
