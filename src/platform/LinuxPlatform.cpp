@@ -49,6 +49,8 @@ int LinuxPlatform::alert(const QString& title, const QString& text, AlertStyle s
                                                : QMessageBox::Information);
     // The title is the window's; the box says the text. An alert without a text is its title alone.
     box.setWindowTitle(title);
+    // Alerts name attachments, files and mail values: markup in them is text, never a page whose images Qt loads.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text.isEmpty() ? title : text);
     makeRoomForTitle(box, title);
     QList<QAbstractButton*> made;

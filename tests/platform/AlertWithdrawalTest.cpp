@@ -31,3 +31,24 @@ TEST(AlertWithdrawal, OnlyTheWaitingAlertsOfThatTitleCloseAndAnswerTheirLastButt
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+// An alert that names a mail value shows its markup as text.
+TEST(AlertText, MarkupInAnAlertIsShownAsText)
+{
+    LinuxPlatform onLinux;
+    Platform& platform = onLinux;
+    const QString text = QStringLiteral("Couldn't open <img src=\"probe.png\"><b>x</b>.pdf");
+    Qt::TextFormat format = Qt::RichText;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) {
+            format = box->textFormat();
+            shown = box->text();
+            box->reject();
+        }
+    });
+    platform.alert(QStringLiteral("Error"), text, AlertStyle::Warning, {QStringLiteral("OK")});
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown, text);
+}
