@@ -84,7 +84,7 @@ RawSource readRawSource(Database& db, int id)
 }
 
 // The text view shows a line too long to read cut: laying it out whole would hold the window for minutes.
-void showPlainText(QTextEdit* view, const QString& text) { view->setPlainText(withLongLinesCut(text)); }
+void showPlainText(QTextEdit* view, const QString& text) { view->setPlainText(shownMessageText(text)); }
 
 QStringList toAddresses(const MimeMessage& m)
 {
@@ -130,6 +130,18 @@ QString withLongLinesCut(const QString& text, qsizetype maxLength)
     if (copied == 0) return text;
     out += QStringView(text).mid(copied);
     return out;
+}
+
+QString shownMessageText(const QString& text, qsizetype maxLength, qsizetype maxLineLength)
+{
+    if (text.size() <= maxLength) return withLongLinesCut(text, maxLineLength);
+    qsizetype keep = maxLength;
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), keep - 1);
+    if (lineEnd >= 0 && keep - lineEnd <= maxLineLength) keep = lineEnd + 1;
+    else if (text.at(keep - 1).isHighSurrogate()) --keep;
+    QString shown = withLongLinesCut(text.first(keep), maxLineLength);
+    if (!shown.endsWith(QLatin1Char('\n'))) shown += QLatin1Char('\n');
+    return shown + QChar(0x2026);
 }
 
 QString plainTip(const QString& text)

@@ -63,6 +63,13 @@ constexpr qsizetype maxShownLineLength = 4000;
 // between the two halves of a surrogate pair.
 QString withLongLinesCut(const QString& text, qsizetype maxLength = maxShownLineLength);
 
+// A text view lays out every line of its text at once, and a message text of millions of lines would hold the
+// window for seconds: the view shows the first `maxLength` characters of such a text (ended at a line end where
+// one is near, never inside a surrogate pair), "…" on a line after them. Long lines are cut as above.
+constexpr qsizetype maxShownTextLength = 300000;
+QString shownMessageText(const QString& text, qsizetype maxLength = maxShownTextLength,
+                         qsizetype maxLineLength = maxShownLineLength);
+
 // A tip that shows `text` as it is, its long lines cut: Qt reads a tip that looks like markup as its own rich
 // text, and would load the images a message names from disk.
 QString plainTip(const QString& text);

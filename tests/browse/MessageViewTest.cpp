@@ -629,6 +629,27 @@ TEST(MessageViewRules, LongLinesAreCutOnACharacterBoundary)
     for (const Case& k : cases) EXPECT_EQ(withLongLinesCut(k.in, 5), k.want) << k.in.toStdString();
 }
 
+// A message text too long to lay out at once shows its beginning, ended at a line end where one is near.
+TEST(MessageViewRules, AVeryLongTextShowsItsBeginning)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString dots(u'…');
+    struct Case {
+        QString in;
+        qsizetype lineLength;
+        QString want;
+    };
+    const Case cases[] = {
+        {"ab\ncd\nef", 100, "ab\ncd\nef"},                   // up to the limit: whole
+        {"ab\ncd\nefgh\nij", 100, "ab\ncd\n" + dots},        // ended at the last line end before the limit
+        {"abcdefghijkl", 100, "abcdefgh\n" + dots},           // no line end in it: at the limit
+        {"abcdefg" + smile + "xyz", 100, "abcdefg\n" + dots},  // never inside a pair
+        {"a\nbcdefghijklmnop", 5, "a\nbcdef" + dots + "\n" + dots},  // a long line is cut as well
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(shownMessageText(k.in, 8, k.lineLength), k.want) << k.in.toStdString();
+}
+
 // A tip shows the text itself, whatever markup it holds, its long lines cut.
 TEST(MessageViewRules, TipsShowTheirTextAsItIs)
 {
