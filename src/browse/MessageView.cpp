@@ -134,12 +134,13 @@ QString withLongLinesCut(const QString& text, qsizetype maxLength)
 
 QString shownMessageText(const QString& text, qsizetype maxLength, qsizetype maxLineLength)
 {
-    if (text.size() <= maxLength) return withLongLinesCut(text, maxLineLength);
+    QString shown = withLongLinesCut(text, maxLineLength);
+    if (shown.size() <= maxLength) return shown;
     qsizetype keep = maxLength;
-    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), keep - 1);
+    const qsizetype lineEnd = shown.lastIndexOf(QLatin1Char('\n'), keep - 1);
     if (lineEnd >= 0 && keep - lineEnd <= maxLineLength) keep = lineEnd + 1;
-    else if (text.at(keep - 1).isHighSurrogate()) --keep;
-    QString shown = withLongLinesCut(text.first(keep), maxLineLength);
+    else if (shown.at(keep - 1).isHighSurrogate()) --keep;
+    shown.truncate(keep);
     if (!shown.endsWith(QLatin1Char('\n'))) shown += QLatin1Char('\n');
     return shown + QChar(0x2026);
 }

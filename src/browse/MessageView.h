@@ -64,8 +64,9 @@ constexpr qsizetype maxShownLineLength = 4000;
 QString withLongLinesCut(const QString& text, qsizetype maxLength = maxShownLineLength);
 
 // A text view lays out every line of its text at once, and a message text of millions of lines would hold the
-// window for seconds: the view shows the first `maxLength` characters of such a text (ended at a line end where
-// one is near, never inside a surrogate pair), "…" on a line after them. Long lines are cut as above.
+// window for seconds: the view shows `text` with its long lines cut as above, and of a longer result its first
+// `maxLength` characters (ended at a line end where one is near, never inside a surrogate pair), "…" on a line
+// after them.
 constexpr qsizetype maxShownTextLength = 300000;
 QString shownMessageText(const QString& text, qsizetype maxLength = maxShownTextLength,
                          qsizetype maxLineLength = maxShownLineLength);

@@ -644,7 +644,7 @@ TEST(MessageViewRules, AVeryLongTextShowsItsBeginning)
         {"ab\ncd\nefgh\nij", 100, "ab\ncd\n" + dots},        // ended at the last line end before the limit
         {"abcdefghijkl", 100, "abcdefgh\n" + dots},           // no line end in it: at the limit
         {"abcdefg" + smile + "xyz", 100, "abcdefg\n" + dots},  // never inside a pair
-        {"a\nbcdefghijklmnop", 5, "a\nbcdef" + dots + "\n" + dots},  // a long line is cut as well
+        {"a\nbcdefghijklmnop\nq", 5, "a\nbcdef" + dots + "\n" + dots},  // long lines are cut first
     };
     for (const Case& k : cases)
         EXPECT_EQ(shownMessageText(k.in, 8, k.lineLength), k.want) << k.in.toStdString();
