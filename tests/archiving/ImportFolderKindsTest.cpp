@@ -122,11 +122,7 @@ TEST(ImportFolderKinds, EveryMessageIsStoredAndOnlyWholeMailGoes)
     }
     saveImportSettings(dbPath, folder);
 
-    QProcess velloran;
-    startScheduled(velloran, home);
-    ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
-    EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(velloran.exitCode(), 0);
+    EXPECT_TRUE(scheduledRunSucceeds(home));
 
     Database db;
     ASSERT_EQ(db.open(dbPath), SQLITE_OK);
@@ -342,11 +338,7 @@ TEST(ImportFolderKinds, FilesOfRealProgramsAndFilesBeingWritten)
     saveImportSettings(dbPath, folder);
 
     const auto runOnce = [&] {
-        QProcess velloran;
-        startScheduled(velloran, home);
-        ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
-        EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(velloran.exitCode(), 0);
+        EXPECT_TRUE(scheduledRunSucceeds(home));
     };
     const auto storedSubjects = [&] {
         QMap<QString, int> counts;

@@ -905,11 +905,7 @@ TEST(ImportFolderUnattended, ReadsOnlyMailAndDeletesOnlyWhatTheArchiveGivesBack)
                   SQLITE_OK);
     }
 
-    QProcess velloran;
-    startScheduled(velloran, home);
-    ASSERT_TRUE(velloran.waitForFinished(kHangGuardMs));
-    EXPECT_EQ(velloran.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(velloran.exitCode(), 0);
+    EXPECT_TRUE(scheduledRunSucceeds(home));
 
     Database db;
     ASSERT_EQ(db.open(dbPath), SQLITE_OK);

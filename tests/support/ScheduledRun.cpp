@@ -1,4 +1,5 @@
 #include "ScheduledRun.h"
+#include "HangGuard.h"
 
 #include "PlatformDouble.h"
 #include "shell/VelloranController.h"
@@ -29,6 +30,16 @@ void startScheduled(QProcess& velloran, const TestHome& home)
     velloran.setProcessEnvironment(scheduledEnvironment(home));
     velloran.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     velloran.start(QStringLiteral(VELLORAN_BINARY), {"1"});
+}
+
+::testing::AssertionResult scheduledRunSucceeds(const TestHome& home)
+{
+    QProcess velloran;
+    startScheduled(velloran, home);
+    if (!velloran.waitForFinished(kHangGuardMs)) return ::testing::AssertionFailure() << "velloran 1 did not end";
+    if (velloran.exitStatus() != QProcess::NormalExit) return ::testing::AssertionFailure() << "velloran 1 crashed";
+    if (velloran.exitCode() != 0) return ::testing::AssertionFailure() << "velloran 1 ended " << velloran.exitCode();
+    return ::testing::AssertionSuccess();
 }
 
 void saveImportSettings(const QString& dbPath, const QString& importFolder, const QStringList& storedDates)
