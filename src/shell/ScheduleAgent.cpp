@@ -206,15 +206,14 @@ void VelloranController::removeSchedule()
     for (const QString& path : {files.agent, files.service, files.timer}) wasScheduled = wasScheduled || QFile::exists(path);
     const QString stateLeft = removeScheduleFiles(*this);
     if (!scheduleQuiet) {
+        const QString more = stateLeft.isEmpty() ? QString() : QLatin1Char(' ') + stateLeft;
         if (wasScheduled)
             platform().alert(QStringLiteral("Schedule Removed"),
-                             QStringLiteral("The Velloran archive schedule has been removed.") +
-                                 (stateLeft.isEmpty() ? QString() : QLatin1Char(' ') + stateLeft),
+                             QStringLiteral("The Velloran archive schedule has been removed.") + more,
                              AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
         else
             platform().alert(QStringLiteral("No Schedule"),
-                             QStringLiteral("There was no Velloran archive schedule to remove.") +
-                                 (stateLeft.isEmpty() ? QString() : QLatin1Char(' ') + stateLeft),
+                             QStringLiteral("There was no Velloran archive schedule to remove.") + more,
                              AlertStyle::Informational, {QStringLiteral("OK")}, settingsPanel);
     }
     scheduleQuiet = 0;
